@@ -1,0 +1,10 @@
+// Clearing memory that held a password or key material, in a way the
+// compiler may not drop as a dead store.
+#pragma once
+
+#include <cstddef>
+#include <string.h>
+
+inline void wipe(void* p, std::size_t n) {
+    if (p != nullptr && n != 0) explicit_bzero(p, n);
+}

@@ -1,0 +1,28 @@
+#include "report.h"
+
+#include <unistd.h>
+
+void report(std::string_view message) {
+    std::string line = "pwcode: ";
+    line.append(message);
+    line.push_back('\n');
+    // One write, so that lines of concurrent runs do not interleave.
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+std::string describe_refusal(const decode_result& result) {
+    std::string where = std::to_string(result.position);
+    switch (result.status) {
+    case decode_status::ok:
+        return "decoded";
+    case decode_status::bad_character:
+        return "the digit text has a character that is not a digit at position " + where;
+    case decode_status::bad_length:
+        return "the digit text has " + where + " digits; a digit text has a multiple of 20";
+    case decode_status::group_too_large:
+        return "the digit text's group " + where + " is above 65535";
+    case decode_status::wrong_key:
+        return "the digit text does not decode under this key (wrong key, or a damaged text)";
+    }
+    return "the digit text cannot be decoded";
+}

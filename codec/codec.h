@@ -1,0 +1,58 @@
+// Password <-> digit text.
+//
+// A password of n bytes (any values 1..255) becomes 20 decimal digits for
+// every started group of four bytes: each byte is widened to one word, the
+// words are enciphered with IDEA under the key text, and every cipher word is
+// written as five zero-filled digits. No I/O, no allocation: callers own
+// every buffer and size it with encoded_size / decoded_size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../cipher/idea.h"
+
+// Longest password whose digit text size still fits a signed 32-bit count.
+constexpr std::size_t max_password_length = 429496728;
+
+// Bytes of the digit text of password, terminator included: 20 per started
+// group of four characters, plus one.
+std::int32_t encoded_size(const char* password);
+
+// Writes the digit text of password and its terminator to output, which must
+// hold encoded_size(password) bytes. Returns the bytes written, terminator
+// included. key_text: 7 characters 0x01..0x7F and a zero byte.
+std::int32_t encode_password(const char* password, char* output, const char* key_text);
+
+// The same for n password bytes under a ready encryption table: writes
+// 20 * ceil(n / 4) digits and a terminator; returns the digit count.
+std::size_t encode_bytes(const unsigned char* password, std::size_t n, char* output,
+                         const subkey_table& enc);
+
+enum class decode_status {
+    ok,
+    bad_character,    // position: 1-based offset of the first non-digit
+    bad_length,       // position: the number of digits
+    group_too_large,  // position: 1-based number of the five-digit group
+    wrong_key,        // the words do not decipher to a password
+};
+
+struct decode_result {
+    decode_status status;
+    std::int64_t length;    // on success: bytes written before the terminator
+    std::int64_t position;  // on failure: where, as described above
+};
+
+// Bytes the decoded text needs, terminator included: a fifth of the digits
+// left after surrounding white space is dropped, plus one.
+std::int32_t decoded_size(const char* digits);
+
+// Decodes digits into output, which must hold decoded_size(digits) bytes. On
+// success output holds the password, the zero bytes that filled its last
+// block and a terminator. On any refusal output holds the empty text and
+// nothing of the deciphered words remains.
+[[nodiscard]] decode_result decode_password(const char* digits, char* output, const char* key_text);
+
+// The same for n bytes of digit text under a ready decryption table.
+[[nodiscard]] decode_result decode_digits(const char* digits, std::size_t n, char* output,
+                                          const subkey_table& dec);

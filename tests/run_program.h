@@ -1,0 +1,23 @@
+// Runs the built pwcode with given arguments, environment additions and
+// standard input, and collects its status and output.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct program_result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+struct program_run {
+    std::vector<std::string> args;                            // after the program name
+    std::vector<std::pair<std::string, std::string>> env;    // PWCODE_* are cleared first
+    std::string input;                                        // standard input
+    bool close_stdout = false;                                // start with standard output closed
+    std::string stdout_path;                                  // send standard output to this file
+};
+
+program_result run_program(const program_run& run);
