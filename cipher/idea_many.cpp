@@ -1,0 +1,153 @@
+#include "idea_many.h"
+
+#include "idea_variants.h"
+#include "wipe.h"
+
+namespace {
+
+const idea_lane_variant* lanes_of(idea_variant v) {
+    switch (v) {
+    case idea_variant::portable:
+        return &idea_lanes_portable;
+#if defined(__x86_64__)
+    case idea_variant::sse2:
+        return &idea_lanes_sse2;
+    case idea_variant::avx2:
+        return &idea_lanes_avx2;
+    case idea_variant::avx512:
+        return &idea_lanes_avx512;
+#endif
+    default:
+        return nullptr;
+    }
+}
+
+const idea_lane_variant& lanes_to_use(idea_variant v) {
+    return idea_variant_runs(v) ? *lanes_of(v) : idea_lanes_portable;
+}
+
+// The subkeys in the order the rounds read them. A table that holds a value
+// outside 0..65535 cannot come from the key expansion, but idea_crypt takes
+// it as it stands, so such a table stays with idea_crypt.
+bool round_order(const subkey_table& table, std::uint16_t (&subkeys)[52]) {
+    for (int c = 0; c < idea_columns; ++c)
+        for (int r = 0; r < (c < 8 ? 6 : 4); ++r) {
+            std::int32_t k = table[idea_columns * r + c];
+            if (k < 0 || k > 65535) return false;
+            subkeys[6 * c + r] = static_cast<std::uint16_t>(k);
+        }
+    return true;
+}
+
+}  // namespace
+
+const char* idea_variant_name(idea_variant v) {
+    switch (v) {
+    case idea_variant::portable:
+        return "portable";
+    case idea_variant::sse2:
+        return "sse2";
+    case idea_variant::avx2:
+        return "avx2";
+    case idea_variant::avx512:
+        return "avx512";
+    }
+    return "unknown";
+}
+
+bool idea_variant_runs(idea_variant v) {
+    if (lanes_of(v) == nullptr) return false;
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    switch (v) {
+    case idea_variant::sse2:
+        return __builtin_cpu_supports("sse2");
+    case idea_variant::avx2:
+        return __builtin_cpu_supports("avx2");
+    case idea_variant::avx512:
+        return __builtin_cpu_supports("avx512bw");
+    default:
+        break;
+    }
+#endif
+    return true;
+}
+
+idea_variant idea_best_variant() {
+    idea_variant best = idea_variant::portable;
+    for (idea_variant v : idea_variants)
+        if (idea_variant_runs(v)) best = v;
+    return best;
+}
+
+void idea_crypt_words(idea_variant v, const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,
+                      std::size_t blocks) {
+    std::uint16_t subkeys[52];
+    if (!round_order(table, subkeys)) {
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::int32_t w[4] = {in[4 * b], in[4 * b + 1], in[4 * b + 2], in[4 * b + 3]};
+            idea_crypt(w, w, table, 4);
+            for (int j = 0; j < 4; ++j) out[4 * b + j] = static_cast<std::uint16_t>(w[j]);
+            wipe(w, sizeof w);
+        }
+        wipe(subkeys, sizeof subkeys);
+        return;
+    }
+    const idea_lane_variant& lanes = lanes_to_use(v);
+    std::size_t whole = blocks / lanes.group * lanes.group;
+    if (whole != 0) lanes.words(in, out, subkeys, whole);
+    if (whole != blocks) {
+        // The last blocks fill part of one vector; the rest of it is zeros.
+        std::uint16_t tail[4 * idea_max_group] = {};
+        std::size_t words = 4 * (blocks - whole);
+        for (std::size_t i = 0; i < words; ++i) tail[i] = in[4 * whole + i];
+        lanes.words(tail, tail, subkeys, lanes.group);
+        for (std::size_t i = 0; i < words; ++i) out[4 * whole + i] = tail[i];
+        wipe(tail, sizeof tail);
+    }
+    wipe(subkeys, sizeof subkeys);
+}
+
+void idea_crypt_many(idea_variant v, const std::int32_t* in, std::int32_t* out, const subkey_table& table,
+                     std::int32_t count) {
+    if (count <= 0) return;
+    std::uint16_t subkeys[52];
+    if (!round_order(table, subkeys)) {
+        idea_crypt(in, out, table, count);
+        wipe(subkeys, sizeof subkeys);
+        return;
+    }
+    const idea_lane_variant& lanes = lanes_to_use(v);
+    auto words = static_cast<std::size_t>(count);
+    std::size_t whole = words / 4 / lanes.group * lanes.group;
+    if (whole != 0) lanes.slots(in, out, subkeys, table, whole);
+    if (4 * whole != words) {
+        // The rest, up to a partial last block, fills part of one vector;
+        // positions past count are zero words and are not read.
+        std::uint16_t tail[4 * idea_max_group] = {};
+        std::size_t rest = words - 4 * whole;
+        std::uint32_t any = 0;
+        for (std::size_t i = 0; i < rest; ++i) {
+            auto w = static_cast<std::uint32_t>(in[4 * whole + i]);
+            any |= w;
+            tail[i] = static_cast<std::uint16_t>(w);
+        }
+        if (any >> 16 == 0) {
+            lanes.words(tail, tail, subkeys, lanes.group);
+            for (std::size_t i = 0; i < (rest + 3) / 4 * 4; ++i) out[4 * whole + i] = tail[i];
+        } else {
+            idea_crypt(in + 4 * whole, out + 4 * whole, table, static_cast<std::int32_t>(rest));
+        }
+        wipe(tail, sizeof tail);
+    }
+    wipe(subkeys, sizeof subkeys);
+}
+
+void idea_crypt_many(const std::int32_t* in, std::int32_t* out, const subkey_table& table, std::int32_t count) {
+    idea_crypt_many(idea_best_variant(), in, out, table, count);
+}
+
+void idea_crypt_words(const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,
+                      std::size_t blocks) {
+    idea_crypt_words(idea_best_variant(), in, out, table, blocks);
+}

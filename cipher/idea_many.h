@@ -1,0 +1,47 @@
+// IDEA on many blocks at once, with the processor's vector instructions.
+//
+// The results are those of idea_crypt, word for word. idea_crypt stays the
+// readable reference; this is the fast path for long runs of blocks. The
+// best variant the processor runs is chosen at run time; tests and
+// benchmarks can name one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "idea.h"
+
+enum class idea_variant {
+    portable,  // the compiler's generic vectors, on any processor
+    sse2,      // 8 blocks per vector
+    avx2,      // 16 blocks per vector
+    avx512,    // 32 blocks per vector (AVX-512BW)
+};
+
+// The variants from slowest to fastest, for looping over them.
+constexpr idea_variant idea_variants[] = {idea_variant::portable, idea_variant::sse2, idea_variant::avx2,
+                                          idea_variant::avx512};
+
+const char* idea_variant_name(idea_variant v);
+
+// Whether this build has the variant and this processor can run it.
+bool idea_variant_runs(idea_variant v);
+
+// The fastest variant that runs here.
+idea_variant idea_best_variant();
+
+// Exactly idea_crypt: count words in 32-bit slots, the last block filled up
+// with zeros, four words out per started block. Blocks holding a value
+// outside 0..65535 (and tables holding one) go through idea_crypt. in and
+// out may be the same array.
+void idea_crypt_many(const std::int32_t* in, std::int32_t* out, const subkey_table& table,
+                     std::int32_t count);
+void idea_crypt_many(idea_variant v, const std::int32_t* in, std::int32_t* out, const subkey_table& table,
+                     std::int32_t count);
+
+// Whole blocks of 16-bit words, four per block: the compact form for bulk
+// work. in and out hold 4 * blocks words and may be the same array.
+void idea_crypt_words(const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,
+                      std::size_t blocks);
+void idea_crypt_words(idea_variant v, const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,
+                      std::size_t blocks);

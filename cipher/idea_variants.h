@@ -1,0 +1,32 @@
+// The vector variants behind idea_crypt_many, as the dispatcher sees them.
+// Each lives in its own file, compiled for its own instruction set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "idea.h"
+
+// subkeys: the 52 subkeys as the rounds read them, K(0..5, c) for each
+// round column c and then K(0..3, 8), all words.
+struct idea_lane_variant {
+    std::size_t group;  // blocks per vector; blocks below are multiples of it
+
+    void (*words)(const std::uint16_t* in, std::uint16_t* out, const std::uint16_t* subkeys,
+                  std::size_t blocks);
+
+    // Groups holding a value outside 0..65535 go through idea_crypt under
+    // table, the same subkeys unconverted.
+    void (*slots)(const std::int32_t* in, std::int32_t* out, const std::uint16_t* subkeys,
+                  const subkey_table& table, std::size_t blocks);
+};
+
+// The most blocks any variant takes per vector.
+constexpr std::size_t idea_max_group = 32;
+
+extern const idea_lane_variant idea_lanes_portable;
+#if defined(__x86_64__)
+extern const idea_lane_variant idea_lanes_sse2;
+extern const idea_lane_variant idea_lanes_avx2;
+extern const idea_lane_variant idea_lanes_avx512;
+#endif

@@ -1,0 +1,184 @@
+// The many-block path against idea_crypt and libgcrypt, for every vector
+// variant this processor runs, not only the one chosen at run time.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "../cipher/idea_many.h"
+#include "gcrypt_oracle.h"
+#include "random.h"
+
+namespace {
+
+std::vector<idea_variant> variants_here() {
+    std::vector<idea_variant> here;
+    for (idea_variant v : idea_variants)
+        if (idea_variant_runs(v)) here.push_back(v);
+    return here;
+}
+
+std::size_t out_words(std::size_t count) { return (count + 3) / 4 * 4; }
+
+// Runs both paths over the same words; guard values after the output must
+// survive.
+void expect_agreement(idea_variant v, const std::vector<std::int32_t>& words, const subkey_table& table,
+                      const char* what) {
+    auto count = static_cast<std::int32_t>(words.size());
+    std::vector<std::int32_t> expected(out_words(words.size()) + 8, -5), got(expected.size(), -5);
+    idea_crypt(words.data(), expected.data(), table, count);
+    idea_crypt_many(v, words.data(), got.data(), table, count);
+    ASSERT_EQ(got, expected) << idea_variant_name(v) << ", " << what << ", " << count << " words";
+}
+
+// A table with many zero subkeys (zero stands for 65536 in the
+// multiplication), as no key text gives so often.
+subkey_table zero_heavy_table(test_random& rnd) {
+    subkey_table t;
+    for (auto& k : t) k = rnd.between(0, 3) == 0 ? 0 : rnd.between(0, 65535);
+    return t;
+}
+
+TEST(IdeaMany, ThePortableVariantAlwaysRuns) {
+    EXPECT_TRUE(idea_variant_runs(idea_variant::portable));
+    EXPECT_TRUE(idea_variant_runs(idea_best_variant()));
+#if defined(__x86_64__)
+    EXPECT_TRUE(idea_variant_runs(idea_variant::sse2));
+#endif
+}
+
+TEST(IdeaMany, AgreesWithIdeaCryptForEveryLengthAndTail) {
+    // Up to 600 words covers every tail length of every variant: partial
+    // blocks, partial vectors, and partial steps of two vectors.
+    for (idea_variant v : variants_here()) {
+        test_random rnd(20);
+        for (std::size_t n = 0; n <= 600; ++n) {
+            subkey_table enc, dec;
+            std::string key = rnd.key();
+            idea_expand_key(key.c_str(), enc);
+            idea_invert_key(enc, dec);
+            auto words = rnd.words(n);
+            expect_agreement(v, words, enc, "encryption table");
+            expect_agreement(v, words, dec, "decryption table");
+        }
+    }
+}
+
+TEST(IdeaMany, AgreesOnLongRunsAndZeroHeavyInput) {
+    for (idea_variant v : variants_here()) {
+        test_random rnd(21);
+        for (int round = 0; round < 40; ++round) {
+            subkey_table table = zero_heavy_table(rnd);
+            auto words = rnd.words(static_cast<std::size_t>(rnd.between(1000, 5000)));
+            for (auto& w : words)
+                if (rnd.between(0, 3) == 0) w = rnd.between(0, 1) ? 0 : 65535;
+            expect_agreement(v, words, table, "zero-heavy table");
+        }
+    }
+}
+
+TEST(IdeaMany, AgreesWithLibgcrypt) {
+    for (idea_variant v : variants_here()) {
+        test_random rnd(22);
+        for (int round = 0; round < 50; ++round) {
+            std::string key = rnd.key();
+            subkey_table enc, dec;
+            idea_expand_key(key.c_str(), enc);
+            idea_invert_key(enc, dec);
+            auto words = rnd.words(4 * static_cast<std::size_t>(rnd.between(1, 300)));
+            auto n = static_cast<std::int32_t>(words.size());
+            std::vector<std::int32_t> cipher(words.size()), back(words.size());
+            idea_crypt_many(v, words.data(), cipher.data(), enc, n);
+            ASSERT_EQ(cipher, oracle_crypt(key.c_str(), words)) << idea_variant_name(v);
+            idea_crypt_many(v, cipher.data(), back.data(), dec, n);
+            ASSERT_EQ(back, words) << idea_variant_name(v);
+        }
+    }
+}
+
+TEST(IdeaMany, ValuesOutsideWordsTakeTheReferencePath) {
+    // A malformed digit text can put any 32-bit value into a slot; idea_crypt
+    // computes with it as it stands, and so must the fast path, while the
+    // blocks around it still agree.
+    const std::int32_t wild[] = {65536, 65537, -1, 0x7FFFFFFF, -0x7FFFFFFF - 1, 131071, 123456789};
+    for (idea_variant v : variants_here()) {
+        test_random rnd(23);
+        subkey_table enc;
+        idea_expand_key(rnd.key().c_str(), enc);
+        for (std::size_t n : {1u, 3u, 4u, 5u, 37u, 128u, 257u, 600u}) {
+            for (std::int32_t value : wild) {
+                auto words = rnd.words(n);
+                words[static_cast<std::size_t>(rnd.between(0, static_cast<int>(n) - 1))] = value;
+                expect_agreement(v, words, enc, "one value outside 0..65535");
+            }
+            auto words = rnd.words(n);
+            for (auto& w : words)
+                if (rnd.between(0, 9) == 0) w = wild[rnd.between(0, 6)];
+            expect_agreement(v, words, enc, "scattered values outside 0..65535");
+        }
+    }
+}
+
+TEST(IdeaMany, TablesOutsideWordsTakeTheReferencePath) {
+    test_random rnd(24);
+    for (idea_variant v : variants_here()) {
+        for (int entry : {0, 9 * 3 + 8, 9 * 5 + 7}) {
+            subkey_table t = zero_heavy_table(rnd);
+            t[static_cast<std::size_t>(entry)] = 65536 + rnd.between(0, 9);
+            expect_agreement(v, rnd.words(300), t, "subkey outside 0..65535");
+        }
+        // Entries the transform never reads may hold anything.
+        subkey_table t = zero_heavy_table(rnd);
+        t[9 * 4 + 8] = -1;
+        t[9 * 5 + 8] = 1 << 20;
+        expect_agreement(v, rnd.words(300), t, "junk in the unread entries");
+    }
+}
+
+TEST(IdeaMany, InPlace) {
+    for (idea_variant v : variants_here()) {
+        test_random rnd(25);
+        subkey_table enc;
+        idea_expand_key(rnd.key().c_str(), enc);
+        for (std::size_t n : {4u, 7u, 256u, 1001u}) {
+            auto words = rnd.words(n);
+            words.resize(out_words(n), 0);
+            std::vector<std::int32_t> expected(words.size());
+            idea_crypt(words.data(), expected.data(), enc, static_cast<std::int32_t>(n));
+            idea_crypt_many(v, words.data(), words.data(), enc, static_cast<std::int32_t>(n));
+            EXPECT_EQ(words, expected) << idea_variant_name(v) << ", " << n;
+        }
+    }
+}
+
+TEST(IdeaMany, EmptyOrNegativeCountTouchesNothing) {
+    subkey_table enc;
+    idea_expand_key("Ab3$xY!", enc);
+    for (idea_variant v : variants_here()) {
+        std::int32_t out[4] = {-1, -1, -1, -1};
+        for (std::int32_t count : {0, -1, -100}) idea_crypt_many(v, nullptr, out, enc, count);
+        for (auto w : out) EXPECT_EQ(w, -1) << idea_variant_name(v);
+    }
+}
+
+TEST(IdeaWords, AgreesWithIdeaCryptInPlaceAndNot) {
+    for (idea_variant v : variants_here()) {
+        test_random rnd(26);
+        for (std::size_t blocks = 0; blocks <= 200; ++blocks) {
+            subkey_table table = zero_heavy_table(rnd);
+            auto words = rnd.words(4 * blocks);
+            std::vector<std::int32_t> expected(words.size());
+            idea_crypt(words.data(), expected.data(), table, static_cast<std::int32_t>(words.size()));
+
+            std::vector<std::uint16_t> in(words.begin(), words.end()), out(in.size() + 4, 0xABCD);
+            idea_crypt_words(v, in.data(), out.data(), table, blocks);
+            ASSERT_EQ(std::vector<std::int32_t>(out.begin(), out.end() - 4), expected)
+                << idea_variant_name(v) << ", " << blocks << " blocks";
+            for (std::size_t i = in.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0xABCD) << "written past the end";
+
+            idea_crypt_words(v, in.data(), in.data(), table, blocks);
+            ASSERT_EQ(std::vector<std::int32_t>(in.begin(), in.end()), expected) << "in place";
+        }
+    }
+}
+
+}  // namespace
