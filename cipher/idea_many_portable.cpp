@@ -38,12 +38,12 @@ struct portable {
         return (t & ~operand_zero) | ((k.one_minus - x) & operand_zero);
     }
 
-    static vec unpacklo16(vec a, vec b) { return __builtin_shuffle(a, b, vec{0, 8, 1, 9, 2, 10, 3, 11}); }
-    static vec unpackhi16(vec a, vec b) { return __builtin_shuffle(a, b, vec{4, 12, 5, 13, 6, 14, 7, 15}); }
-    static vec unpacklo32(vec a, vec b) { return __builtin_shuffle(a, b, vec{0, 1, 8, 9, 2, 3, 10, 11}); }
-    static vec unpackhi32(vec a, vec b) { return __builtin_shuffle(a, b, vec{4, 5, 12, 13, 6, 7, 14, 15}); }
-    static vec unpacklo64(vec a, vec b) { return __builtin_shuffle(a, b, vec{0, 1, 2, 3, 8, 9, 10, 11}); }
-    static vec unpackhi64(vec a, vec b) { return __builtin_shuffle(a, b, vec{4, 5, 6, 7, 12, 13, 14, 15}); }
+    static vec unpacklo16(vec a, vec b) { return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11); }
+    static vec unpackhi16(vec a, vec b) { return __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15); }
+    static vec unpacklo32(vec a, vec b) { return __builtin_shufflevector(a, b, 0, 1, 8, 9, 2, 3, 10, 11); }
+    static vec unpackhi32(vec a, vec b) { return __builtin_shufflevector(a, b, 4, 5, 12, 13, 6, 7, 14, 15); }
+    static vec unpacklo64(vec a, vec b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11); }
+    static vec unpackhi64(vec a, vec b) { return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15); }
 
     static void load_blocks(const std::uint16_t* p, vec (&v)[4]) {
         for (int i = 0; i < 4; ++i) std::memcpy(&v[i], p + 8 * i, sizeof(vec));

@@ -1,0 +1,99 @@
+// Any bytes as a digit text, under a key text taken from the input. The
+// decoder must never crash or write past the size it announced; what it
+// accepts must re-encode to the same digits, and what it refuses must be
+// refused for a reason that is true of the text. The reasons are worked out
+// here the plain way, the whole text at once, to compare with the decoder.
+#include <string>
+#include <vector>
+
+#include "../codec/codec.h"
+#include "fuzz_input.h"
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+struct expectation {
+    decode_status status = decode_status::ok;
+    std::int64_t position = 0;
+    std::string_view digits;  // without the white space around it
+};
+
+expectation expect(std::string_view text, const subkey_table& dec) {
+    expectation e;
+    std::size_t first = 0, last = text.size();
+    while (first < last && is_space(text[first])) ++first;
+    while (last > first && is_space(text[last - 1])) --last;
+    e.digits = text.substr(first, last - first);
+    for (std::size_t i = 0; i < e.digits.size(); ++i)
+        if (!is_digit(e.digits[i])) return {decode_status::bad_character, static_cast<std::int64_t>(first + i + 1), {}};
+    if (e.digits.size() % 20 != 0) return {decode_status::bad_length, static_cast<std::int64_t>(e.digits.size()), {}};
+
+    std::vector<std::int32_t> words(e.digits.size() / 5);
+    for (std::size_t g = 0; g < words.size(); ++g) {
+        std::int32_t v = 0;
+        for (std::size_t i = 0; i < 5; ++i) v = v * 10 + (e.digits[5 * g + i] - '0');
+        if (v > 65535) return {decode_status::group_too_large, static_cast<std::int64_t>(g + 1), {}};
+        words[g] = v;
+    }
+    // Under the right key the words decipher to bytes 1..255 and then at
+    // most three zeros that filled the last block.
+    std::vector<std::int32_t> plain(words.size());
+    idea_crypt(words.data(), plain.data(), dec, static_cast<std::int32_t>(words.size()));
+    std::size_t n = 0;
+    while (n < plain.size() && plain[n] >= 1 && plain[n] <= 255) ++n;
+    bool zeros_after = true;
+    for (std::size_t i = n; i < plain.size(); ++i) zeros_after = zeros_after && plain[i] == 0;
+    if (!zeros_after || plain.size() - n > 3) e.status = decode_status::wrong_key;
+    return e;
+}
+
+void check(std::string_view text, const decode_result& r, const std::vector<char>& out,
+           const std::string& key, const subkey_table& dec) {
+    expectation e = expect(text, dec);
+    FUZZ_CHECK(r.status == e.status);
+    if (r.status != decode_status::ok) {
+        if (r.status != decode_status::wrong_key) FUZZ_CHECK(r.position == e.position);
+        FUZZ_CHECK(r.length == 0);
+        FUZZ_CHECK(out[0] == '\0');
+        // Nothing of the deciphered words may stay behind.
+        if (r.status == decode_status::wrong_key)
+            for (std::size_t i = 0; i < e.digits.size() / 5; ++i) FUZZ_CHECK(out[i] == '\0');
+        return;
+    }
+    std::size_t words = e.digits.size() / 5;
+    FUZZ_CHECK(r.length == static_cast<std::int64_t>(words));
+    FUZZ_CHECK(out[words] == '\0');
+    std::size_t n = std::strlen(out.data());
+    FUZZ_CHECK(words - n <= 3);
+    for (std::size_t i = n; i < words; ++i) FUZZ_CHECK(out[i] == '\0');
+
+    // Accepted means it is exactly what the encoder writes for that password.
+    std::vector<char> digits(static_cast<std::size_t>(encoded_size(out.data())));
+    encode_password(out.data(), digits.data(), key.c_str());
+    FUZZ_CHECK(std::string_view(digits.data()) == e.digits);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz_input in(data, size);
+    std::string key = in.key();
+    std::string_view bytes = in.rest();
+    subkey_table enc, dec;
+    idea_expand_key(key.c_str(), enc);
+    idea_invert_key(enc, dec);
+
+    // The zero-terminated entry sees the text up to its first zero byte, in
+    // a buffer of exactly the size it announces.
+    std::string text(bytes.substr(0, bytes.find('\0')));
+    std::vector<char> out(static_cast<std::size_t>(decoded_size(text.c_str())), '\x55');
+    check(text, decode_password(text.c_str(), out.data(), key.c_str()), out, key, dec);
+
+    // The sized entry sees every byte, zero bytes included, in the buffer
+    // the front end gives it.
+    std::vector<char> out2(bytes.size() / 5 + 1, '\x55');
+    check(bytes, decode_digits(bytes.data(), bytes.size(), out2.data(), dec), out2, key, dec);
+    return 0;
+}

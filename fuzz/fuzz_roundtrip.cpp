@@ -1,0 +1,59 @@
+// Any password (bytes 1..255) under any valid key text: the digit text has
+// the promised shape, and decoding it gives the password back.
+#include <string>
+#include <vector>
+
+#include "../codec/codec.h"
+#include "fuzz_input.h"
+
+namespace {
+
+void check_digit_text(const char* digits, std::size_t password_length) {
+    std::size_t blocks = (password_length + 3) / 4;
+    FUZZ_CHECK(std::strlen(digits) == 20 * blocks);
+    for (std::size_t g = 0; g < 4 * blocks; ++g) {
+        long value = 0;
+        for (std::size_t i = 0; i < 5; ++i) {
+            char c = digits[5 * g + i];
+            FUZZ_CHECK(c >= '0' && c <= '9');
+            value = value * 10 + (c - '0');
+        }
+        FUZZ_CHECK(value <= 65535);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz_input in(data, size);
+    std::string key = in.key();
+    std::string password;
+    for (char c : in.rest())
+        if (c != '\0') password += c;
+    std::size_t blocks = (password.size() + 3) / 4;
+
+    // Buffers of exactly the announced size, so that an overrun is caught.
+    std::int32_t size_needed = encoded_size(password.c_str());
+    FUZZ_CHECK(size_needed == static_cast<std::int32_t>(20 * blocks + 1));
+    std::vector<char> digits(static_cast<std::size_t>(size_needed));
+    FUZZ_CHECK(encode_password(password.c_str(), digits.data(), key.c_str()) == size_needed);
+    check_digit_text(digits.data(), password.size());
+
+    // The sized entry under a ready table writes the same text.
+    subkey_table enc;
+    idea_expand_key(key.c_str(), enc);
+    std::vector<char> again(digits.size());
+    FUZZ_CHECK(encode_bytes(reinterpret_cast<const unsigned char*>(password.data()), password.size(),
+                            again.data(), enc) == 20 * blocks);
+    FUZZ_CHECK(again == digits);
+
+    std::vector<char> back(static_cast<std::size_t>(decoded_size(digits.data())));
+    FUZZ_CHECK(back.size() == 4 * blocks + 1);
+    decode_result r = decode_password(digits.data(), back.data(), key.c_str());
+    FUZZ_CHECK(r.status == decode_status::ok);
+    FUZZ_CHECK(r.length == static_cast<std::int64_t>(4 * blocks));
+    FUZZ_CHECK(std::memcmp(back.data(), password.data(), password.size()) == 0);
+    // The zero words that filled the last block, then the terminator.
+    for (std::size_t i = password.size(); i < back.size(); ++i) FUZZ_CHECK(back[i] == '\0');
+    return 0;
+}
