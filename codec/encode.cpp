@@ -1,20 +1,15 @@
 #include <cstring>
 
+#include "../cipher/idea_many.h"
 #include "../cipher/wipe.h"
 #include "codec.h"
+#include "digits.h"
 
 namespace {
 
 // Words are enciphered in chunks so that no password length needs a heap
-// buffer; a multiple of four keeps blocks whole.
-constexpr std::size_t chunk_words = 256;
-
-void put_five_digits(std::int32_t value, char* out) {
-    for (int i = 4; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-}
+// buffer; 16 KiB of them stay in the first-level cache between the steps.
+constexpr std::size_t chunk_words = 8192;
 
 }  // namespace
 
@@ -25,18 +20,20 @@ std::int32_t encoded_size(const char* password) {
 
 std::size_t encode_bytes(const unsigned char* password, std::size_t n, char* output,
                          const subkey_table& enc) {
-    std::int32_t plain[chunk_words];
-    std::int32_t cipher[chunk_words];
+    std::uint16_t words[chunk_words];
     std::size_t digits = 0;
     for (std::size_t done = 0; done < n; done += chunk_words) {
         std::size_t count = n - done < chunk_words ? n - done : chunk_words;
-        for (std::size_t i = 0; i < count; ++i) plain[i] = password[done + i];
-        idea_crypt(plain, cipher, enc, static_cast<std::int32_t>(count));
-        std::size_t words = (count + 3) / 4 * 4;
-        for (std::size_t i = 0; i < words; ++i, digits += 5) put_five_digits(cipher[i], output + digits);
+        std::size_t padded = (count + 3) / 4 * 4;
+        for (std::size_t i = 0; i < count; ++i) words[i] = password[done + i];
+        // The last block is filled up with zero words.
+        for (std::size_t i = count; i < padded; ++i) words[i] = 0;
+        idea_crypt_words(words, words, enc, padded / 4);
+        format_digit_groups(words, padded, output + digits);
+        digits += 5 * padded;
     }
     output[digits] = '\0';
-    wipe(plain, sizeof plain);
+    wipe(words, sizeof words);
     return digits;
 }
 

@@ -1,0 +1,42 @@
+// Many passwords or digit texts in one call, for filters. The words of many
+// records go through the cipher together and their digits are made and read
+// many at a time, which is what makes bulk conversion fast. Every record's
+// result is exactly what encode_bytes or decode_digits gives for it alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec.h"
+
+struct text_span {
+    const char* data;
+    std::size_t size;
+};
+
+// Bytes a record's digit text takes: 20 per started group of four.
+constexpr std::size_t digit_text_length(std::size_t password_length) { return 20 * ((password_length + 3) / 4); }
+
+// Writes, for each password in turn, its digit text and then terminator to
+// out, which must hold digit_text_length(size) + 1 bytes per password.
+// Passwords may hold any byte. Returns the bytes written.
+std::size_t encode_texts(const text_span* passwords, std::size_t count, char terminator, char* out,
+                         const subkey_table& enc);
+
+struct texts_decoded {
+    std::size_t converted = 0;  // texts decoded, counted from the first
+    std::size_t written = 0;    // bytes written to out for them
+    // When converted < count, why the next text was refused: a refusal as
+    // decode_digits gives it, or else (status ok) a password that holds the
+    // terminator, or ends in a carriage return when the terminator is a line
+    // feed, so that it would not read back as one record.
+    decode_result refusal{decode_status::ok, 0, 0};
+};
+
+// Writes, for each digit text in turn, its password (up to the zero words
+// that filled its last block) and then terminator to out, which must hold
+// size / 5 + 1 bytes per text. If lengths is not null, lengths[i] receives
+// the length of password i. Stops at the first text that is refused; out
+// holds nothing of it past written.
+texts_decoded decode_texts(const text_span* texts, std::size_t count, char terminator, char* out,
+                           std::size_t* lengths, const subkey_table& dec);

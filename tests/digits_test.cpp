@@ -1,0 +1,122 @@
+// The five-digit group conversions, vector and scalar, against printf and
+// against each other, over every word.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../codec/digits.h"
+#include "random.h"
+
+namespace {
+
+std::string printf_groups(const std::vector<std::uint16_t>& words) {
+    std::string s;
+    char group[8];
+    for (auto w : words) {
+        std::snprintf(group, sizeof group, "%05u", static_cast<unsigned>(w));
+        s += group;
+    }
+    return s;
+}
+
+std::vector<std::uint16_t> every_word() {
+    std::vector<std::uint16_t> all(65536);
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint16_t>(i);
+    return all;
+}
+
+using format_fn = void (*)(const std::uint16_t*, std::size_t, char*);
+using parse_fn = bool (*)(const char*, std::size_t, std::uint16_t*);
+const format_fn formats[] = {format_digit_groups, format_digit_groups_scalar};
+const parse_fn parses[] = {parse_digit_groups, parse_digit_groups_scalar};
+
+TEST(DigitGroups, FormatsEveryWordLikePrintf) {
+    auto all = every_word();
+    std::string expected = printf_groups(all);
+    for (format_fn format : formats) {
+        std::string out(expected.size(), '#');
+        format(all.data(), all.size(), out.data());
+        ASSERT_EQ(out, expected);
+    }
+}
+
+TEST(DigitGroups, FormatsEveryCountWithoutWritingPastIt) {
+    test_random rnd(30);
+    for (format_fn format : formats)
+        for (std::size_t n = 0; n <= 70; ++n) {
+            std::vector<std::uint16_t> words(n);
+            for (auto& w : words) w = static_cast<std::uint16_t>(rnd.between(0, 65535));
+            std::string out(5 * n + 8, '#');
+            format(words.data(), n, out.data());
+            ASSERT_EQ(out, printf_groups(words) + "########") << n;
+        }
+}
+
+TEST(DigitGroups, ParsesEveryWord) {
+    auto all = every_word();
+    std::string text = printf_groups(all);
+    for (parse_fn parse : parses) {
+        std::vector<std::uint16_t> back(all.size());
+        ASSERT_TRUE(parse(text.data(), all.size() / 4, back.data()));
+        ASSERT_EQ(back, all);
+    }
+}
+
+TEST(DigitGroups, RefusesNonDigitsAndGroupsAbove65535) {
+    test_random rnd(31);
+    for (parse_fn parse : parses) {
+        std::vector<std::uint16_t> words(12);
+        const std::string valid = "12345000006553500042" "99999000000000000000" "00001000020000300004";
+        ASSERT_TRUE(parse(valid.c_str() + 20 * 2, 1, words.data()));
+        ASSERT_FALSE(parse(valid.c_str(), 3, words.data()));  // 99999 in block 1
+        // Every byte that is not a digit, at every position of a block.
+        std::string text = valid.substr(40) + valid.substr(40) + valid.substr(40);
+        for (int c = 0; c < 256; ++c) {
+            if (c >= '0' && c <= '9') continue;
+            std::size_t at = static_cast<std::size_t>(rnd.between(0, 59));
+            std::string bad = text;
+            bad[at] = static_cast<char>(c);
+            ASSERT_FALSE(parse(bad.data(), 3, words.data())) << c << " at " << at;
+        }
+        for (std::size_t at = 0; at < 60; ++at) {
+            std::string bad = text;
+            bad[at] = '/';
+            ASSERT_FALSE(parse(bad.data(), 3, words.data())) << at;
+            bad[at] = ':';
+            ASSERT_FALSE(parse(bad.data(), 3, words.data())) << at;
+        }
+        // Every value from 65536 to 99999, in every group position.
+        for (int v = 65536; v <= 99999; ++v) {
+            std::string bad = text;
+            char group[8];
+            std::snprintf(group, sizeof group, "%05d", v);
+            std::memcpy(bad.data() + 5 * (v % 12), group, 5);
+            ASSERT_FALSE(parse(bad.data(), 3, words.data())) << v;
+        }
+    }
+}
+
+TEST(DigitGroups, ReadsNothingPastTheLastBlock) {
+    // The digits end where an unreadable page begins.
+    long page = ::sysconf(_SC_PAGESIZE);
+    auto* base = static_cast<char*>(::mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
+                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(base, MAP_FAILED);
+    ASSERT_EQ(::mprotect(base + page, static_cast<std::size_t>(page), PROT_NONE), 0);
+    for (parse_fn parse : parses)
+        for (std::size_t blocks = 1; blocks <= 4; ++blocks) {
+            char* digits = base + page - 20 * blocks;
+            std::memset(digits, '1', 20 * blocks);
+            std::vector<std::uint16_t> words(4 * blocks);
+            ASSERT_TRUE(parse(digits, blocks, words.data()));
+            for (auto w : words) ASSERT_EQ(w, 11111);
+        }
+    ::munmap(base, static_cast<std::size_t>(2 * page));
+}
+
+}  // namespace

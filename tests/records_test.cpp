@@ -1,0 +1,188 @@
+// Many records in one call against the single-record functions, which the
+// codec tests hold to libgcrypt.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../codec/records.h"
+#include "random.h"
+
+namespace {
+
+const char key_a[8] = "Ab3$xY!";
+const char key_b[8] = "Zq9#mN+";
+
+struct tables {
+    subkey_table enc, dec;
+    explicit tables(const char* key) {
+        idea_expand_key(key, enc);
+        idea_invert_key(enc, dec);
+    }
+};
+
+std::string encode_one(const std::string& password, const subkey_table& enc) {
+    std::vector<char> out(digit_text_length(password.size()) + 1);
+    std::size_t n = encode_bytes(reinterpret_cast<const unsigned char*>(password.data()), password.size(), out.data(), enc);
+    return {out.data(), n};
+}
+
+std::vector<text_span> spans(const std::vector<std::string>& texts) {
+    std::vector<text_span> s;
+    for (const auto& t : texts) s.push_back({t.data(), t.size()});
+    return s;
+}
+
+std::string encode_all(const std::vector<std::string>& passwords, char terminator, const subkey_table& enc) {
+    std::size_t size = 0;
+    for (const auto& p : passwords) size += digit_text_length(p.size()) + 1;
+    std::string out(size + 8, '#');
+    auto s = spans(passwords);
+    std::size_t written = encode_texts(s.data(), s.size(), terminator, out.data(), enc);
+    EXPECT_EQ(written, size);
+    EXPECT_EQ(out.substr(size), "########") << "written past the end";
+    out.resize(written);
+    return out;
+}
+
+struct decoded_all {
+    texts_decoded result;
+    std::string out;
+    std::vector<std::size_t> lengths;
+};
+
+decoded_all decode_all(const std::vector<std::string>& texts, char terminator, const subkey_table& dec) {
+    std::size_t size = 0;
+    for (const auto& t : texts) size += t.size() / 5 + 1;
+    decoded_all d;
+    d.out.assign(size + 8, '#');
+    d.lengths.assign(texts.size(), 0);
+    auto s = spans(texts);
+    d.result = decode_texts(s.data(), s.size(), terminator, d.out.data(), d.lengths.data(), dec);
+    EXPECT_EQ(d.out.substr(size), "########") << "written past the end";
+    d.out.resize(d.result.written);
+    return d;
+}
+
+// Lengths around the chunk of 8192 words, so that records straddle and
+// exceed it, and many short ones.
+std::vector<std::string> mixed_passwords(test_random& rnd, std::size_t count) {
+    std::vector<std::string> p;
+    for (std::size_t i = 0; i < count; ++i) {
+        int kind = rnd.between(0, 20);
+        std::size_t n = kind == 0   ? static_cast<std::size_t>(rnd.between(8000, 20000))
+                        : kind == 1 ? 0
+                                    : static_cast<std::size_t>(rnd.between(1, 64));
+        p.push_back(rnd.password(n));
+    }
+    return p;
+}
+
+TEST(EncodeTexts, EachRecordAsAlone) {
+    test_random rnd(40);
+    tables t(key_a);
+    for (int round = 0; round < 5; ++round) {
+        auto passwords = mixed_passwords(rnd, 3000);
+        std::string expected;
+        for (const auto& p : passwords) expected += encode_one(p, t.enc) + '\n';
+        ASSERT_EQ(encode_all(passwords, '\n', t.enc), expected);
+    }
+}
+
+TEST(DecodeTexts, GivesEveryPasswordBack) {
+    test_random rnd(41);
+    tables t(key_a);
+    for (char terminator : {'\n', '\0'}) {
+        auto passwords = mixed_passwords(rnd, 3000);
+        // Bytes 1..255 include line ends, which only -z records can hold.
+        if (terminator == '\n')
+            for (auto& p : passwords) {
+                std::replace(p.begin(), p.end(), '\n', 'x');
+                if (!p.empty() && p.back() == '\r') p.back() = 'x';
+            }
+        std::vector<std::string> texts;
+        std::string expected;
+        for (const auto& p : passwords) {
+            texts.push_back(encode_one(p, t.enc));
+            expected += p + terminator;
+        }
+        decoded_all d = decode_all(texts, terminator, t.dec);
+        ASSERT_EQ(d.result.converted, texts.size());
+        ASSERT_EQ(d.out, expected);
+        for (std::size_t i = 0; i < passwords.size(); ++i) ASSERT_EQ(d.lengths[i], passwords[i].size()) << i;
+    }
+}
+
+TEST(DecodeTexts, WhiteSpaceAroundAndEmptyTexts) {
+    tables t(key_a);
+    std::string digits = encode_one("hunter2", t.enc);
+    decoded_all d = decode_all({" " + digits, "", digits + "\t", "  ", digits}, '\n', t.dec);
+    EXPECT_EQ(d.result.converted, 5u);
+    EXPECT_EQ(d.out, "hunter2\n\nhunter2\n\nhunter2\n");
+}
+
+TEST(DecodeTexts, StopsAtTheFirstRefusedText) {
+    test_random rnd(42);
+    tables t(key_a), other(key_b);
+    std::string good = encode_one("correct horse", t.enc);
+    // Long enough to go alone, and without line ends.
+    auto long_password = [&rnd] {
+        std::string p(30000, ' ');
+        for (auto& c : p) c = static_cast<char>(rnd.between('a', 'z'));
+        return p;
+    };
+    std::string long_good = encode_one(long_password(), t.enc);
+    struct {
+        const char* what;
+        std::string text;
+        decode_status status;
+        std::int64_t position;
+    } cases[] = {
+        {"a letter", good.substr(0, 6) + "x" + good.substr(7), decode_status::bad_character, 7},
+        {"a blank inside", good.substr(0, 20) + " " + good.substr(20), decode_status::bad_character, 21},
+        {"19 digits", good.substr(0, 19), decode_status::bad_length, 19},
+        {"a group of 65536", good.substr(0, 25) + "65536" + good.substr(30), decode_status::group_too_large, 6},
+        {"another key", encode_one("correct horse", other.enc), decode_status::wrong_key, 0},
+        {"all zeros", std::string(20, '0'), decode_status::wrong_key, 0},
+        {"a long text with a letter at the end", long_good.substr(0, long_good.size() - 1) + "x",
+         decode_status::bad_character, static_cast<std::int64_t>(long_good.size())},
+        {"a long text under another key", encode_one(long_password(), other.enc), decode_status::wrong_key, 0},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t at : {0u, 1u, 7u, 2500u}) {
+            std::vector<std::string> texts(at, good);
+            if (at == 7) texts[3] = long_good;
+            texts.push_back(c.text);
+            texts.push_back(good);
+            decoded_all d = decode_all(texts, '\n', t.dec);
+            EXPECT_EQ(d.result.converted, at) << c.what << " at " << at;
+            EXPECT_EQ(d.result.refusal.status, c.status) << c.what;
+            EXPECT_EQ(d.result.refusal.position, c.position) << c.what;
+            std::string before;
+            for (std::size_t i = 0; i < at; ++i) before += (i == 3 && at == 7 ? std::string() : "correct horse") + "\n";
+            if (at == 7) {
+                decoded_all alone = decode_all({long_good}, '\n', t.dec);
+                before = "correct horse\ncorrect horse\ncorrect horse\n" + alone.out + "correct horse\ncorrect horse\ncorrect horse\n";
+            }
+            EXPECT_EQ(d.out, before) << c.what << " at " << at;
+        }
+    }
+}
+
+TEST(DecodeTexts, RefusesPasswordsThatWouldNotReadBackAsOneRecord) {
+    tables t(key_a);
+    for (std::string password : {std::string("two\nlines"), std::string("ends in\r"), std::string(9000, '\n')}) {
+        std::vector<std::string> texts = {encode_one("fine", t.enc), encode_one(password, t.enc)};
+        decoded_all lines = decode_all(texts, '\n', t.dec);
+        EXPECT_EQ(lines.result.converted, 1u);
+        EXPECT_EQ(lines.result.refusal.status, decode_status::ok);
+        EXPECT_EQ(lines.out, "fine\n");
+        decoded_all zero = decode_all(texts, '\0', t.dec);
+        EXPECT_EQ(zero.result.converted, 2u);
+        EXPECT_EQ(zero.out, std::string("fine") + '\0' + password + '\0');
+    }
+}
+
+}  // namespace
