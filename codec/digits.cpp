@@ -8,10 +8,14 @@ bool parse_digit_groups_avx2(const char* digits, std::size_t blocks, std::uint16
 
 namespace {
 
+// Asked once: these run for every record of a filter.
 bool have_avx2() {
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
 #else
     return false;
 #endif
