@@ -94,6 +94,10 @@ key_sources key_sources_from_environment(std::string key_file_option) {
     return sources;
 }
 
+key_result load_key_file(const std::string& path, const std::string& origin) {
+    return from_file(path, origin, false);
+}
+
 key_result load_key_text(const key_sources& sources) {
     if (!sources.key_file_option.empty()) return from_file(sources.key_file_option, "--key-file", false);
     if (sources.env_key != nullptr) return check(sources.env_key, "PWCODE_KEY");

@@ -34,3 +34,8 @@ struct key_result {
 };
 
 key_result load_key_text(const key_sources& sources);
+
+// The key text in the file at path (one trailing line end ignored), checked
+// like any other; origin names the setting in messages, e.g.
+// "--new-key-file".
+key_result load_key_file(const std::string& path, const std::string& origin);

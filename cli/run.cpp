@@ -1,33 +1,70 @@
 #include "run.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <string_view>
 
+#include "args.h"
+#include "commands.h"
+#include "help.h"
 #include "key_setting.h"
 #include "legacy.h"
 #include "report.h"
 
 namespace {
 
-constexpr std::string_view usage = "usage: pwcode v PASSWORD OUTFILE | pwcode e DIGITS OUTFILE";
+int print(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            report(std::string("cannot write standard output: ") + std::strerror(n == 0 ? EIO : errno));
+            return exit_io;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return exit_ok;
+}
 
-int usage_error(std::string_view message) {
-    report(message);
-    report(usage);
+// The message, then the usage line with its hint to --help, in one write.
+int usage_error(const parse_outcome& parsed) {
+    std::string text = "pwcode: " + parsed.error + "\n";
+    text.append(usage_line(parsed.usage_of));
+    text.push_back('\n');
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
     return exit_usage;
 }
 
-}  // namespace
+// pwcode v PASSWORD OUTFILE / pwcode e DIGITS OUTFILE: exactly three
+// arguments, taken literally.
+bool is_legacy(int argc, const char* const* argv) {
+    if (argc != 4) return false;
+    std::string_view word = argv[1];
+    return word == "v" || word == "e";
+}
 
-int run(int argc, const char* const* argv) {
-    if (argc != 4) return usage_error("expected a command word and two arguments");
-    std::string_view command = argv[1];
-    if (command != "v" && command != "e") return usage_error("unknown command word; use v or e");
-
+int run_legacy(const char* const* argv) {
     key_result key = load_key_text(key_sources_from_environment());
     if (!key.ok) {
         report(key.error);
         return exit_key;
     }
-    if (command == "v") return legacy_encode(argv[2], argv[3], key.key);
+    if (argv[1][0] == 'v') return legacy_encode(argv[2], argv[3], key.key);
     return legacy_decode(argv[2], argv[3], key.key);
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv) {
+    if (is_legacy(argc, argv)) return run_legacy(argv);
+
+    parse_outcome parsed = parse_arguments(argc, argv);
+    if (!parsed.ok) return usage_error(parsed);
+    const arguments& args = parsed.args;
+    if (args.command == command_word::version) return print(version_text());
+    if (args.show_help) return print(help_text(args.help_topic));
+    return run_command(args);
 }

@@ -1,0 +1,46 @@
+// The modern command line: pwcode COMMAND [OPTION]... [VALUE].
+//
+// A small hand-written parser in the GNU manner: options and the value may
+// come in any order, "--" ends the options, long options take their value
+// as "--name=VALUE" or as the next argument, short ones as "-oFILE" or the
+// next argument, and short flags may be grouped ("-zo FILE"). The legacy
+// form (v or e with exactly three arguments) never reaches it.
+#pragma once
+
+#include <string>
+
+enum class command_word {
+    none,
+    encode,
+    decode,
+    rekey,
+    help,
+    version,
+    legacy,  // v or e with the wrong number of arguments: only for usage lines and help
+};
+
+struct arguments {
+    command_word command = command_word::none;
+    bool show_help = false;                       // COMMAND --help, pwcode --help, pwcode help
+    command_word help_topic = command_word::none; // the command whose help to show
+    const char* value = nullptr;                  // PASSWORD or DIGITS
+    const char* output = nullptr;                 // -o FILE
+    const char* key_file = nullptr;               // -k FILE
+    const char* new_key_file = nullptr;           // rekey --new-key-file FILE
+    bool lines = false;                           // --lines
+    bool zero_terminated = false;                 // -z
+
+    bool filter() const { return lines || zero_terminated || command == command_word::rekey; }
+};
+
+struct parse_outcome {
+    bool ok = true;
+    arguments args;
+    // One line saying what is wrong. It names options but never repeats a
+    // value from the command line, which may be a password.
+    std::string error;
+    command_word usage_of = command_word::none;  // whose usage line follows the message
+};
+
+// argv[0] is the program name; argv[1] the command word.
+parse_outcome parse_arguments(int argc, const char* const* argv);

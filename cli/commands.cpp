@@ -1,0 +1,129 @@
+#include "commands.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "../codec/codec.h"
+#include "filter.h"
+#include "input.h"
+#include "output.h"
+#include "report.h"
+#include "run.h"
+#include "secret.h"
+
+namespace {
+
+int fail(std::string_view message, int status) {
+    report(message);
+    return status;
+}
+
+int status_of(input_status s) { return s == input_status::failed ? exit_io : exit_undecodable; }
+
+// The value of a single-value command: the argument, a prompt on a
+// terminal, or all of standard input.
+int obtain_value(const arguments& args, secret_buffer& value) {
+    bool encoding = args.command == command_word::encode;
+    if (args.value != nullptr) {
+        value.append(args.value);
+        return exit_ok;
+    }
+    std::string error;
+    if (::isatty(STDIN_FILENO)) {
+        if (encoding) {
+            const char* prompts[] = {"Password: ", "Repeat password: "};
+            secret_buffer answers[2];
+            input_status s = read_from_terminal(STDIN_FILENO, prompts, 2, answers, error);
+            if (s != input_status::ok) return fail(error, status_of(s));
+            if (answers[0].view() != answers[1].view()) return fail("the passwords do not match", exit_undecodable);
+            value = std::move(answers[0]);
+            return exit_ok;
+        }
+        const char* prompts[] = {"Digit text: "};
+        input_status s = read_from_terminal(STDIN_FILENO, prompts, 1, &value, error);
+        if (s != input_status::ok) return fail(error, status_of(s));
+        return exit_ok;
+    }
+    std::size_t limit = encoding ? max_password_length : max_digit_text_length;
+    input_status s = read_all(STDIN_FILENO, limit, value, error);
+    if (s == input_status::too_long)
+        return fail(encoding ? "the password is longer than " + std::to_string(max_password_length) + " bytes"
+                             : "the digit text is longer than " + std::to_string(max_digit_text_length) +
+                                   " characters",
+                    exit_undecodable);
+    if (s != input_status::ok) return fail(error, status_of(s));
+    return exit_ok;
+}
+
+// The result goes to FILE as the legacy form writes it (no line end), or
+// to standard output followed by one line end.
+int emit_result(const arguments& args, secret_buffer& result) {
+    if (args.output == nullptr) result.append("\n");
+    std::string_view path = args.output != nullptr ? std::string_view(args.output) : std::string_view("-");
+    write_result written = write_output(path, std::span<const char>(result.data(), result.size()));
+    if (!written.ok) return fail(written.error, exit_io);
+    return exit_ok;
+}
+
+int encode_one(const arguments& args, const key_text& key) {
+    secret_buffer password;
+    if (int status = obtain_value(args, password); status != exit_ok) return status;
+    if (password.size() > max_password_length)
+        return fail("the password is longer than " + std::to_string(max_password_length) + " bytes",
+                    exit_undecodable);
+    if (std::memchr(password.data(), '\0', password.size()) != nullptr)
+        return fail("the password holds a zero byte, which cannot be encoded", exit_undecodable);
+    subkey_table enc;
+    idea_expand_key(key.c_str(), enc);
+    secret_buffer digits(20 * ((password.size() + 3) / 4) + 1);
+    std::size_t n = encode_bytes(reinterpret_cast<const unsigned char*>(password.data()), password.size(),
+                                 digits.data(), enc);
+    wipe(enc.data(), sizeof enc);
+    password.clear();
+    digits.resize(n);
+    return emit_result(args, digits);
+}
+
+int decode_one(const arguments& args, const key_text& key) {
+    secret_buffer digits;
+    if (int status = obtain_value(args, digits); status != exit_ok) return status;
+    subkey_table enc, dec;
+    idea_expand_key(key.c_str(), enc);
+    idea_invert_key(enc, dec);
+    secret_buffer password(digits.size() / 5 + 1);
+    decode_result result = decode_digits(digits.data(), digits.size(), password.data(), dec);
+    wipe(enc.data(), sizeof enc);
+    wipe(dec.data(), sizeof dec);
+    digits.clear();
+    if (result.status != decode_status::ok) return fail(describe_refusal(result), exit_undecodable);
+    password.resize(::strnlen(password.data(), password.size()));
+    return emit_result(args, password);
+}
+
+int filter(const arguments& args, const key_text& key) {
+    key_result new_key;
+    if (args.command == command_word::rekey) {
+        new_key = load_key_file(args.new_key_file, "--new-key-file");
+        if (!new_key.ok) return fail(new_key.error, exit_key);
+    }
+    stream_output out;
+    if (!out.open(args.output != nullptr ? args.output : "-")) return fail(out.error(), exit_io);
+    filter_settings settings;
+    settings.kind = args.command == command_word::encode   ? filter_kind::encode
+                    : args.command == command_word::decode ? filter_kind::decode
+                                                           : filter_kind::rekey;
+    settings.zero_terminated = args.zero_terminated;
+    return run_filter(settings, key, &new_key.key, STDIN_FILENO, out);
+}
+
+}  // namespace
+
+int run_command(const arguments& args) {
+    key_result key = load_key_text(key_sources_from_environment(args.key_file != nullptr ? args.key_file : ""));
+    if (!key.ok) return fail(key.error, exit_key);
+    if (args.filter()) return filter(args, key.key);
+    if (args.command == command_word::encode) return encode_one(args, key.key);
+    return decode_one(args, key.key);
+}

@@ -1,0 +1,72 @@
+// The filters: encode --lines, decode --lines, rekey (and -z for each).
+//
+// The record loop reads standard input in large blocks, cuts it into whole
+// records, has convert_batch convert them a batch at a time into a large
+// output buffer, and flushes that buffer in large blocks. Memory stays flat
+// however long the input: only a record longer than a block makes the input
+// buffer grow, for that record alone. The key tables are expanded once per
+// run.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "../codec/codec.h"
+#include "key_setting.h"
+#include "secret.h"
+#include "stream_output.h"
+
+enum class filter_kind { encode, decode, rekey };
+
+// The longest digit text a record may hold: that of the longest password,
+// with some room for white space around it.
+constexpr std::size_t max_digit_text_length = 5 * max_password_length + 4096;
+
+// One record of the input, without its terminator (and, for lines, without
+// a carriage return before the line feed).
+struct record_view {
+    const char* data;
+    std::size_t size;
+};
+
+// What a run converts with.
+struct record_converter {
+    filter_kind kind;
+    bool zero_terminated;  // records end with NUL, else with LF
+    subkey_table enc{};    // encode: the key; rekey: the new key
+    subkey_table dec{};    // decode and rekey: decryption table of the (current) key
+    secret_buffer scratch; // rekey: the decoded password of one record
+
+    record_converter(filter_kind kind, bool zero_terminated, const key_text& key, const key_text* new_key);
+    record_converter(const record_converter&) = delete;
+    record_converter& operator=(const record_converter&) = delete;
+    ~record_converter();
+};
+
+struct batch_outcome {
+    std::size_t converted = 0;  // records converted, counted from the first
+    std::string reason;         // if converted < the batch's size: why the next one was refused
+};
+
+// Converts the records in order, appending each result and the record
+// terminator to out. Stops at the first record that cannot be converted;
+// out then holds the results of the records before it. The reason never
+// holds any of the record's content.
+batch_outcome convert_batch(record_converter& converter, std::span<const record_view> records,
+                            secret_buffer& out);
+
+struct filter_settings {
+    filter_kind kind = filter_kind::encode;
+    bool zero_terminated = false;
+    std::size_t block_size = std::size_t(1) << 20;  // input read and output flushed in such blocks
+};
+
+// Runs a filter from input_fd to sink (already opened) until the end of the
+// input, and commits sink if every record was converted. A failure is
+// reported as one line ("pwcode: line N: ..." for a record) and its exit
+// status returned; on standard output the results of the records before a
+// refused one have been written, a file is left as it was.
+// new_key: the new key for rekey, else unused.
+int run_filter(const filter_settings& settings, const key_text& key, const key_text* new_key, int input_fd,
+               stream_output& sink);

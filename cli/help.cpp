@@ -1,0 +1,178 @@
+#include "help.h"
+
+#ifndef PWCODE_CONFIG_KEY_FILE
+#define PWCODE_CONFIG_KEY_FILE "/etc/pwcode/key"
+#endif
+#ifndef PWCODE_VERSION
+#define PWCODE_VERSION "unknown"
+#endif
+
+namespace {
+
+// Plain literals: nothing here runs before main.
+constexpr std::string_view general_help =
+    "Usage: pwcode COMMAND [OPTION]... [VALUE]\n"
+    "       pwcode v PASSWORD OUTFILE\n"
+    "       pwcode e DIGITS OUTFILE\n"
+    "\n"
+    "Turn a password into a text of decimal digits and back. The password is\n"
+    "enciphered with IDEA under a 7-character key text; every 16-bit cipher word\n"
+    "becomes five digits. This hides passwords from casual reading only: whoever\n"
+    "can read the key text can decode every digit text.\n"
+    "\n"
+    "Commands:\n"
+    "  encode [PASSWORD]           encode a password into its digit text\n"
+    "  decode [DIGITS]             decode a digit text into its password\n"
+    "  rekey --new-key-file FILE   re-encode digit texts under the key text in FILE\n"
+    "  help [COMMAND]              show the help of a command\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help                  show this help and exit\n"
+    "      --version               show the version and exit\n"
+    "\n"
+    "Without a VALUE, encode and decode read it from standard input: on a\n"
+    "terminal from a prompt without echo, otherwise up to the end of the input,\n"
+    "less one trailing line end. With --lines (or -z) they convert every line\n"
+    "(or NUL-terminated record) of standard input. Results go to standard output,\n"
+    "or with -o FILE to FILE, which is replaced only when the run succeeds.\n"
+    "\n"
+    "The legacy form 'pwcode v PASSWORD OUTFILE' (encode) or 'pwcode e DIGITS\n"
+    "OUTFILE' (decode) takes its three arguments literally and writes the result\n"
+    "to OUTFILE ('-': standard output) without a line end.\n"
+    "\n"
+    "The key text is taken from the first of: -k FILE, the environment variable\n"
+    "PWCODE_KEY, the file named by PWCODE_KEY_FILE, " PWCODE_CONFIG_KEY_FILE ".\n"
+    "\n"
+    "Examples:\n"
+    "  pwcode encode -o secret.txt     ask for a password, write its digit text\n"
+    "  pwcode decode < secret.txt      print the password again\n"
+    "  pwcode encode --lines < passwords.txt > digits.txt\n"
+    "  pwcode rekey --new-key-file new.key -o digits.txt < digits.txt\n"
+    "\n"
+    "Exit status: 0 success, 1 a value cannot be converted, 2 wrong usage,\n"
+    "3 the key setting is missing or invalid, 4 a file cannot be read or written.\n"
+    "\n"
+    "Run 'pwcode help COMMAND' for the options of a command; see also pwcode(1).\n";
+
+constexpr std::string_view encode_help =
+    "Usage: pwcode encode [OPTION]... [PASSWORD]\n"
+    "       pwcode encode --lines|-z [OPTION]...\n"
+    "\n"
+    "Encode a password into its digit text: 20 decimal digits for every started\n"
+    "group of four characters.\n"
+    "\n"
+    "Without PASSWORD the password is read from standard input: on a terminal\n"
+    "from a prompt without echo, asked twice (a mismatch is refused); otherwise\n"
+    "everything up to the end of the input, less one trailing line end (LF or\n"
+    "CR LF). A PASSWORD on the command line is visible to other local users and\n"
+    "may stay in the shell's history. A password that begins with '-' goes\n"
+    "after '--'.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output=FILE       write the digit text to FILE without a line end,\n"
+    "                          replacing FILE only when the run succeeds ('-':\n"
+    "                          standard output); by default the digit text goes\n"
+    "                          to standard output followed by a line end\n"
+    "  -k, --key-file=FILE     read the key text from FILE\n"
+    "  -l, --lines             filter: every line of standard input is one\n"
+    "                          password and gives one line of digits, in order\n"
+    "  -z, --zero-terminated   filter with NUL-terminated records instead of lines\n"
+    "  -h, --help              show this help and exit\n"
+    "\n"
+    "Examples:\n"
+    "  pwcode encode\n"
+    "  printf '%s\\n' \"$password\" | pwcode encode -o db-password.txt\n"
+    "  pwcode encode --lines < passwords.txt > digits.txt\n";
+
+constexpr std::string_view decode_help =
+    "Usage: pwcode decode [OPTION]... [DIGITS]\n"
+    "       pwcode decode --lines|-z [OPTION]...\n"
+    "\n"
+    "Decode a digit text into the password it was made from. A digit text that\n"
+    "is malformed or was made under another key text is refused (status 1).\n"
+    "\n"
+    "Without DIGITS the digit text is read from standard input: on a terminal\n"
+    "from a prompt without echo; otherwise everything up to the end of the\n"
+    "input (white space around the digits is ignored).\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output=FILE       write the password to FILE without a line end,\n"
+    "                          replacing FILE only when the run succeeds ('-':\n"
+    "                          standard output); by default the password goes to\n"
+    "                          standard output followed by a line end\n"
+    "  -k, --key-file=FILE     read the key text from FILE\n"
+    "  -l, --lines             filter: every line of standard input is one digit\n"
+    "                          text and gives one line with its password, in order\n"
+    "  -z, --zero-terminated   filter with NUL-terminated records instead of lines\n"
+    "                          (for passwords that hold line ends)\n"
+    "  -h, --help              show this help and exit\n"
+    "\n"
+    "Examples:\n"
+    "  pwcode decode < db-password.txt\n"
+    "  pwcode decode -k /srv/app/pwcode.key -o password.txt < db-password.txt\n"
+    "  pwcode decode --lines < digits.txt > passwords.txt\n";
+
+constexpr std::string_view rekey_help =
+    "Usage: pwcode rekey --new-key-file=FILE [OPTION]...\n"
+    "\n"
+    "Move digit texts to a new key text: read digit texts from standard input,\n"
+    "one a line, decode each under the current key text and write it encoded\n"
+    "under the key text in FILE, one a line, in order. A digit text that does\n"
+    "not decode under the current key stops the run (status 1).\n"
+    "\n"
+    "Options:\n"
+    "      --new-key-file=FILE the new key text, 7 characters from 0x01 to 0x7F\n"
+    "  -k, --key-file=FILE     read the current key text from FILE\n"
+    "  -o, --output=FILE       write to FILE, replacing it only when the run\n"
+    "                          succeeds (FILE may be the input file)\n"
+    "  -l, --lines             one digit text a line (the default)\n"
+    "  -z, --zero-terminated   NUL-terminated records instead of lines\n"
+    "  -h, --help              show this help and exit\n"
+    "\n"
+    "Examples:\n"
+    "  pwcode rekey --new-key-file new.key < digits.txt > digits.new\n"
+    "  pwcode rekey -k old.key --new-key-file new.key -o digits.txt < digits.txt\n";
+
+constexpr std::string_view legacy_help =
+    "Usage: pwcode v PASSWORD OUTFILE\n"
+    "       pwcode e DIGITS OUTFILE\n"
+    "\n"
+    "The legacy form, kept for existing scripts. v writes the digit text of\n"
+    "PASSWORD to OUTFILE, e writes the password that DIGITS was made from. The\n"
+    "three arguments are taken literally (a password such as '--help' is a\n"
+    "password); OUTFILE '-' is standard output. The result has no line end.\n"
+    "\n"
+    "Examples:\n"
+    "  pwcode v 'correct horse' secret.txt\n"
+    "  pwcode e \"$(cat secret.txt)\" -\n";
+
+}  // namespace
+
+std::string_view help_text(command_word topic) {
+    switch (topic) {
+    case command_word::encode: return encode_help;
+    case command_word::decode: return decode_help;
+    case command_word::rekey: return rekey_help;
+    case command_word::legacy: return legacy_help;
+    default: return general_help;
+    }
+}
+
+std::string_view usage_line(command_word command) {
+    switch (command) {
+    case command_word::encode:
+        return "usage: pwcode encode [-o FILE] [-k FILE] [--lines | -z] [PASSWORD]; try 'pwcode encode --help'";
+    case command_word::decode:
+        return "usage: pwcode decode [-o FILE] [-k FILE] [--lines | -z] [DIGITS]; try 'pwcode decode --help'";
+    case command_word::rekey:
+        return "usage: pwcode rekey --new-key-file FILE [-k FILE] [-o FILE] [-z]; try 'pwcode rekey --help'";
+    case command_word::help:
+        return "usage: pwcode help [COMMAND]; try 'pwcode --help'";
+    case command_word::legacy:
+        return "usage: pwcode v PASSWORD OUTFILE | pwcode e DIGITS OUTFILE; try 'pwcode --help'";
+    default:
+        return "usage: pwcode encode|decode|rekey|help [OPTION]... [VALUE]; try 'pwcode --help'";
+    }
+}
+
+std::string_view version_text() { return "pwcode " PWCODE_VERSION "\n"; }

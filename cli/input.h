@@ -1,0 +1,27 @@
+// Reading one value from standard input: from a terminal by a prompt
+// without echo, otherwise everything up to the end of the input.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "secret.h"
+
+enum class input_status {
+    ok,
+    too_long,   // more than the limit
+    failed,     // error says why (status 4)
+    cancelled,  // end of input at the prompt, or a signal; error says why (status 1)
+};
+
+// Everything from fd up to its end, less one trailing line end (LF or
+// CR LF). Reads at most limit + 2 bytes; a longer input is too_long.
+input_status read_all(int fd, std::size_t limit, secret_buffer& value, std::string& error);
+
+// Asks on the terminal at fd (standard input) without echo, once for each
+// prompt, and reads one line for each into values[i]. The prompts go to
+// /dev/tty (standard error when it cannot be opened). Echo is turned back
+// on before returning, whatever happens; an interrupting signal is raised
+// again once the terminal is restored.
+input_status read_from_terminal(int fd, const char* const* prompts, std::size_t count, secret_buffer* values,
+                                std::string& error);

@@ -1,0 +1,309 @@
+// The record loop and the streaming writer, in process, with block sizes
+// small enough that records cross every possible block boundary.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../cli/filter.h"
+#include "../cli/run.h"
+#include "../cli/stream_output.h"
+#include "gcrypt_oracle.h"
+#include "random.h"
+#include "scratch_dir.h"
+
+namespace {
+
+key_text make_key(const std::string& text) {
+    key_text k;
+    for (std::size_t i = 0; i < 7; ++i) k.bytes[i] = text[i];
+    return k;
+}
+
+const std::string old_text = "0ld-K3y";
+const std::string new_text = "n3W_key";
+
+// Standard error of the filter, which reports through fd 2.
+struct stderr_capture {
+    std::string path;
+    int saved;
+    explicit stderr_capture(std::string file) : path(std::move(file)) {
+        (void)std::fflush(stderr);
+        saved = ::dup(2);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    std::string finish() {
+        if (saved >= 0) {
+            ::dup2(saved, 2);
+            ::close(saved);
+            saved = -1;
+        }
+        return scratch_dir::read(path);
+    }
+    ~stderr_capture() { finish(); }
+};
+
+struct filter_run {
+    int status;
+    std::string output;
+    std::string err;
+};
+
+struct Filter : ::testing::Test {
+    scratch_dir dir;
+    scratch_dir logs;  // outside dir, so that dir holds only what the filter leaves
+
+    filter_run run(filter_kind kind, bool zero, std::size_t block, const std::string& input) const {
+        scratch_dir::write(logs / "input", input);
+        int fd = ::open((logs / "input").c_str(), O_RDONLY);
+        filter_settings settings;
+        settings.kind = kind;
+        settings.zero_terminated = zero;
+        settings.block_size = block;
+        key_text key = make_key(old_text), fresh = make_key(new_text);
+        stream_output out;
+        stderr_capture capture(logs / "err");
+        filter_run result{};
+        if (!out.open(dir / "out")) {
+            result.status = -1;
+        } else {
+            result.status = run_filter(settings, key, &fresh, fd, out);
+        }
+        ::close(fd);
+        result.err = capture.finish();
+        if (std::filesystem::exists(dir / "out")) result.output = scratch_dir::read(dir / "out");
+        return result;
+    }
+};
+
+std::vector<std::string> some_passwords(test_random& rng, std::size_t count, bool for_lines) {
+    std::vector<std::string> passwords;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t length = i % 50 == 7 ? 300 : static_cast<std::size_t>(rng.between(0, 12));
+        std::string p = rng.password(length);
+        if (for_lines) {
+            for (char& c : p)
+                if (c == '\n') c = '?';
+            if (!p.empty() && p.back() == '\r') p.back() = '?';
+        }
+        passwords.push_back(p);
+    }
+    return passwords;
+}
+
+constexpr std::size_t block_sizes[] = {1, 2, 3, 7, 20, 21, 64, 1000, std::size_t(1) << 20};
+
+TEST_F(Filter, LinesAtEveryBlockSize) {
+    test_random rng(11);
+    std::vector<std::string> passwords = some_passwords(rng, 200, true);
+    std::string input, expected;
+    for (std::size_t i = 0; i < passwords.size(); ++i) {
+        input += passwords[i] + (i + 1 == passwords.size() ? "" : i % 2 ? "\r\n" : "\n");
+        expected += oracle_encode(passwords[i], old_text.c_str()) + "\n";
+    }
+    for (std::size_t block : block_sizes) {
+        filter_run r = run(filter_kind::encode, false, block, input);
+        ASSERT_EQ(r.status, 0) << block << r.err;
+        ASSERT_EQ(r.output, expected) << "block size " << block;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(Filter, DecodeAndRekeyAtEveryBlockSize) {
+    test_random rng(12);
+    std::vector<std::string> passwords = some_passwords(rng, 150, false);
+    std::string digits, plain, rekeyed;
+    for (const auto& p : passwords) {
+        digits += oracle_encode(p, old_text.c_str()) + '\0';
+        plain += p + '\0';
+        rekeyed += oracle_encode(p, new_text.c_str()) + '\0';
+    }
+    for (std::size_t block : block_sizes) {
+        filter_run r = run(filter_kind::decode, true, block, digits);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.output, plain) << "block size " << block;
+        r = run(filter_kind::rekey, true, block, digits);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.output, rekeyed) << "block size " << block;
+        r = run(filter_kind::encode, true, block, plain);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.output, digits) << "block size " << block;
+    }
+}
+
+TEST_F(Filter, CarriageReturnsOnlyBeforeALineFeedAreDropped) {
+    auto enc = [](const std::string& p) { return oracle_encode(p, old_text.c_str()) + "\n"; };
+    filter_run r = run(filter_kind::encode, false, 3, "\r\na\r\r\nb\rc\n\nlast\r");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.output, enc("") + enc("a\r") + enc("b\rc") + enc("") + enc("last\r"));
+    // With -z a carriage return is part of the password.
+    r = run(filter_kind::encode, true, 3, std::string("a\r\n\0", 4));
+    EXPECT_EQ(r.output, oracle_encode("a\r\n", old_text.c_str()) + std::string(1, '\0'));
+}
+
+TEST_F(Filter, ARefusedRecordLeavesTheFileAsItWas) {
+    std::string good = oracle_encode("fine", old_text.c_str());
+    std::string input;
+    for (int i = 0; i < 40; ++i) input += (i == 33 ? good.substr(0, 19) + "7" + good.substr(20) : good) + "\n";
+    for (std::size_t block : {std::size_t(5), std::size_t(64), std::size_t(1) << 20}) {
+        scratch_dir::write(dir / "out", "old");
+        ::chmod((dir / "out").c_str(), 0640);
+        filter_run r = run(filter_kind::decode, false, block, input);
+        EXPECT_EQ(r.status, exit_undecodable);
+        EXPECT_EQ(r.err.substr(0, 17), "pwcode: line 34: ") << r.err;
+        EXPECT_EQ(r.output, "old");
+        EXPECT_EQ(dir.entries(), 1u) << "a temporary file was left";
+        struct stat st;
+        ASSERT_EQ(::stat((dir / "out").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(r.err.find(good.substr(0, 10)), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(Filter, NewFileIsOwnerOnlyAndExistingKeepsItsMode) {
+    filter_run r = run(filter_kind::encode, false, 64, "a\n");
+    ASSERT_EQ(r.status, 0);
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ::chmod((dir / "out").c_str(), 0604);
+    r = run(filter_kind::encode, false, 64, "b\n");
+    ASSERT_EQ(::stat((dir / "out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(r.output, oracle_encode("b", old_text.c_str()) + "\n");
+    EXPECT_EQ(dir.entries(), 1u);
+}
+
+TEST_F(Filter, ConvertBatchStopsAtTheFirstRefusal) {
+    key_text key = make_key(old_text);
+    record_converter converter(filter_kind::encode, false, key, nullptr);
+    std::string a = "one", b("t\0o", 3), c = "three";
+    record_view records[] = {{a.data(), a.size()}, {b.data(), b.size()}, {c.data(), c.size()}};
+    secret_buffer out;
+    batch_outcome outcome = convert_batch(converter, records, out);
+    EXPECT_EQ(outcome.converted, 1u);
+    EXPECT_NE(outcome.reason.find("zero byte"), std::string::npos);
+    EXPECT_EQ(std::string(out.view()), oracle_encode("one", old_text.c_str()) + "\n");
+}
+
+TEST_F(Filter, RecordsTooLongAreRefusedUnread) {
+    key_text key = make_key(old_text);
+    // The sizes are checked before a byte is read, so a short buffer will do.
+    char byte = 'x';
+    record_view too_long{&byte, max_password_length + 1};
+    record_converter encoder(filter_kind::encode, false, key, nullptr);
+    secret_buffer out;
+    batch_outcome outcome = convert_batch(encoder, {&too_long, 1}, out);
+    EXPECT_EQ(outcome.converted, 0u);
+    EXPECT_NE(outcome.reason.find("longer than 429496728 bytes"), std::string::npos) << outcome.reason;
+
+    record_view too_many_digits{&byte, max_digit_text_length + 1};
+    record_converter decoder(filter_kind::decode, false, key, nullptr);
+    outcome = convert_batch(decoder, {&too_many_digits, 1}, out);
+    EXPECT_EQ(outcome.converted, 0u);
+    EXPECT_NE(outcome.reason.find("longer than"), std::string::npos) << outcome.reason;
+    EXPECT_EQ(out.size(), 0u);
+}
+
+TEST_F(Filter, UnreadableInputIsStatusFour) {
+    int fd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    filter_settings settings;
+    key_text key = make_key(old_text);
+    stream_output out;
+    ASSERT_TRUE(out.open(logs / "out"));
+    stderr_capture capture(logs / "err");
+    EXPECT_EQ(run_filter(settings, key, nullptr, fd, out), exit_io);
+    ::close(fd);
+    EXPECT_NE(capture.finish().find("cannot read standard input"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(logs / "out"));
+}
+
+// --- the streaming writer -----------------------------------------------------
+
+enum class step { make_temp, write, fchmod, fsync, close, rename };
+step failing;
+
+file_ops failing_ops() {
+    file_ops ops = system_file_ops();
+    ops.make_temp = [](char* t) { return failing == step::make_temp ? (errno = EACCES, -1) : ::mkstemp(t); };
+    ops.write = [](int fd, const void* d, size_t n) -> ssize_t {
+        if (failing != step::write) return ::write(fd, d, n);
+        errno = ENOSPC;
+        return -1;
+    };
+    ops.fchmod = [](int fd, mode_t m) { return failing == step::fchmod ? (errno = EPERM, -1) : ::fchmod(fd, m); };
+    ops.fsync = [](int fd) { return failing == step::fsync ? (errno = EIO, -1) : ::fsync(fd); };
+    ops.close = [](int fd) {
+        int r = ::close(fd);
+        return failing == step::close ? (errno = EIO, -1) : r;
+    };
+    ops.rename = [](const char* a, const char* b) {
+        return failing == step::rename ? (errno = EXDEV, -1) : ::rename(a, b);
+    };
+    return ops;
+}
+
+TEST(StreamOutput, AFailureAtAnyStepLosesNothing) {
+    for (step s : {step::make_temp, step::write, step::fchmod, step::fsync, step::close, step::rename}) {
+        scratch_dir dir;
+        failing = s;
+        scratch_dir::write(dir / "target", "the old content");
+        file_ops ops = failing_ops();
+        bool ok;
+        {
+            stream_output out(ops);
+            ok = out.open(dir / "target") && out.write({"new ", 4}) && out.write({"content", 7}) && out.commit();
+            if (!ok) {
+                EXPECT_NE(out.error().find("cannot write " + dir / "target"), std::string::npos) << out.error();
+            }
+        }
+        EXPECT_FALSE(ok) << static_cast<int>(s);
+        EXPECT_EQ(scratch_dir::read(dir / "target"), "the old content") << static_cast<int>(s);
+        EXPECT_EQ(dir.entries(), 1u) << "temporary file left behind at step " << static_cast<int>(s);
+    }
+}
+
+TEST(StreamOutput, NothingIsReplacedBeforeCommit) {
+    scratch_dir dir;
+    scratch_dir::write(dir / "target", "old");
+    {
+        stream_output out;
+        ASSERT_TRUE(out.open(dir / "target"));
+        ASSERT_TRUE(out.write({"new", 3}));
+        EXPECT_EQ(scratch_dir::read(dir / "target"), "old");
+        EXPECT_EQ(dir.entries(), 2u);  // the temporary file beside it
+    }
+    EXPECT_EQ(scratch_dir::read(dir / "target"), "old");
+    EXPECT_EQ(dir.entries(), 1u);
+
+    stream_output out;
+    ASSERT_TRUE(out.open(dir / "target"));
+    ASSERT_TRUE(out.write({"new", 3}));
+    ASSERT_TRUE(out.commit());
+    EXPECT_EQ(scratch_dir::read(dir / "target"), "new");
+    EXPECT_EQ(dir.entries(), 1u);
+}
+
+TEST(StreamOutput, RefusesWhatWriteOutputRefuses) {
+    scratch_dir dir;
+    std::filesystem::create_directory(dir / "adir");
+    std::filesystem::create_symlink(dir / "absent", dir / "dangling");
+    for (const std::string& path : {dir / "missing/out", dir / "adir", dir / "dangling"}) {
+        stream_output out;
+        EXPECT_FALSE(out.open(path)) << path;
+        EXPECT_NE(out.error().find("cannot write " + path), std::string::npos) << out.error();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+    EXPECT_EQ(dir.entries(), 2u);
+}
+
+}  // namespace
