@@ -10,7 +10,7 @@ build=$(realpath -m "${VALGRIND_BUILD_DIR:-build/valgrind}")
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DPWCODE_WERROR=ON >/dev/null
 # The wrapper of an earlier run must go, so that the program is linked anew.
 rm -f "$build/pwcode" "$build/pwcode.real"
-cmake --build "$build" -j 4 --target pwcode pwcode_tests hostile_tests
+cmake --build "$build" -j 4 >/dev/null
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
@@ -25,9 +25,31 @@ exec valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=de
 WRAPPER
 chmod +x "$build/pwcode"
 
+# Left out: a Ctrl-C at the prompt must interrupt a ppoll that waits with
+# the signal unblocked; valgrind runs signal handlers only between system
+# calls, so under it the signal waits for ever.
+filter=-Modern.EchoComesBackAfterEndOfInputOrInterrupt
+
+# The test programs that start pwcode, each in three shards side by side:
+# every start takes about a second under valgrind.
+shards=3
 status=0
-for tests in pwcode_tests hostile_tests; do
-  "$build/tests/$tests" --gtest_brief=1 || status=1
+pids=()
+for tests in pwcode_tests pwcode_modern_tests hostile_tests; do
+  [ -x "$build/tests/$tests" ] || continue
+  for ((shard = 0; shard < shards; ++shard)); do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard "$build/tests/$tests" --gtest_brief=1 \
+      --gtest_filter="$filter" >"$logs/$tests.$shard.out" 2>&1 &
+    pids+=("$!:$tests.$shard")
+  done
+done
+for entry in "${pids[@]}"; do
+  if wait "${entry%%:*}"; then
+    echo "${entry#*:}: $(tail -n 1 "$logs/${entry#*:}.out")"
+  else
+    cat "$logs/${entry#*:}.out"
+    status=1
+  fi
 done
 rm -f "$build/pwcode"
 mv "$build/pwcode.real" "$build/pwcode"

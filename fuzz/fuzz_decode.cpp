@@ -3,10 +3,12 @@
 // accepts must re-encode to the same digits, and what it refuses must be
 // refused for a reason that is true of the text. The reasons are worked out
 // here the plain way, the whole text at once, to compare with the decoder.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "../codec/codec.h"
+#include "../codec/records.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -75,6 +77,46 @@ void check(std::string_view text, const decode_result& r, const std::vector<char
     FUZZ_CHECK(std::string_view(digits.data()) == e.digits);
 }
 
+// The batch decoder over the text cut at line feeds: each record must come
+// out as decode_digits makes it alone, up to the first one refused.
+void check_batch(std::string_view bytes, const subkey_table& dec) {
+    std::vector<text_span> records;
+    std::size_t room = 0;
+    for (std::size_t start = 0; start <= bytes.size();) {
+        std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+        records.push_back({bytes.data() + start, end - start});
+        room += (end - start) / 5 + 1;
+        start = end + 1;
+    }
+    std::vector<char> out(room);
+    std::vector<std::size_t> lengths(records.size());
+    texts_decoded d = decode_texts(records.data(), records.size(), '\n', out.data(), lengths.data(), dec);
+    FUZZ_CHECK(d.converted <= records.size());
+
+    std::size_t written = 0;
+    for (std::size_t i = 0; i <= d.converted && i < records.size(); ++i) {
+        std::vector<char> alone(records[i].size / 5 + 1);
+        decode_result r = decode_digits(records[i].data, records[i].size, alone.data(), dec);
+        std::string_view password(alone.data());
+        if (i < d.converted) {
+            FUZZ_CHECK(r.status == decode_status::ok);
+            FUZZ_CHECK(lengths[i] == password.size());
+            FUZZ_CHECK(std::string_view(out.data() + written, password.size()) == password);
+            FUZZ_CHECK(out[written + password.size()] == '\n');
+            written += password.size() + 1;
+            continue;
+        }
+        // The first record refused: for the decoder's reason, or because its
+        // password would not read back as one line.
+        FUZZ_CHECK(d.refusal.status == r.status);
+        if (r.status == decode_status::ok)
+            FUZZ_CHECK(password.find('\n') != std::string_view::npos || (!password.empty() && password.back() == '\r'));
+        else if (r.status != decode_status::wrong_key)
+            FUZZ_CHECK(d.refusal.position == r.position);
+    }
+    FUZZ_CHECK(d.written == written);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -95,5 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the front end gives it.
     std::vector<char> out2(bytes.size() / 5 + 1, '\x55');
     check(bytes, decode_digits(bytes.data(), bytes.size(), out2.data(), dec), out2, key, dec);
+
+    check_batch(bytes, dec);
     return 0;
 }

@@ -1,9 +1,11 @@
 // Any password (bytes 1..255) under any valid key text: the digit text has
 // the promised shape, and decoding it gives the password back.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "../codec/codec.h"
+#include "../codec/records.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -55,5 +57,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::memcmp(back.data(), password.data(), password.size()) == 0);
     // The zero words that filled the last block, then the terminator.
     for (std::size_t i = password.size(); i < back.size(); ++i) FUZZ_CHECK(back[i] == '\0');
+
+    // The batch forms, on the password cut at line feeds: each record's
+    // digit text is what encode_bytes makes of it alone, and decoding the
+    // batch gives the records back.
+    std::vector<text_span> records;
+    std::string expected;
+    for (std::size_t start = 0; start <= password.size();) {
+        std::size_t end = std::min(password.find('\n', start), password.size());
+        records.push_back({password.data() + start, end - start});
+        std::vector<char> alone(digit_text_length(end - start) + 1);
+        encode_bytes(reinterpret_cast<const unsigned char*>(password.data() + start), end - start, alone.data(), enc);
+        expected.append(alone.data(), alone.size() - 1);
+        expected += '\n';
+        start = end + 1;
+    }
+    std::vector<char> batch(expected.size());
+    FUZZ_CHECK(encode_texts(records.data(), records.size(), '\n', batch.data(), enc) == expected.size());
+    FUZZ_CHECK(std::string_view(batch.data(), batch.size()) == expected);
+
+    std::vector<text_span> texts;
+    std::size_t room = 0;
+    for (std::size_t start = 0; start < expected.size();) {
+        std::size_t end = expected.find('\n', start);
+        texts.push_back({expected.data() + start, end - start});
+        room += (end - start) / 5 + 1;
+        start = end + 1;
+    }
+    subkey_table dec;
+    idea_invert_key(enc, dec);
+    std::vector<char> plain(room);
+    texts_decoded d = decode_texts(texts.data(), texts.size(), '\n', plain.data(), nullptr, dec);
+    // A record ending in a carriage return would not read back as the same
+    // line, and is refused; every record before it comes back.
+    std::size_t whole = 0;
+    while (whole < records.size() && !(records[whole].size > 0 && records[whole].data[records[whole].size - 1] == '\r'))
+        ++whole;
+    FUZZ_CHECK(d.converted == whole);
+    std::size_t back_length = 0;
+    for (std::size_t i = 0; i < whole; ++i) back_length += records[i].size + 1;
+    FUZZ_CHECK(d.written == back_length);
+    // The records are the password's lines, so what comes back is the
+    // password up to there, each line ended.
+    if (back_length > 0) {
+        FUZZ_CHECK(std::string_view(plain.data(), back_length - 1) == std::string_view(password).substr(0, back_length - 1));
+        FUZZ_CHECK(plain[back_length - 1] == '\n');
+    }
     return 0;
 }

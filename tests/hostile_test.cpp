@@ -40,21 +40,67 @@ struct Hostile : ::testing::Test {
     scratch_dir dir;
     std::string digits = oracle_encode(password, key.c_str());
 
-    program_result pwcode(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env) {
+    program_result pwcode(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env,
+                          std::string input = {}) {
         program_run run;
         run.args = std::move(args);
         run.env = std::move(env);
+        run.input = std::move(input);
         return run_program(run);
     }
 };
 
+// One way of running a command: its arguments, standard input and
+// environment, with the key file, the output path and the current key
+// text filled in.
+struct form {
+    std::string name;
+    std::vector<std::string> args;
+    std::string input;
+    bool key_in_environment = false;  // the key file goes to PWCODE_KEY_FILE, not -k
+};
+
+// "%k" stands for the key file, "%o" for the output path, "%n" for the
+// new key file of rekey.
+std::vector<std::string> fill(std::vector<std::string> args, const std::string& key_file, const std::string& out,
+                              const std::string& new_key_file) {
+    for (std::string& a : args) {
+        if (a == "%k") a = key_file;
+        if (a == "%o") a = out;
+        if (a == "%n") a = new_key_file;
+    }
+    return args;
+}
+
+// Every command that takes a key, writes a result and may see a secret.
+std::vector<form> forms(const std::string& digits) {
+    return {
+        {"v", {"v", password, "%o"}, "", true},
+        {"e", {"e", digits, "%o"}, "", true},
+        {"encode", {"encode", "-k", "%k", "-o", "%o", password}, ""},
+        {"encode from input", {"encode", "-k", "%k", "-o", "%o"}, password + "\n"},
+        {"decode", {"decode", "--key-file", "%k", "--output", "%o", digits}, ""},
+        {"encode --lines", {"encode", "--lines", "-k", "%k", "-o", "%o"}, password + "\n" + password + "\n"},
+        {"decode --lines", {"decode", "--lines", "-k", "%k", "-o", "%o"}, digits + "\n"},
+        {"encode -z", {"encode", "-z", "-k", "%k", "-o", "%o"}, password + std::string(1, '\0')},
+        {"rekey", {"rekey", "-k", "%k", "--new-key-file", "%n", "-o", "%o"}, digits + "\n"},
+    };
+}
+
+std::vector<std::pair<std::string, std::string>> environment(const form& f, const std::string& key_file) {
+    if (f.key_in_environment) return {{"PWCODE_KEY_FILE", key_file}};
+    return {};
+}
+
 TEST_F(Hostile, KeyFiles) {
+    scratch_dir::write(dir / "good.key", key + "\n");
     std::filesystem::create_directory(dir / "a-directory");
     scratch_dir::write(dir / "empty", "");
     scratch_dir::write(dir / "eight-bytes", "Zq9#vW2x");
     scratch_dir::write(dir / "seven-with-nul", std::string("Zq9\0vW2", 7));
     std::filesystem::create_symlink("loop", dir / "loop");
     scratch_dir::write(dir / "kept", "kept");
+    std::size_t entries = dir.entries();
     struct { std::string path; std::vector<std::string> secrets; } cases[] = {
         {dir / "missing", {}},
         {dir / "a-directory", {}},
@@ -65,34 +111,50 @@ TEST_F(Hostile, KeyFiles) {
         {"/dev/zero", {}},  // endless: must not be read to the end
     };
     for (const auto& c : cases) {
-        for (std::vector<std::string> args : {std::vector<std::string>{"v", password, dir / "kept"},
-                                              std::vector<std::string>{"e", digits, dir / "new"}}) {
-            std::string what = args[0] + " with key file " + c.path;
-            program_result r = pwcode(args, {{"PWCODE_KEY_FILE", c.path}});
-            EXPECT_EQ(r.status, 3) << what << ": " << r.err;
-            expect_one_plain_line(r.err, what);
-            EXPECT_NE(r.err.find(c.path), std::string::npos) << what << ": " << r.err;
-            std::vector<std::string> secrets = c.secrets;
-            secrets.push_back(password);
-            expect_no_secret(r.err, secrets, what);
+        for (const form& f : forms(digits)) {
+            // As the key file, and for rekey also as the new key file.
+            for (bool as_new_key : {false, true}) {
+                if (as_new_key && f.name != "rekey") continue;
+                std::string key_file = as_new_key ? dir / "good.key" : c.path;
+                std::string new_key_file = as_new_key ? c.path : dir / "good.key";
+                std::string what = f.name + (as_new_key ? " with new key file " : " with key file ") + c.path;
+                program_result r = pwcode(fill(f.args, key_file, dir / "kept", new_key_file),
+                                          environment(f, key_file), f.input);
+                EXPECT_EQ(r.status, 3) << what << ": " << r.err;
+                expect_one_plain_line(r.err, what);
+                EXPECT_NE(r.err.find(c.path), std::string::npos) << what << ": " << r.err;
+                std::vector<std::string> secrets = c.secrets;
+                secrets.push_back(password);
+                expect_no_secret(r.err, secrets, what);
+            }
         }
     }
     EXPECT_EQ(scratch_dir::read(dir / "kept"), "kept");
-    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+    EXPECT_EQ(dir.entries(), entries);
 }
 
 TEST_F(Hostile, OutputPaths) {
+    scratch_dir::write(dir / "good.key", key + "\n");
+    scratch_dir::write(dir / "new.key", "N3w-k3y\n");
     std::filesystem::create_directory(dir / "a-directory");
     std::filesystem::create_symlink("absent", dir / "dangling");
     std::filesystem::create_symlink("loop", dir / "loop");
     std::size_t entries = dir.entries();
     for (const std::string& path : {dir / "a-directory", dir / "dangling", dir / "missing/out", dir / "loop",
-                             dir / "a-directory/", std::string()}) {
+                                    dir / "a-directory/", std::string()}) {
         // Encoding must not show the password, decoding not the decoded one.
-        for (std::vector<std::string> args : {std::vector<std::string>{"v", password, path},
-                                              std::vector<std::string>{"e", digits, path}}) {
-            std::string what = args[0] + " to '" + path + "'";
-            program_result r = pwcode(args, {{"PWCODE_KEY", key}});
+        for (const form& f : forms(digits)) {
+            std::string what = f.name + " to '" + path + "'";
+            program_result r = pwcode(fill(f.args, dir / "good.key", path, dir / "new.key"),
+                                      environment(f, dir / "good.key"), f.input);
+            // The options refuse an empty file name as a usage error; the
+            // legacy form takes its arguments as they come.
+            if (path.empty() && !f.key_in_environment) {
+                EXPECT_EQ(r.status, 2) << what << ": " << r.err;
+                EXPECT_EQ(r.err.rfind("pwcode: ", 0), 0u) << what << ": " << r.err;
+                expect_no_secret(r.err, {password, key}, what);
+                continue;
+            }
             EXPECT_EQ(r.status, 4) << what << ": " << r.err;
             expect_one_plain_line(r.err, what);
             EXPECT_NE(r.err.find("cannot write " + path), std::string::npos) << what << ": " << r.err;
@@ -105,11 +167,20 @@ TEST_F(Hostile, OutputPaths) {
 }
 
 TEST_F(Hostile, FullOrClosedStandardOutput) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"v", password, "-"},
-                                          std::vector<std::string>{"e", digits, "-"}}) {
+    scratch_dir::write(dir / "good.key", key + "\n");
+    scratch_dir::write(dir / "new.key", "N3w-k3y\n");
+    std::vector<form> all = forms(digits);
+    all.push_back({"help", {"--help"}, ""});
+    all.push_back({"version", {"--version"}, ""});
+    for (const form& f : all) {
         for (bool closed : {true, false}) {
-            program_run run{args, {{"PWCODE_KEY", key}}, "", closed, closed ? "" : "/dev/full"};
-            std::string what = args[0] + (closed ? " to a closed standard output" : " to /dev/full");
+            program_run run;
+            run.args = fill(f.args, dir / "good.key", "-", dir / "new.key");
+            run.env = environment(f, dir / "good.key");
+            run.input = f.input;
+            run.close_stdout = closed;
+            run.stdout_path = closed ? "" : "/dev/full";
+            std::string what = f.name + (closed ? " to a closed standard output" : " to /dev/full");
             program_result r = run_program(run);
             EXPECT_EQ(r.status, 4) << what << ": " << r.err;
             expect_one_plain_line(r.err, what);
@@ -127,19 +198,31 @@ TEST_F(Hostile, RefusalsShowNoSecret) {
     std::string garbage;
     for (std::int32_t w : oracle_crypt(other_key.c_str(), words, true)) garbage += static_cast<char>(w & 0xFF);
 
-    struct { std::vector<std::string> args; std::string env_key; int status; } cases[] = {
-        {{"v", password}, key, 2},
-        {{"v", password, dir / "out", "extra"}, key, 2},
-        {{"x", password, dir / "out"}, key, 2},
-        {{"v", password, dir / "out"}, "Zq9#vW2xY", 3},
-        {{"v", password, dir / "out"}, "Zq9#vW\x80", 3},
-        {{"e", digits, dir / "out"}, other_key, 1},
-        {{"e", digits.substr(0, 35), dir / "out"}, key, 1},
-        {{"e", digits + "x", dir / "out"}, key, 1},
+    scratch_dir::write(dir / "new.key", "N3w-k3y\n");
+    std::string out = dir / "out";
+    struct { std::vector<std::string> args; std::string env_key; int status; std::string input; } cases[] = {
+        {{"v", password}, key, 2, ""},
+        {{"v", password, out, "extra"}, key, 2, ""},
+        {{"x", password, out}, key, 2, ""},
+        {{"v", password, out}, "Zq9#vW2xY", 3, ""},
+        {{"v", password, out}, "Zq9#vW\x80", 3, ""},
+        {{"e", digits, out}, other_key, 1, ""},
+        {{"e", digits.substr(0, 35), out}, key, 1, ""},
+        {{"e", digits + "x", out}, key, 1, ""},
+        {{password}, key, 2, ""},
+        {{"encode", "-o", out, password, "extra"}, key, 2, ""},
+        {{"encode", "--frobnicate", "-o", out, password}, key, 2, ""},
+        {{"encode", "--lines", "-o", out, password}, key, 2, ""},
+        {{"encode", "-o", out, password}, "Zq9#vW2xY", 3, ""},
+        {{"encode", "-o", out}, "Zq9#vW2xY", 3, password},
+        {{"decode", "-o", out, digits}, other_key, 1, ""},
+        {{"decode", "--lines", "-o", out}, other_key, 1, digits + "\n"},
+        {{"decode", "--lines", "-o", out}, key, 1, digits + "\n" + digits.substr(0, 35) + "\n"},
+        {{"rekey", "--new-key-file", dir / "new.key", "-o", out}, other_key, 1, digits + "\n"},
     };
     for (const auto& c : cases) {
         std::string what = c.args[0] + " with " + std::to_string(c.args.size()) + " arguments, key " + c.env_key;
-        program_result r = pwcode(c.args, {{"PWCODE_KEY", c.env_key}});
+        program_result r = pwcode(c.args, {{"PWCODE_KEY", c.env_key}}, c.input);
         EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
         EXPECT_EQ(r.err.rfind("pwcode: ", 0), 0u) << what << ": " << r.err;
         expect_no_secret(r.err, {password, c.env_key.substr(0, 6), garbage.substr(0, 4)}, what);
