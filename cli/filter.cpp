@@ -14,68 +14,55 @@ namespace {
 // Records handed to convert_batch at once.
 constexpr std::size_t max_batch = 4096;
 
-std::size_t encoded_length(std::size_t n) { return 20 * ((n + 3) / 4); }
+// The records of a batch that pass the size (and for passwords, zero byte)
+// checks, counted from the first; reason says why the next one does not.
+std::size_t acceptable(filter_kind kind, std::span<const record_view> records, std::string& reason) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const record_view& r = records[i];
+        if (kind == filter_kind::encode) {
+            if (r.size > max_password_length) {
+                reason = "the password is longer than " + std::to_string(max_password_length) + " bytes";
+                return i;
+            }
+            if (std::memchr(r.data, '\0', r.size) != nullptr) {
+                reason = "the password holds a zero byte, which cannot be encoded";
+                return i;
+            }
+        } else if (r.size > max_digit_text_length) {
+            reason = "the digit text is longer than " + std::to_string(max_digit_text_length) + " characters";
+            return i;
+        }
+    }
+    return records.size();
+}
 
-// Appends the digit text of one password and the terminator.
-bool encode_record(const record_converter& c, record_view r, secret_buffer& out, std::string& reason) {
-    if (r.size > max_password_length) {
-        reason = "the password is longer than " + std::to_string(max_password_length) + " bytes";
-        return false;
-    }
-    if (std::memchr(r.data, '\0', r.size) != nullptr) {
-        reason = "the password holds a zero byte, which cannot be encoded";
-        return false;
-    }
+// Appends the digit texts of the passwords, each with the terminator.
+void encode_records(const subkey_table& enc, std::span<const record_view> passwords, char terminator,
+                    secret_buffer& out) {
+    std::size_t size = 0;
+    for (const record_view& p : passwords) size += digit_text_length(p.size) + 1;
     std::size_t old = out.size();
-    std::size_t digits = encoded_length(r.size);
-    out.resize(old + digits + 1);
-    encode_bytes(reinterpret_cast<const unsigned char*>(r.data), r.size, out.data() + old, c.enc);
-    out.data()[old + digits] = c.zero_terminated ? '\0' : '\n';
-    return true;
+    out.resize(old + size);
+    encode_texts(passwords.data(), passwords.size(), terminator, out.data() + old, enc);
 }
 
-// Decodes one digit text into to[at...]; returns the password's length, or
-// SIZE_MAX with a reason.
-std::size_t decode_into(const subkey_table& dec, record_view r, secret_buffer& to, std::size_t at,
-                        std::string& reason) {
-    if (r.size > max_digit_text_length) {
-        reason = "the digit text is longer than " + std::to_string(max_digit_text_length) + " characters";
-        return SIZE_MAX;
-    }
-    to.resize(at + r.size / 5 + 1);
-    decode_result result = decode_digits(r.data, r.size, to.data() + at, dec);
-    if (result.status != decode_status::ok) {
-        to.resize(at);
-        reason = describe_refusal(result);
-        return SIZE_MAX;
-    }
-    // The password ends where the zero words that filled its last block begin.
-    return ::strnlen(to.data() + at, static_cast<std::size_t>(result.length));
-}
-
-bool decode_record(const record_converter& c, record_view r, secret_buffer& out, std::string& reason) {
+// Appends the passwords of the digit texts, each with the terminator, up to
+// the first that cannot be decoded; returns how many.
+std::size_t decode_records(const subkey_table& dec, std::span<const record_view> texts, char terminator,
+                           secret_buffer& out, std::vector<std::size_t>* lengths, std::string& reason) {
+    std::size_t size = 0;
+    for (const record_view& t : texts) size += t.size / 5 + 1;
     std::size_t old = out.size();
-    std::size_t length = decode_into(c.dec, r, out, old, reason);
-    if (length == SIZE_MAX) return false;
-    const char* password = out.data() + old;
-    if (!c.zero_terminated &&
-        (std::memchr(password, '\n', length) != nullptr || (length > 0 && password[length - 1] == '\r'))) {
-        out.resize(old);
-        reason = "the password holds a line end, which --lines cannot write; use -z";
-        return false;
-    }
-    out.resize(old + length + 1);
-    out.data()[old + length] = c.zero_terminated ? '\0' : '\n';
-    return true;
-}
-
-bool rekey_record(record_converter& c, record_view r, secret_buffer& out, std::string& reason) {
-    std::size_t length = decode_into(c.dec, r, c.scratch, 0, reason);
-    if (length == SIZE_MAX) return false;
-    record_view password{c.scratch.data(), length};
-    bool ok = encode_record(c, password, out, reason);
-    c.scratch.resize(0);
-    return ok;
+    out.resize(old + size);
+    if (lengths != nullptr) lengths->resize(texts.size());
+    texts_decoded d = decode_texts(texts.data(), texts.size(), terminator, out.data() + old,
+                                   lengths != nullptr ? lengths->data() : nullptr, dec);
+    out.resize(old + d.written);
+    if (d.converted < texts.size())
+        reason = d.refusal.status != decode_status::ok
+                     ? describe_refusal(d.refusal)
+                     : "the password holds a line end, which --lines cannot write; use -z";
+    return d.converted;
 }
 
 std::string record_name(bool zero_terminated, std::size_t number) {
@@ -99,17 +86,36 @@ record_converter::~record_converter() {
 
 batch_outcome convert_batch(record_converter& converter, std::span<const record_view> records,
                             secret_buffer& out) {
+    // The whole batch goes through the codec at once: one cipher call for
+    // the words of many records.
     batch_outcome outcome;
-    for (const record_view& r : records) {
-        bool ok = false;
-        switch (converter.kind) {
-        case filter_kind::encode: ok = encode_record(converter, r, out, outcome.reason); break;
-        case filter_kind::decode: ok = decode_record(converter, r, out, outcome.reason); break;
-        case filter_kind::rekey: ok = rekey_record(converter, r, out, outcome.reason); break;
+    const char terminator = converter.zero_terminated ? '\0' : '\n';
+    std::string size_reason;
+    std::span<const record_view> good = records.first(acceptable(converter.kind, records, size_reason));
+    switch (converter.kind) {
+    case filter_kind::encode:
+        encode_records(converter.enc, good, terminator, out);
+        outcome.converted = good.size();
+        break;
+    case filter_kind::decode:
+        outcome.converted = decode_records(converter.dec, good, terminator, out, nullptr, outcome.reason);
+        break;
+    case filter_kind::rekey: {
+        // The passwords, each ended by a zero byte, which none holds.
+        outcome.converted =
+            decode_records(converter.dec, good, '\0', converter.scratch, &converter.lengths, outcome.reason);
+        converter.passwords.clear();
+        const char* p = converter.scratch.data();
+        for (std::size_t i = 0; i < outcome.converted; ++i) {
+            converter.passwords.push_back({p, converter.lengths[i]});
+            p += converter.lengths[i] + 1;
         }
-        if (!ok) return outcome;
-        ++outcome.converted;
+        encode_records(converter.enc, converter.passwords, terminator, out);
+        converter.scratch.resize(0);
+        break;
     }
+    }
+    if (outcome.converted == good.size() && good.size() < records.size()) outcome.reason = size_reason;
     return outcome;
 }
 

@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "../codec/codec.h"
+#include "../codec/records.h"
 #include "key_setting.h"
 #include "secret.h"
 #include "stream_output.h"
@@ -25,10 +27,7 @@ constexpr std::size_t max_digit_text_length = 5 * max_password_length + 4096;
 
 // One record of the input, without its terminator (and, for lines, without
 // a carriage return before the line feed).
-struct record_view {
-    const char* data;
-    std::size_t size;
-};
+using record_view = text_span;
 
 // What a run converts with.
 struct record_converter {
@@ -36,7 +35,9 @@ struct record_converter {
     bool zero_terminated;  // records end with NUL, else with LF
     subkey_table enc{};    // encode: the key; rekey: the new key
     subkey_table dec{};    // decode and rekey: decryption table of the (current) key
-    secret_buffer scratch; // rekey: the decoded password of one record
+    secret_buffer scratch; // rekey: the decoded passwords of a batch
+    std::vector<std::size_t> lengths;    // rekey: their lengths
+    std::vector<record_view> passwords;  // rekey: where they are in scratch
 
     record_converter(filter_kind kind, bool zero_terminated, const key_text& key, const key_text* new_key);
     record_converter(const record_converter&) = delete;
