@@ -1,27 +1,69 @@
 #include "digits.h"
 
-#if defined(__x86_64__)
-// In digits_avx2.cpp, compiled for AVX2; they finish with the scalar forms.
-void format_digit_groups_avx2(const std::uint16_t* words, std::size_t n, char* out);
-bool parse_digit_groups_avx2(const char* digits, std::size_t blocks, std::uint16_t* words);
-#endif
+#include "digits_variants.h"
 
 namespace {
 
-// Asked once: these run for every record of a filter.
-bool have_avx2() {
+struct digit_functions {
+    void (*format)(const std::uint16_t*, std::size_t, char*);
+    bool (*parse)(const char*, std::size_t, std::uint16_t*);
+};
+
+digit_functions functions_of(digit_variant v) {
 #if defined(__x86_64__)
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
-#else
-    return false;
+    if (v == digit_variant::avx512) return {format_digit_groups_avx512, parse_digit_groups_avx512};
+    if (v == digit_variant::avx2) return {format_digit_groups_avx2, parse_digit_groups_avx2};
 #endif
+    (void)v;
+    return {format_digit_groups_scalar, parse_digit_groups_scalar};
+}
+
+digit_functions usable(digit_variant v) {
+    return functions_of(digit_variant_runs(v) ? v : digit_variant::scalar);
+}
+
+// Chosen once: these run for every record of a filter.
+const digit_functions& best() {
+    static const digit_functions chosen = [] {
+        digit_variant best = digit_variant::scalar;
+        for (digit_variant v : digit_variants)
+            if (digit_variant_runs(v)) best = v;
+        return functions_of(best);
+    }();
+    return chosen;
 }
 
 }  // namespace
+
+const char* digit_variant_name(digit_variant v) {
+    switch (v) {
+    case digit_variant::scalar:
+        return "scalar";
+    case digit_variant::avx2:
+        return "avx2";
+    case digit_variant::avx512:
+        return "avx512";
+    }
+    return "unknown";
+}
+
+bool digit_variant_runs(digit_variant v) {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    switch (v) {
+    case digit_variant::scalar:
+        return true;
+    case digit_variant::avx2:
+        return __builtin_cpu_supports("avx2");
+    case digit_variant::avx512:
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+               __builtin_cpu_supports("avx512vbmi");
+    }
+    return false;
+#else
+    return v == digit_variant::scalar;
+#endif
+}
 
 // v * 429497 / 2^32 is v / 10000 with the remainder as a 32-bit fraction;
 // each further digit is the integer part of ten times the fraction. The
@@ -52,16 +94,16 @@ bool parse_digit_groups_scalar(const char* digits, std::size_t blocks, std::uint
     return ok;
 }
 
-void format_digit_groups(const std::uint16_t* words, std::size_t n, char* out) {
-#if defined(__x86_64__)
-    if (have_avx2()) return format_digit_groups_avx2(words, n, out);
-#endif
-    format_digit_groups_scalar(words, n, out);
-}
+void format_digit_groups(const std::uint16_t* words, std::size_t n, char* out) { best().format(words, n, out); }
 
 bool parse_digit_groups(const char* digits, std::size_t blocks, std::uint16_t* words) {
-#if defined(__x86_64__)
-    if (have_avx2()) return parse_digit_groups_avx2(digits, blocks, words);
-#endif
-    return parse_digit_groups_scalar(digits, blocks, words);
+    return best().parse(digits, blocks, words);
+}
+
+void format_digit_groups(digit_variant v, const std::uint16_t* words, std::size_t n, char* out) {
+    usable(v).format(words, n, out);
+}
+
+bool parse_digit_groups(digit_variant v, const char* digits, std::size_t blocks, std::uint16_t* words) {
+    return usable(v).parse(digits, blocks, words);
 }

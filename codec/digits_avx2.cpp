@@ -2,7 +2,7 @@
 // step.
 #include <immintrin.h>
 
-#include "digits.h"
+#include "digits_variants.h"
 
 namespace {
 

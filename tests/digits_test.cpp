@@ -30,46 +30,56 @@ std::vector<std::uint16_t> every_word() {
     return all;
 }
 
-using format_fn = void (*)(const std::uint16_t*, std::size_t, char*);
-using parse_fn = bool (*)(const char*, std::size_t, std::uint16_t*);
-const format_fn formats[] = {format_digit_groups, format_digit_groups_scalar};
-const parse_fn parses[] = {parse_digit_groups, parse_digit_groups_scalar};
+std::vector<digit_variant> variants_here() {
+    std::vector<digit_variant> here;
+    for (digit_variant v : digit_variants)
+        if (digit_variant_runs(v)) here.push_back(v);
+    return here;
+}
 
 TEST(DigitGroups, FormatsEveryWordLikePrintf) {
     auto all = every_word();
     std::string expected = printf_groups(all);
-    for (format_fn format : formats) {
+    for (digit_variant v : variants_here()) {
         std::string out(expected.size(), '#');
-        format(all.data(), all.size(), out.data());
-        ASSERT_EQ(out, expected);
+        format_digit_groups(v, all.data(), all.size(), out.data());
+        ASSERT_EQ(out, expected) << digit_variant_name(v);
     }
 }
 
 TEST(DigitGroups, FormatsEveryCountWithoutWritingPastIt) {
     test_random rnd(30);
-    for (format_fn format : formats)
+    for (digit_variant v : variants_here())
         for (std::size_t n = 0; n <= 70; ++n) {
             std::vector<std::uint16_t> words(n);
             for (auto& w : words) w = static_cast<std::uint16_t>(rnd.between(0, 65535));
             std::string out(5 * n + 8, '#');
-            format(words.data(), n, out.data());
-            ASSERT_EQ(out, printf_groups(words) + "########") << n;
+            format_digit_groups(v, words.data(), n, out.data());
+            ASSERT_EQ(out, printf_groups(words) + "########") << digit_variant_name(v) << ", " << n;
         }
 }
 
 TEST(DigitGroups, ParsesEveryWord) {
     auto all = every_word();
     std::string text = printf_groups(all);
-    for (parse_fn parse : parses) {
+    for (digit_variant v : variants_here()) {
         std::vector<std::uint16_t> back(all.size());
-        ASSERT_TRUE(parse(text.data(), all.size() / 4, back.data()));
-        ASSERT_EQ(back, all);
+        ASSERT_TRUE(parse_digit_groups(v, text.data(), all.size() / 4, back.data())) << digit_variant_name(v);
+        ASSERT_EQ(back, all) << digit_variant_name(v);
+        // Every count of blocks, for the variants that take several a step.
+        for (std::size_t blocks = 0; blocks <= 9; ++blocks) {
+            std::vector<std::uint16_t> some(4 * blocks + 4, 0xABCD);
+            ASSERT_TRUE(parse_digit_groups(v, text.data() + 20 * blocks, blocks, some.data()));
+            for (std::size_t i = 0; i < 4 * blocks; ++i) ASSERT_EQ(some[i], all[4 * blocks + i]);
+            for (std::size_t i = 4 * blocks; i < some.size(); ++i) ASSERT_EQ(some[i], 0xABCD) << "written past the end";
+        }
     }
 }
 
 TEST(DigitGroups, RefusesNonDigitsAndGroupsAbove65535) {
     test_random rnd(31);
-    for (parse_fn parse : parses) {
+    for (digit_variant v : variants_here()) {
+        auto parse = [v](const char* d, std::size_t b, std::uint16_t* w) { return parse_digit_groups(v, d, b, w); };
         std::vector<std::uint16_t> words(12);
         const std::string valid = "12345000006553500042" "99999000000000000000" "00001000020000300004";
         ASSERT_TRUE(parse(valid.c_str() + 20 * 2, 1, words.data()));
@@ -108,12 +118,12 @@ TEST(DigitGroups, ReadsNothingPastTheLastBlock) {
                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(base, MAP_FAILED);
     ASSERT_EQ(::mprotect(base + page, static_cast<std::size_t>(page), PROT_NONE), 0);
-    for (parse_fn parse : parses)
-        for (std::size_t blocks = 1; blocks <= 4; ++blocks) {
+    for (digit_variant v : variants_here())
+        for (std::size_t blocks = 1; blocks <= 5; ++blocks) {
             char* digits = base + page - 20 * blocks;
             std::memset(digits, '1', 20 * blocks);
             std::vector<std::uint16_t> words(4 * blocks);
-            ASSERT_TRUE(parse(digits, blocks, words.data()));
+            ASSERT_TRUE(parse_digit_groups(v, digits, blocks, words.data())) << digit_variant_name(v);
             for (auto w : words) ASSERT_EQ(w, 11111);
         }
     ::munmap(base, static_cast<std::size_t>(2 * page));
