@@ -60,7 +60,9 @@ batch_outcome convert_batch(record_converter& converter, std::span<const record_
 struct filter_settings {
     filter_kind kind = filter_kind::encode;
     bool zero_terminated = false;
-    std::size_t block_size = std::size_t(1) << 20;  // input read and output flushed in such blocks
+    // Input read and output flushed in such blocks: large enough to keep
+    // system calls rare, small enough to stay in the second-level cache.
+    std::size_t block_size = std::size_t(1) << 18;
 };
 
 // Runs a filter from input_fd to sink (already opened) until the end of the
