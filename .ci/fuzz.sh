@@ -31,5 +31,5 @@ for target in "${targets[@]}"; do
     echo "fuzz: $target failed; its log and inputs are in $work" >&2
     exit 1
   fi
-  grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units)" "$work/$target.log"
+  grep -E "^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units)" "$work/$target.log"
 done

@@ -235,25 +235,34 @@ TEST_F(Hostile, RefusalsShowNoSecret) {
 TEST_F(Hostile, LargestArguments) {
     std::string longest_password;
     for (std::size_t i = 0; i < max_argument; ++i) longest_password += static_cast<char>(1 + (i * 37) % 255);
-    program_result r = pwcode({"v", longest_password, dir / "long"}, {{"PWCODE_KEY", key}});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(scratch_dir::read(dir / "long"), oracle_encode(longest_password, key.c_str()));
-
     std::string password_for_longest_digits = longest_password.substr(0, max_argument / 20 * 4);
     std::string longest_digits = oracle_encode(password_for_longest_digits, key.c_str());
     ASSERT_EQ(longest_digits.size(), max_argument / 20 * 20);
-    r = pwcode({"e", longest_digits, dir / "back"}, {{"PWCODE_KEY", key}});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(scratch_dir::read(dir / "back"), password_for_longest_digits);
+
+    // The legacy form and the modern command, each way.
+    struct { std::vector<std::string> args; std::string expected; } cases[] = {
+        {{"v", longest_password, dir / "out"}, oracle_encode(longest_password, key.c_str())},
+        {{"encode", "-o", dir / "out", longest_password}, oracle_encode(longest_password, key.c_str())},
+        {{"e", longest_digits, dir / "out"}, password_for_longest_digits},
+        {{"decode", "-o", dir / "out", longest_digits}, password_for_longest_digits},
+    };
+    for (const auto& c : cases) {
+        program_result r = pwcode(c.args, {{"PWCODE_KEY", key}});
+        ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(scratch_dir::read(dir / "out"), c.expected) << c.args[0];
+    }
 
     // Refused just as quickly at that size, with a short message.
     std::string nines(longest_digits.size(), '9');
     std::string late_letter = longest_digits;
     late_letter.back() = 'x';
     for (const std::string& text : {nines, late_letter, std::string(longest_digits.size(), '0')}) {
-        r = pwcode({"e", text, dir / "refused"}, {{"PWCODE_KEY", key}});
-        EXPECT_EQ(r.status, 1) << r.err;
-        expect_one_plain_line(r.err, "a refused digit text of the largest size");
+        for (std::vector<std::string> args : {std::vector<std::string>{"e", text, dir / "refused"},
+                                              std::vector<std::string>{"decode", "-o", dir / "refused", text}}) {
+            program_result r = pwcode(args, {{"PWCODE_KEY", key}});
+            EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
+            expect_one_plain_line(r.err, args[0] + " of a refused digit text of the largest size");
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "refused"));
 }
