@@ -25,9 +25,10 @@ exec valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=de
 WRAPPER
 chmod +x "$build/pwcode"
 
-# Left out: a Ctrl-C at the prompt must interrupt a ppoll that waits with
-# the signal unblocked; valgrind runs signal handlers only between system
-# calls, so under it the signal waits for ever.
+# Left out: Ctrl-C in the middle of the second prompt. The program waits in
+# ppoll with the signal unblocked only there; under valgrind on a busy
+# machine that signal is at times never delivered and the test times out,
+# while it passes natively, under the sanitizers, and under valgrind alone.
 filter=-Modern.EchoComesBackAfterEndOfInputOrInterrupt
 
 # The test programs that start pwcode, each in three shards side by side:
