@@ -71,7 +71,7 @@ void from_word_vectors(const typename L::vec (&x)[4], typename L::vec (&v)[4]) {
 // G groups side by side, so that the processor has independent work while
 // one multiplication waits for the last.
 template <class L, int G>
-void crypt_groups(typename L::vec (&x)[G][4], const lane_keys<L>& keys) {
+[[gnu::always_inline]] inline void crypt_groups(typename L::vec (&x)[G][4], const lane_keys<L>& keys) {
     using vec = typename L::vec;
     for (int c = 0; c < 8; ++c) {
         const auto& k = keys.col[c];

@@ -13,15 +13,15 @@ struct avx512 {
     using vec = __m512i;
     static constexpr std::size_t group = 32;
 
-    // zero: every lane when the subkey is 0, which stands for 65536.
+    // nonzero: all ones when the subkey is not 0; a zero subkey stands for
+    // 65536.
     struct mul_key {
-        vec value, one_minus;
-        __mmask32 zero;
+        vec value, one_minus, nonzero;
     };
 
     static vec set(std::uint16_t v) { return _mm512_set1_epi16(static_cast<short>(v)); }
     static mul_key mul_key_of(std::uint16_t k) {
-        return {set(k), set(static_cast<std::uint16_t>(1 - k)), k == 0 ? ~__mmask32{0} : __mmask32{0}};
+        return {set(k), set(static_cast<std::uint16_t>(1 - k)), set(k == 0 ? 0 : 0xFFFF)};
     }
     static vec add(vec a, vec b) { return _mm512_add_epi16(a, b); }
     static vec bxor(vec a, vec b) { return _mm512_xor_si512(a, b); }
@@ -35,7 +35,8 @@ struct avx512 {
         vec hi = _mm512_mulhi_epu16(x, k.value);
         vec t = _mm512_sub_epi16(lo, hi);
         t = _mm512_mask_add_epi16(t, _mm512_cmplt_epu16_mask(lo, hi), t, _mm512_set1_epi16(1));
-        __mmask32 zero = _mm512_cmpeq_epi16_mask(x, _mm512_setzero_si512()) | k.zero;
+        // The lanes where x is 0, or all of them when k is.
+        __mmask32 zero = _mm512_testn_epi16_mask(x, k.nonzero);
         return _mm512_mask_sub_epi16(t, zero, k.one_minus, x);
     }
 
