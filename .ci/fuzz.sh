@@ -22,7 +22,7 @@ for target in "${targets[@]}"; do
   # New inputs go to a scratch corpus; the saved one is only read.
   mkdir -p "$work/$target"
   echo "== $target for ${seconds}s"
-  if ! (cd "$work" && "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+  if ! (cd "$work" && TMPDIR="$work" "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
          -artifact_prefix="$work/$target-" "$work/$target" "$repo/fuzz/corpus/$target" \
          >"$work/$target.log" 2>&1); then
     tail -n 40 "$work/$target.log"

@@ -182,8 +182,11 @@ struct redirected {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char name[] = "/tmp/pwcode-fuzz-cli-XXXXXX";
-    FUZZ_CHECK(::mkdtemp(name) != nullptr);
+    // Under TMPDIR, so that a run stopped by a finding leaves it where the
+    // caller cleans up.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pwcode-fuzz-cli-XXXXXX";
+    FUZZ_CHECK(::mkdtemp(name.data()) != nullptr);
     root = name;
     scratch = root / "scratch";
     // Sanitizer reports must reach the real standard error even while a
