@@ -14,7 +14,7 @@
 
 #include "idea_variants.h"
 
-namespace {
+namespace {  // NOLINT(cert-dcl59-cpp,google-build-namespaces): one private copy per instruction set, see above
 
 // Every lane of a subkey vector holds the same subkey.
 template <class L>

@@ -1,8 +1,10 @@
 // The many-block transform with AVX-512BW: 32 blocks per vector.
 // GCC 12's unpack intrinsics start from a deliberately undefined vector,
 // which its uninitialised-use check reports as a fault of ours.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
 
 #include "idea_lanes.h"

@@ -29,12 +29,9 @@ int print(std::string_view text) {
     return exit_ok;
 }
 
-// The message, then the usage line with its hint to --help, in one write.
+// One line: the message, then the usage with its hint to --help.
 int usage_error(const parse_outcome& parsed) {
-    std::string text = "pwcode: " + parsed.error + "\n";
-    text.append(usage_line(parsed.usage_of));
-    text.push_back('\n');
-    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    report(parsed.error + "; " + std::string(usage_line(parsed.usage_of)));
     return exit_usage;
 }
 

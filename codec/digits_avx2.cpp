@@ -48,7 +48,7 @@ constexpr byte_table group_order() {
         for (int half = 0; half < 2; ++half)
             for (int j = 0; j < 8; ++j)
                 t.b[16 * lane + 8 * half + j] =
-                    order[j] < 0 ? -128 : static_cast<signed char>(order[j] + 5 * half + 2 * lane);
+                    static_cast<signed char>(order[j] < 0 ? -128 : order[j] + 5 * half + 2 * lane);
     return t;
 }
 

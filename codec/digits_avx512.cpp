@@ -3,8 +3,10 @@
 // to its place.
 // GCC 12's AVX-512 intrinsics start from a deliberately undefined vector,
 // which its uninitialised-use checks report as a fault of ours.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
 
 #include "digits_variants.h"

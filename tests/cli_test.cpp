@@ -15,7 +15,7 @@ const std::string key = "K3y-7ch";
 
 struct Cli : ::testing::Test {
     scratch_dir dir;
-    program_result pwcode(std::vector<std::string> args, std::string key_text = key) {
+    program_result pwcode(std::vector<std::string> args, const std::string& key_text = key) {
         program_run run;
         run.args = std::move(args);
         if (!key_text.empty()) run.env.push_back({"PWCODE_KEY", key_text});
@@ -105,7 +105,7 @@ TEST_F(Cli, DecodeAcceptsATrailingLineEnd) {
 }
 
 TEST_F(Cli, UnwritableOutputIsStatusFour) {
-    for (std::string path : {dir / "missing/out", dir.path.string(), std::string("/dev/full")}) {
+    for (const std::string& path : {dir / "missing/out", dir.path.string(), std::string("/dev/full")}) {
         program_result r = pwcode({"v", "hunter2", path});
         EXPECT_EQ(r.status, 4) << path;
         EXPECT_NE(r.err.find(path), std::string::npos) << r.err;

@@ -92,7 +92,7 @@ TEST(Decode, ReadsTheIndependentImplementationsTexts) {
 
 TEST(Decode, IgnoresSurroundingWhiteSpace) {
     std::string digits = encode("hunter2", key_a);
-    for (std::string wrapped : {digits + "\n", digits + "\r\n", " \t" + digits + " \n", "\n" + digits}) {
+    for (const std::string& wrapped : {digits + "\n", digits + "\r\n", " \t" + digits + " \n", "\n" + digits}) {
         decoded d = decode(wrapped, key_a);
         EXPECT_EQ(d.result.status, decode_status::ok);
         EXPECT_EQ(d.text, "hunter2");

@@ -18,7 +18,7 @@ std::string printf_groups(const std::vector<std::uint16_t>& words) {
     std::string s;
     char group[8];
     for (auto w : words) {
-        std::snprintf(group, sizeof group, "%05u", static_cast<unsigned>(w));
+        (void)std::snprintf(group, sizeof group, "%05u", static_cast<unsigned>(w));
         s += group;
     }
     return s;
@@ -104,7 +104,7 @@ TEST(DigitGroups, RefusesNonDigitsAndGroupsAbove65535) {
         for (int v = 65536; v <= 99999; ++v) {
             std::string bad = text;
             char group[8];
-            std::snprintf(group, sizeof group, "%05d", v);
+            (void)std::snprintf(group, sizeof group, "%05d", v);
             std::memcpy(bad.data() + 5 * (v % 12), group, 5);
             ASSERT_FALSE(parse(bad.data(), 3, words.data())) << v;
         }

@@ -10,8 +10,8 @@
 #include "random.h"
 
 int main(int argc, char** argv) {
-    int keys = argc > 1 ? std::atoi(argv[1]) : 2000;
-    int texts = argc > 2 ? std::atoi(argv[2]) : 20000;
+    int keys = argc > 1 ? static_cast<int>(std::strtol(argv[1], nullptr, 10)) : 2000;
+    int texts = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 20000;
     test_random rnd(99);
     // Digit texts of 1..16 characters (one to four blocks) under random keys.
     std::vector<std::string> digit_texts;

@@ -44,7 +44,7 @@ std::string oracle_encode(const std::string& password, const char* key_text) {
     std::string digits;
     char group[8];
     for (std::int32_t w : oracle_crypt(key_text, words)) {
-        std::snprintf(group, sizeof group, "%05u", static_cast<unsigned>(w));
+        (void)std::snprintf(group, sizeof group, "%05u", static_cast<unsigned>(w));
         digits += group;
     }
     return digits;

@@ -64,7 +64,7 @@ TEST_F(KeySetting, RefusesBadTextsWithoutShowingThem) {
 }
 
 TEST_F(KeySetting, UnreadableKeyFileIsNamed) {
-    for (std::string path : {dir / "nowhere", dir.path.string()}) {
+    for (const std::string& path : {dir / "nowhere", dir.path.string()}) {
         sources.key_file_option = path;
         key_result r = load_key_text(sources);
         EXPECT_FALSE(r.ok);

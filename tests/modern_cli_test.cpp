@@ -518,10 +518,10 @@ TEST_F(Modern, UsageErrorsAreStatusTwoWithAHint) {
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.out, "");
         std::vector<std::string> lines = split(r.err, '\n');
-        ASSERT_EQ(lines.size(), 2u) << r.err;
+        ASSERT_EQ(lines.size(), 1u) << r.err;
         EXPECT_EQ(lines[0].substr(0, 8), "pwcode: ") << r.err;
-        EXPECT_EQ(lines[1].substr(0, 14), "usage: pwcode ") << r.err;
-        EXPECT_NE(lines[1].find("--help"), std::string::npos) << r.err;
+        EXPECT_NE(lines[0].find("; usage: pwcode "), std::string::npos) << r.err;
+        EXPECT_NE(lines[0].find("--help"), std::string::npos) << r.err;
         expect_not_shown(r, "unter2");
         expect_not_shown(r, "frobnicate");
         expect_not_shown(r, "1234");

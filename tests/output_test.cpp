@@ -61,7 +61,7 @@ TEST(Output, UnwritablePathsAreNamed) {
     scratch_dir dir;
     std::filesystem::create_directory(dir / "adir");
     std::filesystem::create_symlink(dir / "absent", dir / "dangling");
-    for (std::string path : {dir / "missing/out", dir / "adir", dir / "dangling"}) {
+    for (const std::string& path : {dir / "missing/out", dir / "adir", dir / "dangling"}) {
         write_result r = write_text(path, "x");
         EXPECT_FALSE(r.ok) << path;
         EXPECT_NE(r.error.find("cannot write " + path), std::string::npos) << r.error;

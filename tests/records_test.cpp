@@ -31,6 +31,7 @@ std::string encode_one(const std::string& password, const subkey_table& enc) {
 
 std::vector<text_span> spans(const std::vector<std::string>& texts) {
     std::vector<text_span> s;
+    s.reserve(texts.size());
     for (const auto& t : texts) s.push_back({t.data(), t.size()});
     return s;
 }
@@ -173,7 +174,7 @@ TEST(DecodeTexts, StopsAtTheFirstRefusedText) {
 
 TEST(DecodeTexts, RefusesPasswordsThatWouldNotReadBackAsOneRecord) {
     tables t(key_a);
-    for (std::string password : {std::string("two\nlines"), std::string("ends in\r"), std::string(9000, '\n')}) {
+    for (const std::string& password : {std::string("two\nlines"), std::string("ends in\r"), std::string(9000, '\n')}) {
         std::vector<std::string> texts = {encode_one("fine", t.enc), encode_one(password, t.enc)};
         decoded_all lines = decode_all(texts, '\n', t.dec);
         EXPECT_EQ(lines.result.converted, 1u);

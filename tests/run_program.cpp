@@ -40,7 +40,7 @@ program_result run_program(const program_run& run) {
     ::close(err[1]);
     // Feed standard input and drain both outputs together, so that neither
     // side blocks on a full pipe.
-    ::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGPIPE, SIG_IGN);
     program_result result;
     std::size_t fed = 0;
     if (run.input.empty()) {
