@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +10,43 @@
 #include <cstring>
 
 namespace {
+
+// A run stopped by a signal (Ctrl-C, a hang-up, kill) while a temporary
+// file is open would leave it behind; the handler removes it and lets the
+// signal go on to do what it would have done. Signals already ignored
+// (nohup) or caught by someone else are left alone.
+constexpr int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP};
+char pending_temp[PATH_MAX + 32];
+volatile sig_atomic_t temp_pending = 0;
+bool guarded[3];
+
+extern "C" void remove_temp_and_stop(int signal) {
+    if (temp_pending) ::unlink(pending_temp);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void guard_temp(const std::string& temp) {
+    if (temp.size() >= sizeof pending_temp) return;
+    std::memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+    temp_pending = 1;
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction old {};
+        guarded[i] = ::sigaction(stopping_signals[i], nullptr, &old) == 0 && old.sa_handler == SIG_DFL;
+        if (!guarded[i]) continue;
+        struct sigaction handler {};
+        handler.sa_handler = remove_temp_and_stop;
+        sigemptyset(&handler.sa_mask);
+        ::sigaction(stopping_signals[i], &handler, nullptr);
+    }
+}
+
+void unguard_temp() {
+    if (!temp_pending) return;
+    for (int i = 0; i < 3; ++i)
+        if (guarded[i]) ::signal(stopping_signals[i], SIG_DFL);
+    temp_pending = 0;
+}
 
 std::string directory_of(const std::string& path) {
     auto slash = path.rfind('/');
@@ -69,6 +107,7 @@ bool stream_output::open(std::string_view path) {
     int fd = ops_->make_temp(name.data());  // 0600
     if (fd < 0) return fail(errno);
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    guard_temp(name);
     temp_ = std::move(name);
     fd_ = fd;
     owns_fd_ = true;
@@ -116,9 +155,11 @@ bool stream_output::commit() {
     if (!ok) {
         ::unlink(temp_.c_str());
         temp_.clear();
+        unguard_temp();
         return fail(error);
     }
     temp_.clear();
+    unguard_temp();
     // Make the rename itself durable; the data is already safe either way.
     int dir = ::open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -135,5 +176,6 @@ void stream_output::abandon() {
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
         temp_.clear();
+        unguard_temp();
     }
 }
