@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "../codec/codec.h"
+#include "convert.h"
 #include "filter.h"
 #include "input.h"
 #include "output.h"
@@ -75,30 +76,18 @@ int encode_one(const arguments& args, const key_text& key) {
                     exit_undecodable);
     if (std::memchr(password.data(), '\0', password.size()) != nullptr)
         return fail("the password holds a zero byte, which cannot be encoded", exit_undecodable);
-    subkey_table enc;
-    idea_expand_key(key.c_str(), enc);
-    secret_buffer digits(20 * ((password.size() + 3) / 4) + 1);
-    std::size_t n = encode_bytes(reinterpret_cast<const unsigned char*>(password.data()), password.size(),
-                                 digits.data(), enc);
-    wipe(enc.data(), sizeof enc);
+    secret_buffer digits = encode_value(password.view(), key);
     password.clear();
-    digits.resize(n);
     return emit_result(args, digits);
 }
 
 int decode_one(const arguments& args, const key_text& key) {
     secret_buffer digits;
     if (int status = obtain_value(args, digits); status != exit_ok) return status;
-    subkey_table enc, dec;
-    idea_expand_key(key.c_str(), enc);
-    idea_invert_key(enc, dec);
-    secret_buffer password(digits.size() / 5 + 1);
-    decode_result result = decode_digits(digits.data(), digits.size(), password.data(), dec);
-    wipe(enc.data(), sizeof enc);
-    wipe(dec.data(), sizeof dec);
+    secret_buffer password;
+    decode_result result = decode_value(digits.view(), key, password);
     digits.clear();
     if (result.status != decode_status::ok) return fail(describe_refusal(result), exit_undecodable);
-    password.resize(::strnlen(password.data(), password.size()));
     return emit_result(args, password);
 }
 

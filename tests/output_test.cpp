@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../cli/output.h"
+#include "failing_ops.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -82,31 +83,6 @@ TEST(Output, FullDeviceIsAFailure) {
 
 // Each step of replacing a file fails in turn; the old content must stay
 // whole and no temporary file may remain.
-enum class step { make_temp, write, fchmod, fsync, close, rename };
-step failing;
-
-file_ops failing_ops() {
-    file_ops ops = system_file_ops();
-    ops.make_temp = [](char* t) { return failing == step::make_temp ? (errno = EACCES, -1) : ::mkstemp(t); };
-    ops.write = [](int fd, const void* d, size_t n) -> ssize_t {
-        if (failing != step::write) return ::write(fd, d, n);
-        // Half of it first, so that a partial file exists when it fails.
-        static bool second = false;
-        second = !second;
-        if (second && n > 1) return ::write(fd, d, n / 2);
-        errno = ENOSPC;
-        return -1;
-    };
-    ops.fchmod = [](int fd, mode_t m) { return failing == step::fchmod ? (errno = EPERM, -1) : ::fchmod(fd, m); };
-    ops.fsync = [](int fd) { return failing == step::fsync ? (errno = EIO, -1) : ::fsync(fd); };
-    ops.close = [](int fd) {
-        int r = ::close(fd);
-        return failing == step::close ? (errno = EIO, -1) : r;
-    };
-    ops.rename = [](const char* a, const char* b) { return failing == step::rename ? (errno = EXDEV, -1) : ::rename(a, b); };
-    return ops;
-}
-
 TEST(Output, AFailureAtAnyStepLosesNothing) {
     for (step s : {step::make_temp, step::write, step::fchmod, step::fsync, step::close, step::rename}) {
         scratch_dir dir;
