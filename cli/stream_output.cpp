@@ -22,8 +22,8 @@ bool guarded[3];
 
 extern "C" void remove_temp_and_stop(int signal) {
     if (temp_pending) ::unlink(pending_temp);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+    (void)::signal(signal, SIG_DFL);
+    (void)::raise(signal);
 }
 
 void guard_temp(const std::string& temp) {
@@ -44,7 +44,7 @@ void guard_temp(const std::string& temp) {
 void unguard_temp() {
     if (!temp_pending) return;
     for (int i = 0; i < 3; ++i)
-        if (guarded[i]) ::signal(stopping_signals[i], SIG_DFL);
+        if (guarded[i]) (void)::signal(stopping_signals[i], SIG_DFL);
     temp_pending = 0;
 }
 
