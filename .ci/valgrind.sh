@@ -25,11 +25,12 @@ exec valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=de
 WRAPPER
 chmod +x "$build/pwcode"
 
-# Left out: Ctrl-C in the middle of the second prompt. The program waits in
-# ppoll with the signal unblocked only there; under valgrind on a busy
-# machine that signal is at times never delivered and the test times out,
-# while it passes natively, under the sanitizers, and under valgrind alone.
-filter=-Modern.EchoComesBackAfterEndOfInputOrInterrupt
+# Left out: the tests that stop the program with a signal (Ctrl-C in the
+# middle of the second prompt; a filter killed while it writes). Under
+# valgrind a signal that arrives while the program is blocked in a system
+# call is at times never delivered, while both pass natively and under the
+# sanitizers.
+filter=-Modern.EchoComesBackAfterEndOfInputOrInterrupt:Interrupt.*
 
 # The test programs that start pwcode, each in three shards side by side:
 # every start takes about a second under valgrind.

@@ -33,12 +33,14 @@ TEST(Interrupt, StoppedFilterLeavesNoTemporaryFile) {
         ::close(in[0]);
         ASSERT_EQ(::write(in[1], "one\ntwo\n", 8), 8);
         // Wait until the temporary file exists, then stop the run.
-        for (int i = 0; i < 500 && dir.entries() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 3000 && dir.entries() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(dir.entries(), 2u) << "no temporary file was opened";
         ::kill(pid, sig);
+        // Should the signal not stop it, the end of input does: the test
+        // then fails instead of waiting for ever.
+        ::close(in[1]);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        ::close(in[1]);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
         EXPECT_EQ(scratch_dir::read(target), "old content");
         EXPECT_EQ(dir.entries(), 1u) << "temporary file left behind after signal " << sig;
