@@ -63,9 +63,7 @@ int obtain_value(const arguments& args, secret_buffer& value) {
 int emit_result(const arguments& args, secret_buffer& result) {
     if (args.output == nullptr) result.append("\n");
     std::string_view path = args.output != nullptr ? std::string_view(args.output) : std::string_view("-");
-    write_result written = write_output(path, std::span<const char>(result.data(), result.size()));
-    if (!written.ok) return fail(written.error, exit_io);
-    return exit_ok;
+    return write_text(path, result.view());
 }
 
 int encode_one(const arguments& args, const key_text& key) {

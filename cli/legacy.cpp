@@ -5,26 +5,13 @@
 #include "report.h"
 #include "run.h"
 
-namespace {
-
-int write_result_text(std::string_view outfile, std::string_view text) {
-    write_result written = write_output(outfile, std::span<const char>(text.data(), text.size()));
-    if (!written.ok) {
-        report(written.error);
-        return exit_io;
-    }
-    return exit_ok;
-}
-
-}  // namespace
-
 int legacy_encode(std::string_view password, std::string_view outfile, const key_text& key) {
     if (password.size() > max_password_length) {
         report("the password is too long");
         return exit_undecodable;
     }
     secret_buffer digits = encode_value(password, key);
-    return write_result_text(outfile, digits.view());
+    return write_text(outfile, digits.view());
 }
 
 int legacy_decode(std::string_view digits, std::string_view outfile, const key_text& key) {
@@ -34,5 +21,5 @@ int legacy_decode(std::string_view digits, std::string_view outfile, const key_t
         report(describe_refusal(result));
         return exit_undecodable;
     }
-    return write_result_text(outfile, password.view());
+    return write_text(outfile, password.view());
 }

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "report.h"
+#include "run.h"
 #include "stream_output.h"
 
 const file_ops& system_file_ops() {
@@ -16,4 +18,11 @@ write_result write_output(std::string_view path, std::span<const char> bytes, co
     stream_output out(ops);
     if (!out.open(path) || !out.write(bytes) || !out.commit()) return {false, out.error()};
     return {};
+}
+
+int write_text(std::string_view path, std::string_view text) {
+    write_result written = write_output(path, std::span<const char>(text.data(), text.size()));
+    if (written.ok) return exit_ok;
+    report(written.error);
+    return exit_io;
 }

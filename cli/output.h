@@ -34,3 +34,7 @@ struct write_result {
 // written in place.
 write_result write_output(std::string_view path, std::span<const char> bytes,
                           const file_ops& ops = system_file_ops());
+
+// The same for a command's result: a failure is reported on standard
+// error. Returns the exit status, 0 or 4.
+int write_text(std::string_view path, std::string_view text);

@@ -1,9 +1,5 @@
 #include "run.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -11,23 +7,13 @@
 #include "commands.h"
 #include "help.h"
 #include "key_setting.h"
+#include "output.h"
 #include "legacy.h"
 #include "report.h"
 
 namespace {
 
-int print(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            report(std::string("cannot write standard output: ") + std::strerror(n == 0 ? EIO : errno));
-            return exit_io;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return exit_ok;
-}
+int print(std::string_view text) { return write_text("-", text); }
 
 // One line: the message, then the usage with its hint to --help.
 int usage_error(const parse_outcome& parsed) {
