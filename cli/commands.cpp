@@ -13,6 +13,7 @@
 #include "report.h"
 #include "run.h"
 #include "secret.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ int fail(std::string_view message, int status) {
     report(message);
     return status;
 }
+
+// A closed standard input would read as an empty one: refused instead.
+constexpr std::string_view closed_input = "cannot read standard input: it was closed when pwcode started";
 
 int status_of(input_status s) { return s == input_status::failed ? exit_io : exit_undecodable; }
 
@@ -31,6 +35,7 @@ int obtain_value(const arguments& args, secret_buffer& value) {
         value.append(args.value);
         return exit_ok;
     }
+    if (standard_input_was_closed()) return fail(closed_input, exit_io);
     std::string error;
     if (::isatty(STDIN_FILENO)) {
         if (encoding) {
@@ -90,6 +95,7 @@ int decode_one(const arguments& args, const key_text& key) {
 }
 
 int filter(const arguments& args, const key_text& key) {
+    if (standard_input_was_closed()) return fail(closed_input, exit_io);
     key_result new_key;
     if (args.command == command_word::rekey) {
         new_key = load_key_file(args.new_key_file, "--new-key-file");

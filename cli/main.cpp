@@ -1,3 +1,7 @@
 #include "run.h"
+#include "standard_streams.h"
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+    if (!prepare_process()) return exit_io;
+    return run(argc, argv);
+}

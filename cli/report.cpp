@@ -2,9 +2,35 @@
 
 #include <unistd.h>
 
+namespace {
+
+// A path may hold a line end or a terminal escape: shown as \n or \x1b, so
+// that a message stays one line and cannot drive the terminal.
+void append_quoted(std::string& line, std::string_view text) {
+    constexpr char hex[] = "0123456789abcdef";
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F) {
+            line.push_back(c);
+        } else if (c == '\n') {
+            line.append("\\n");
+        } else if (c == '\t') {
+            line.append("\\t");
+        } else if (c == '\r') {
+            line.append("\\r");
+        } else {
+            line.append("\\x");
+            line.push_back(hex[u >> 4]);
+            line.push_back(hex[u & 0xF]);
+        }
+    }
+}
+
+}  // namespace
+
 void report(std::string_view message) {
     std::string line = "pwcode: ";
-    line.append(message);
+    append_quoted(line, message);
     line.push_back('\n');
     // One write, so that lines of concurrent runs do not interleave.
     [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());

@@ -1,19 +1,22 @@
-// Output written in blocks as a run goes, with the rules of write_output
-// (output.h): "-" is standard output; a regular file (or the file a
-// symbolic link leads to) is written to a temporary file beside it and
-// renamed over it only by commit(), keeping its permission bits; a missing
-// file becomes a new 0600 file the same way; a FIFO, terminal or device is
-// written in place. A run that does not commit leaves no temporary file and
-// the target as it was.
+// Output written in blocks as a run goes, to standard output or to a file.
+//
+// "-" is standard output. A regular file (or the file a symbolic link leads
+// to) is written to a temporary file beside it, which commit() gives the old
+// file's owner, mode, ACL and extended attributes and renames over it; a
+// missing file becomes a new 0600 file the same way; a FIFO, terminal or
+// device is written in place. Everything is decided from descriptors (see
+// output_target.h), and commit() replaces nothing if the name no longer
+// leads to the file that was opened: another user may have swapped it. A
+// run that does not commit, or is stopped by a signal, leaves no temporary
+// file and the target as it was.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "output.h"
+#include "output_target.h"
 
 class stream_output {
 public:
@@ -23,7 +26,7 @@ public:
     stream_output& operator=(const stream_output&) = delete;
     ~stream_output();  // abandons an uncommitted temporary file
 
-    // Checks the target and creates the temporary file; nothing is replaced
+    // Finds the target and creates the temporary file; nothing is replaced
     // yet. On failure error() names the path and the cause.
     bool open(std::string_view path);
     bool write(std::span<const char> bytes);
@@ -36,14 +39,14 @@ public:
 
 private:
     bool fail(int error);
+    bool fail(const std::string& why);
+    bool replace();
 
     const file_ops* ops_;
-    std::string shown_;   // the path as given, for messages
-    std::string target_;  // the file to replace (a link resolved)
-    std::string temp_;    // the temporary file beside it, while open
-    int fd_ = -1;
+    std::string shown_;      // the path as given, for messages
+    output_target target_;   // where the name is, and the file it names now
+    std::string temp_;       // the temporary file's name in target_.dir, while open
+    int fd_ = -1;            // what is written
     bool owns_fd_ = false;
-    bool has_old_ = false;
-    struct stat old_ {};
     std::string error_;
 };

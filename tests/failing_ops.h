@@ -3,7 +3,8 @@
 // remain, whichever step it is.
 #pragma once
 
-#include <stdlib.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +12,13 @@
 
 #include "../cli/output.h"
 
-enum class step { make_temp, write, fchmod, fsync, close, rename };
+enum class step { make_temp, write, fchmod, fsync, close, rename, set_attribute };
 inline step failing;
 
 inline file_ops failing_ops() {
-    file_ops ops = system_file_ops();
-    ops.make_temp = [](char* t) { return failing == step::make_temp ? (errno = EACCES, -1) : ::mkstemp(t); };
+    static const file_ops real = system_file_ops();
+    file_ops ops = real;
+    ops.make_temp = [](int d, char* t) { return failing == step::make_temp ? (errno = EACCES, -1) : real.make_temp(d, t); };
     ops.write = [](int fd, const void* d, size_t n) -> ssize_t {
         if (failing != step::write) return ::write(fd, d, n);
         // Half of it first, so that a partial file exists when it fails.
@@ -32,6 +34,11 @@ inline file_ops failing_ops() {
         int r = ::close(fd);
         return failing == step::close ? (errno = EIO, -1) : r;
     };
-    ops.rename = [](const char* a, const char* b) { return failing == step::rename ? (errno = EXDEV, -1) : ::rename(a, b); };
+    ops.rename = [](int d, const char* a, const char* b, unsigned f) {
+        return failing == step::rename ? (errno = EXDEV, -1) : real.rename(d, a, b, f);
+    };
+    ops.set_attribute = [](int fd, const char* name, const void* v, size_t n) {
+        return failing == step::set_attribute ? (errno = EPERM, -1) : real.set_attribute(fd, name, v, n);
+    };
     return ops;
 }

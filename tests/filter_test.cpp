@@ -241,7 +241,7 @@ TEST(StreamOutput, AFailureAtAnyStepLosesNothing) {
             stream_output out(ops);
             ok = out.open(dir / "target") && out.write({"new ", 4}) && out.write({"content", 7}) && out.commit();
             if (!ok) {
-                EXPECT_NE(out.error().find("cannot write " + dir / "target"), std::string::npos) << out.error();
+                EXPECT_NE(out.error().find(dir / "target"), std::string::npos) << out.error();
             }
         }
         EXPECT_FALSE(ok) << static_cast<int>(s);

@@ -1,0 +1,32 @@
+#include "standard_streams.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+bool closed_at_start[3];
+
+}  // namespace
+
+bool prepare_process() {
+    struct rlimit none {0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closed_at_start[fd] = true;
+        // The lowest free descriptor: this one, as the lower ones are open.
+        int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null != fd) return false;
+    }
+    return true;
+}
+
+bool standard_input_was_closed() { return closed_at_start[0]; }
+bool standard_output_was_closed() { return closed_at_start[1]; }
