@@ -5,46 +5,72 @@
 
 namespace {
 
-enum class option_id { output, key_file, new_key_file, lines, zero_terminated, help };
+enum class option_id { output, key_file, new_key_file, lines, zero_terminated, allow_empty, help };
 
 struct option_spec {
     char short_name;  // 0: none
     const char* long_name;
     bool takes_value;
     option_id id;
-    bool rekey_only;
+    command_word only_for;  // none: every command
 };
 
 constexpr option_spec options[] = {
-    {'o', "output", true, option_id::output, false},
-    {'k', "key-file", true, option_id::key_file, false},
-    {0, "new-key-file", true, option_id::new_key_file, true},
-    {'l', "lines", false, option_id::lines, false},
-    {'z', "zero-terminated", false, option_id::zero_terminated, false},
-    {'h', "help", false, option_id::help, false},
+    {'o', "output", true, option_id::output, command_word::none},
+    {'k', "key-file", true, option_id::key_file, command_word::none},
+    {0, "new-key-file", true, option_id::new_key_file, command_word::rekey},
+    {'l', "lines", false, option_id::lines, command_word::none},
+    {'z', "zero-terminated", false, option_id::zero_terminated, command_word::none},
+    {0, "allow-empty", false, option_id::allow_empty, command_word::encode},
+    {'h', "help", false, option_id::help, command_word::none},
 };
 
-bool is_lower_word(std::string_view s) {
-    if (s.empty() || s.size() > 32) return false;
-    for (char c : s)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-    return true;
+constexpr const char* command_names[] = {"encode", "decode", "rekey", "help"};
+
+// Edits (insert, delete, replace a byte) that turn a into b, up to 3.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    if (a.size() > b.size() + 2 || b.size() > a.size() + 2) return 3;
+    std::size_t row[40];
+    if (b.size() >= 40) return 3;
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t above = row[j];
+            std::size_t best = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+            if (above + 1 < best) best = above + 1;
+            if (row[j - 1] + 1 < best) best = row[j - 1] + 1;
+            row[j] = best;
+            diagonal = above;
+        }
+    }
+    return row[b.size()] < 3 ? row[b.size()] : 3;
 }
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// An unknown option may be a mistyped password: its name is repeated only
-// when it looks like an option name, and never any value after "=".
-std::string unknown_long(std::string_view arg) {
-    std::string_view name = arg.substr(2, arg.find('=') == std::string_view::npos ? std::string_view::npos
-                                                                                  : arg.find('=') - 2);
-    if (is_lower_word(name)) return "unknown option '--" + std::string(name) + "'";
-    return "unknown option (not shown; a value that begins with '-' goes after '--')";
+// The command a mistyped word was likely meant to be; the word itself is
+// never repeated, since it may be a password given in the wrong place.
+std::string unknown_command(std::string_view word) {
+    std::string message = "unknown command";
+    const char* nearest = nullptr;
+    std::size_t best = 3;
+    for (const char* name : command_names) {
+        std::size_t d = edit_distance(word, name);
+        if (d < best) {
+            best = d;
+            nearest = name;
+        }
+    }
+    if (nearest != nullptr) return message + "; did you mean '" + nearest + "'?";
+    return message + "; the commands are encode, decode, rekey and help";
 }
 
-std::string unknown_short(char c) {
-    if (is_letter(c)) return std::string("unknown option '-") + c + "'";
-    return "unknown option (not shown; a value that begins with '-' goes after '--')";
+// An unknown option may be a mistyped password: it is never repeated, only
+// where it stands.
+std::string unknown_option(int position) {
+    return "argument " + std::to_string(position) +
+           " is not an option of this command (not shown, as it may be a value; a value that begins with "
+           "'-' goes after '--')";
 }
 
 const char* command_name(command_word c) {
@@ -75,16 +101,27 @@ parse_outcome fail(command_word usage_of, std::string message) {
     return r;
 }
 
+// c none: an option of any command.
+bool belongs(const option_spec& o, command_word c) {
+    return o.only_for == command_word::none || c == command_word::none || c == o.only_for;
+}
+
 const option_spec* find_long(std::string_view name, command_word c) {
     for (const auto& o : options)
-        if (name == o.long_name && (!o.rekey_only || c == command_word::rekey)) return &o;
+        if (name == o.long_name && belongs(o, c)) return &o;
     return nullptr;
 }
 
 const option_spec* find_short(char s, command_word c) {
     for (const auto& o : options)
-        if (o.short_name != 0 && s == o.short_name && (!o.rekey_only || c == command_word::rekey)) return &o;
+        if (o.short_name != 0 && s == o.short_name && belongs(o, c)) return &o;
     return nullptr;
+}
+
+// An option of some command given before the command word.
+const option_spec* known_option(std::string_view arg) {
+    if (arg.starts_with("--")) return find_long(arg.substr(2, arg.find('=') - 2), command_word::none);
+    return arg.size() == 2 ? find_short(arg[1], command_word::none) : nullptr;
 }
 
 // Records an option; returns an error message, empty when accepted.
@@ -95,6 +132,7 @@ std::string apply(arguments& a, const option_spec& o, const char* value) {
     case option_id::new_key_file: a.new_key_file = value; break;
     case option_id::lines: a.lines = true; break;
     case option_id::zero_terminated: a.zero_terminated = true; break;
+    case option_id::allow_empty: a.allow_empty = true; break;
     case option_id::help: a.show_help = true; break;
     }
     if (o.takes_value && *value == '\0') return std::string("option --") + o.long_name + " needs a file name, not an empty text";
@@ -119,13 +157,15 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         return r;
     }
     if (first.size() > 1 && first[0] == '-') {
-        if (first.starts_with("--")) return fail(command_word::none, unknown_long(first));
-        return fail(command_word::none, unknown_short(first[1]));
+        if (const option_spec* o = known_option(first))
+            return fail(command_word::none, std::string("the option --") + o->long_name +
+                                                " goes after the command word, as in 'pwcode COMMAND --" +
+                                                o->long_name + "'");
+        return fail(command_word::none, unknown_option(1));
     }
 
     command_word cmd;
-    if (!command_from(first, cmd))
-        return fail(command_word::none, "unknown command; the commands are encode, decode, rekey and help");
+    if (!command_from(first, cmd)) return fail(command_word::none, unknown_command(first));
     if (cmd == command_word::legacy)
         return fail(command_word::legacy,
                     "the legacy form takes exactly two arguments after the command word v or e");
@@ -151,7 +191,7 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
             std::string_view name = body.substr(0, eq);
             const option_spec* o = find_long(name, cmd);
             if (o == nullptr || (cmd == command_word::help && o->id != option_id::help))
-                return fail(cmd, unknown_long(arg));
+                return fail(cmd, unknown_option(i));
             const char* value = nullptr;
             if (o->takes_value) {
                 if (eq != std::string_view::npos)
@@ -172,7 +212,7 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         for (std::size_t j = 1; j < arg.size(); ++j) {
             const option_spec* o = find_short(arg[j], cmd);
             if (o == nullptr || (cmd == command_word::help && o->id != option_id::help))
-                return fail(cmd, unknown_short(arg[j]));
+                return fail(cmd, unknown_option(i));
             const char* value = nullptr;
             if (o->takes_value) {
                 if (j + 1 < arg.size())
@@ -197,8 +237,7 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         if (cmd == command_word::help) {
             a.help_topic = command_word::none;
             if (values > 1) return fail(cmd, "help takes at most one command name");
-            if (a.value != nullptr && !command_from(a.value, a.help_topic))
-                return fail(cmd, "unknown command; the commands are encode, decode, rekey and help");
+            if (a.value != nullptr && !command_from(a.value, a.help_topic)) return fail(cmd, unknown_command(a.value));
             if (a.help_topic == command_word::help) a.help_topic = command_word::none;
             a.value = nullptr;
         }

@@ -29,6 +29,7 @@ struct arguments {
     const char* new_key_file = nullptr;           // rekey --new-key-file FILE
     bool lines = false;                           // --lines
     bool zero_terminated = false;                 // -z
+    bool allow_empty = false;                     // encode --allow-empty
 
     bool filter() const { return lines || zero_terminated || command == command_word::rekey; }
 };

@@ -74,6 +74,10 @@ int emit_result(const arguments& args, secret_buffer& result) {
 int encode_one(const arguments& args, const key_text& key) {
     secret_buffer password;
     if (int status = obtain_value(args, password); status != exit_ok) return status;
+    // Enter at both prompts, an empty input or an unset variable: almost
+    // always a mistake, and its digit text is empty.
+    if (password.size() == 0 && !args.allow_empty)
+        return fail("the password is empty; give --allow-empty to encode it all the same", exit_undecodable);
     if (password.size() > max_password_length)
         return fail("the password is longer than " + std::to_string(max_password_length) + " bytes",
                     exit_undecodable);

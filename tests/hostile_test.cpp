@@ -3,6 +3,8 @@
 // was, and never shows a password, a key text or a decoded text.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -265,6 +267,65 @@ TEST_F(Hostile, LargestArguments) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "refused"));
+}
+
+}  // namespace
+
+namespace {
+
+// Started with standard input closed, a filter's temporary file would take
+// descriptor 0 and the run would read its own empty output: refused
+// instead, with the target as it was.
+TEST_F(Hostile, ClosedStandardInputIsAnError) {
+    scratch_dir::write(dir / "good.key", key + "\n");
+    scratch_dir::write(dir / "new.key", "N3w-k3y\n");
+    scratch_dir::write(dir / "kept", "kept");
+    std::size_t entries = dir.entries();
+    for (const form& f : forms(digits)) {
+        if (f.input.empty()) continue;  // takes its value from the arguments
+        program_run run;
+        run.args = fill(f.args, dir / "good.key", dir / "kept", dir / "new.key");
+        run.env = environment(f, dir / "good.key");
+        run.close_stdin = true;
+        program_result r = run_program(run);
+        EXPECT_EQ(r.status, 4) << f.name << ": " << r.err;
+        expect_one_plain_line(r.err, f.name);
+        EXPECT_NE(r.err.find("standard input"), std::string::npos) << f.name << ": " << r.err;
+        EXPECT_EQ(scratch_dir::read(dir / "kept"), "kept") << f.name;
+    }
+    EXPECT_EQ(dir.entries(), entries);
+}
+
+// A path may hold a line end or a terminal escape: the message stays one
+// line of plain text.
+TEST_F(Hostile, ControlBytesInMessagesAreQuoted) {
+    std::string path = dir / "no\nsuch\x1b[31mdir\x7f/out";
+    program_result r = pwcode({"v", password, path}, {{"PWCODE_KEY", key}});
+    EXPECT_EQ(r.status, 4);
+    expect_one_plain_line(r.err, "a path with control bytes");
+    EXPECT_NE(r.err.find("no\\nsuch\\x1b[31mdir\\x7f/out"), std::string::npos) << r.err;
+}
+
+// The file may be written, the directory not: replacing it safely needs a
+// temporary file beside it, and the message says so.
+TEST_F(Hostile, AnUnwritableDirectoryIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    constexpr uid_t user = 65534;
+    std::filesystem::create_directory(dir / "locked");
+    std::string file = dir / "locked/out";
+    scratch_dir::write(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), user, user), 0);
+    program_run run;
+    run.args = {"v", password, file};
+    run.env = {{"PWCODE_KEY", key}};
+    run.uid = user;
+    program_result r = run_program(run);
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("cannot create a temporary file in " + dir / "locked" + " to replace " + file +
+                         " safely: Permission denied"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(scratch_dir::read(file), "old");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,29 +11,49 @@
 #include <string>
 #include <thread>
 
+#include "gcrypt_oracle.h"
 #include "scratch_dir.h"
 
 namespace {
 
-// A filter stopped while its input is still open must leave the target as
-// it was and no temporary file beside it.
+const char* const key = "K3y-7ch";
+
+struct stopped_run {
+    int status = 0;
+    std::string target;
+};
+
+// Starts `pwcode decode --lines -o target` on a pipe, in dir, with core
+// dumps allowed as far as the test can allow them.
+pid_t start_filter(const std::string& dir, const std::string& target, int input) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(input, 0);
+        if (::chdir(dir.c_str()) != 0) std::_Exit(126);
+        struct rlimit unlimited {RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_CORE, &unlimited);
+        ::setenv("PWCODE_KEY", key, 1);
+        ::execl(PWCODE_EXE, PWCODE_EXE, "decode", "--lines", "-o", target.c_str(), nullptr);
+        std::_Exit(127);
+    }
+    return pid;
+}
+
+// A filter stopped by any signal whose default action ends a process, while
+// its input is still open, must leave the target as it was, no temporary
+// file (it can hold passwords) and no core file beside it.
 TEST(Interrupt, StoppedFilterLeavesNoTemporaryFile) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                           SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXFSZ, SIGRTMIN + 3};
+    std::string line = oracle_encode("hunter2", key) + "\n";
+    for (int sig : signals) {
         scratch_dir dir;
         scratch_dir::write(dir / "target", "old content");
         int in[2];
         ASSERT_EQ(::pipe(in), 0);
-        std::string target = dir / "target";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(in[0], 0);
-            ::close(in[1]);
-            ::setenv("PWCODE_KEY", "K3y-7ch", 1);
-            ::execl(PWCODE_EXE, PWCODE_EXE, "encode", "--lines", "-o", target.c_str(), nullptr);
-            std::_Exit(127);
-        }
+        pid_t pid = start_filter(dir.path, dir / "target", in[0]);
         ::close(in[0]);
-        ASSERT_EQ(::write(in[1], "one\ntwo\n", 8), 8);
+        ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
         // Wait until the temporary file exists, then stop the run.
         for (int i = 0; i < 3000 && dir.entries() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(dir.entries(), 2u) << "no temporary file was opened";
@@ -41,10 +63,35 @@ TEST(Interrupt, StoppedFilterLeavesNoTemporaryFile) {
         ::close(in[1]);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig;
-        EXPECT_EQ(scratch_dir::read(target), "old content");
-        EXPECT_EQ(dir.entries(), 1u) << "temporary file left behind after signal " << sig;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
+        EXPECT_FALSE(WCOREDUMP(status)) << "a core file holds the key text; signal " << sig;
+        EXPECT_EQ(scratch_dir::read(dir / "target"), "old content");
+        EXPECT_EQ(dir.entries(), 1u) << "left behind after signal " << sig;
     }
+}
+
+// A file-size limit stops the filter in the middle of writing passwords:
+// the partial temporary file must go too.
+TEST(Interrupt, AFileSizeLimitLeavesNoPartialFile) {
+    scratch_dir dir;
+    std::string digits;
+    for (int i = 0; i < 20000; ++i) digits += oracle_encode("password number " + std::to_string(i), key) + "\n";
+    scratch_dir::write(dir / "digits", digits);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int in = ::open((dir / "digits").c_str(), O_RDONLY);
+        ::dup2(in, 0);
+        struct rlimit small {64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        ::setenv("PWCODE_KEY", key, 1);
+        ::execl(PWCODE_EXE, PWCODE_EXE, "decode", "--lines", "-o", (dir / "passwords").c_str(), nullptr);
+        std::_Exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_FALSE(std::filesystem::exists(dir / "passwords"));
+    EXPECT_EQ(dir.entries(), 1u) << "a partial file of passwords was left behind";
 }
 
 }  // namespace

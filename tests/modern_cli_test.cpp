@@ -73,9 +73,29 @@ TEST_F(Modern, EncodeFromAPipeWithAndWithoutALineEnd) {
     EXPECT_EQ(r.out, oracle_encode("hunter2\n", key.c_str()) + "\n");
     r = pwcode({"encode"}, "hunter2\r");
     EXPECT_EQ(r.out, oracle_encode("hunter2\r", key.c_str()) + "\n");
-    r = pwcode({"encode"}, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "\n");
+}
+
+// An empty password is almost always a mistake (Enter at the prompts, an
+// unset variable): refused unless asked for. The legacy form keeps
+// writing its empty file.
+TEST_F(Modern, AnEmptyPasswordNeedsAllowEmpty) {
+    struct { std::vector<std::string> args; std::string input; } cases[] = {
+        {{"encode"}, ""}, {{"encode"}, "\n"}, {{"encode"}, "\r\n"}, {{"encode", ""}, ""}, {{"encode", "-o", dir / "out"}, ""}};
+    for (auto& c : cases) {
+        program_result r = pwcode(c.args, c.input);
+        EXPECT_EQ(r.status, 1) << c.args.size();
+        EXPECT_NE(r.err.find("the password is empty; give --allow-empty"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+        c.args.push_back("--allow-empty");
+        r = pwcode(c.args, c.input);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(pwcode({"encode", "--allow-empty"}, "").out, "\n");
+    EXPECT_EQ(scratch_dir::read(dir / "out"), "");
+    EXPECT_EQ(pwcode({"v", "", dir / "legacy"}).status, 0);
+    EXPECT_EQ(scratch_dir::read(dir / "legacy"), "");
+    EXPECT_EQ(pwcode({"decode", "--allow-empty"}, "").status, 2) << "an option of encode only";
 }
 
 TEST_F(Modern, EncodeFromTheArgument) {
@@ -528,6 +548,27 @@ TEST_F(Modern, UsageErrorsAreStatusTwoWithAHint) {
     }
     EXPECT_EQ(dir.entries(), 0u);
     EXPECT_FALSE(std::filesystem::exists("out"));
+}
+
+// What a usage error says: where the fault is and what was likely meant,
+// never a word of the command line, which may be a password.
+TEST_F(Modern, UsageMessagesPointWithoutRepeating) {
+    struct { std::vector<std::string> args; std::string says, hidden; } cases[] = {
+        {{"encode", "--correcthorse"}, "argument 2 is not an option of this command", "correcthorse"},
+        {{"decode", "-k", "k", "-Xyzzy"}, "argument 4 is not an option", "yzzy"},
+        {{"--lines", "encode"}, "the option --lines goes after the command word", ""},
+        {{"-o", "secret.out", "encode"}, "the option --output goes after the command word", "secret"},
+        {{"encdoe"}, "unknown command; did you mean 'encode'?", "encdoe"},
+        {{"reky"}, "did you mean 'rekey'?", "reky"},
+        {{"help", "dceode"}, "did you mean 'decode'?", "dceode"},
+        {{"hunter2"}, "unknown command; the commands are", "hunter2"},
+    };
+    for (const auto& c : cases) {
+        program_result r = pwcode(c.args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        if (!c.hidden.empty()) expect_not_shown(r, c.hidden);
+    }
 }
 
 TEST_F(Modern, TheLegacyFormTakesItsArgumentsLiterally) {

@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,7 +17,10 @@ program_result run_program(const program_run& run) {
         throw std::runtime_error("pipe");
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(in[0], 0);
+        if (run.close_stdin)
+            ::close(0);
+        else
+            ::dup2(in[0], 0);
         if (run.close_stdout)
             ::close(1);
         else if (!run.stdout_path.empty()) {
@@ -28,6 +32,12 @@ program_result run_program(const program_run& run) {
         ::unsetenv("PWCODE_KEY");
         ::unsetenv("PWCODE_KEY_FILE");
         for (const auto& [name, value] : run.env) ::setenv(name.c_str(), value.c_str(), 1);
+        if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) std::_Exit(126);
+        if (run.uid >= 0) {
+            auto id = static_cast<uid_t>(run.uid);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0)
+                std::_Exit(126);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(PWCODE_EXE));
         for (const auto& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -1,0 +1,148 @@
+// Another local user swaps the output name, as fast as the kernel lets
+// them, between a file of their own (mode 0666) and a symbolic link to a
+// victim's private file, while pwcode writes to that name again and again.
+// Whatever pwcode does (replace the attacker's file, or refuse with status
+// 4), the victim's file must stay exactly as it was: same content, owner,
+// mode and inode. Needs root, to act as three users.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "scratch_dir.h"
+
+namespace {
+
+constexpr uid_t attacker = 61002;
+constexpr uid_t ordinary_user = 61001;
+// Each swapping round stops at whichever comes first.
+constexpr int max_runs = 1500;
+constexpr auto max_time = std::chrono::seconds(6);
+
+void become(uid_t id) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0)
+        std::_Exit(126);
+}
+
+// The kernel's own protected-symlink setting, set for a round and put back.
+struct protected_symlinks {
+    std::string saved;
+    bool changed = false;
+    explicit protected_symlinks(const char* value) {
+        std::ifstream("/proc/sys/fs/protected_symlinks") >> saved;
+        std::ofstream out("/proc/sys/fs/protected_symlinks");
+        changed = static_cast<bool>(out << value << std::flush);
+    }
+    ~protected_symlinks() {
+        if (changed) std::ofstream("/proc/sys/fs/protected_symlinks") << saved;
+    }
+};
+
+// The attacker: in the shared directory, its own 0666 file "out" and a
+// link "swap" to the victim's file, exchanged for ever. Ready when the
+// byte arrives on ready.
+pid_t start_swapping(const std::string& shared, const std::string& victim, int ready) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    become(attacker);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
+    ::umask(0);
+    int dir = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY);
+    int fd = ::openat(dir, "out", O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (dir < 0 || fd < 0 || ::write(fd, "attacker's", 10) != 10 || ::symlinkat(victim.c_str(), dir, "swap") != 0)
+        std::_Exit(125);
+    ::close(fd);
+    if (::write(ready, "x", 1) != 1) std::_Exit(125);
+    for (;;) ::renameat2(dir, "out", dir, "swap", RENAME_EXCHANGE);
+}
+
+int run_pwcode_as(uid_t user, const std::string& path) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        become(user);
+        ::setenv("PWCODE_KEY", "K3y-7ch", 1);
+        ::execl(PWCODE_EXE, PWCODE_EXE, "v", "hunter2", path.c_str(), nullptr);
+        std::_Exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void round(uid_t runner, const char* setting) {
+    SCOPED_TRACE(std::string("pwcode run by uid ") + std::to_string(runner) + ", fs.protected_symlinks " + setting);
+    protected_symlinks kernel(setting);
+    if (!kernel.changed && kernel.saved != setting) GTEST_SKIP() << "cannot set fs.protected_symlinks";
+
+    scratch_dir dir;
+    ::chmod(dir.path.c_str(), 0755);
+    // The victim's private file, in a directory only the victim may enter.
+    std::string home = dir / "home", victim = dir / "home/private";
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    scratch_dir::write(victim, "the victim's secret");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(home.c_str(), runner, runner), 0);
+    ASSERT_EQ(::chown(victim.c_str(), runner, runner), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(victim.c_str(), &before), 0);
+    // A sticky directory everyone may write, as /tmp.
+    std::string shared = dir / "shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    struct stopper {
+        pid_t pid;
+        ~stopper() {  // on every path, a failed assertion included
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } swapper{start_swapping(shared, victim, ready[1])};
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the attacker could not set up";
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    int runs = 0, replaced = 0, refused = 0;
+    auto start = std::chrono::steady_clock::now();
+    while (runs < max_runs && std::chrono::steady_clock::now() - start < max_time) {
+        int status = run_pwcode_as(runner, shared + "/out");
+        ++runs;
+        if (status == 0) ++replaced;
+        else if (status == 4) ++refused;
+        else ADD_FAILURE() << "status " << status;
+        struct stat now;
+        ASSERT_EQ(::stat(victim.c_str(), &now), 0);
+        ASSERT_EQ(scratch_dir::read(victim), "the victim's secret") << "after run " << runs;
+        ASSERT_EQ(now.st_ino, before.st_ino) << "after run " << runs;
+        ASSERT_EQ(now.st_uid, runner) << "after run " << runs;
+        ASSERT_EQ(now.st_mode & 07777, 0600u) << "after run " << runs;
+    }
+    std::printf("%d runs: %d replaced the attacker's file, %d refused\n", runs, replaced, refused);
+    EXPECT_EQ(replaced + refused, runs);
+}
+
+TEST(Race, ASwappedNameNeverReachesAnotherUsersFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as three users";
+    for (const char* setting : {"0", "1"}) {
+        round(0, setting);
+        round(ordinary_user, setting);
+    }
+}
+
+}  // namespace
