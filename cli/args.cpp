@@ -52,6 +52,7 @@ const char* command_name(command_word c) {
     case command_word::encode: return "encode";
     case command_word::decode: return "decode";
     case command_word::rekey: return "rekey";
+    case command_word::keygen: return "keygen";
     case command_word::help: return "help";
     default: return "pwcode";
     }
@@ -61,6 +62,7 @@ bool command_from(std::string_view word, command_word& out) {
     if (word == "encode") out = command_word::encode;
     else if (word == "decode") out = command_word::decode;
     else if (word == "rekey") out = command_word::rekey;
+    else if (word == "keygen") out = command_word::keygen;
     else if (word == "help") out = command_word::help;
     else if (word == "v" || word == "e") out = command_word::legacy;
     else return false;
@@ -75,15 +77,21 @@ parse_outcome fail(command_word usage_of, std::string message) {
     return r;
 }
 
+// keygen reads no key and no values: it takes only -o and -h.
+bool allowed(const option_spec& o, command_word c) {
+    if (c == command_word::keygen) return o.id == option_id::output || o.id == option_id::help;
+    return !o.rekey_only || c == command_word::rekey;
+}
+
 const option_spec* find_long(std::string_view name, command_word c) {
     for (const auto& o : options)
-        if (name == o.long_name && (!o.rekey_only || c == command_word::rekey)) return &o;
+        if (name == o.long_name && allowed(o, c)) return &o;
     return nullptr;
 }
 
 const option_spec* find_short(char s, command_word c) {
     for (const auto& o : options)
-        if (o.short_name != 0 && s == o.short_name && (!o.rekey_only || c == command_word::rekey)) return &o;
+        if (o.short_name != 0 && s == o.short_name && allowed(o, c)) return &o;
     return nullptr;
 }
 
@@ -125,7 +133,7 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
 
     command_word cmd;
     if (!command_from(first, cmd))
-        return fail(command_word::none, "unknown command; the commands are encode, decode, rekey and help");
+        return fail(command_word::none, "unknown command; the commands are encode, decode, rekey, keygen and help");
     if (cmd == command_word::legacy)
         return fail(command_word::legacy,
                     "the legacy form takes exactly two arguments after the command word v or e");
@@ -198,13 +206,17 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
             a.help_topic = command_word::none;
             if (values > 1) return fail(cmd, "help takes at most one command name");
             if (a.value != nullptr && !command_from(a.value, a.help_topic))
-                return fail(cmd, "unknown command; the commands are encode, decode, rekey and help");
+                return fail(cmd, "unknown command; the commands are encode, decode, rekey, keygen and help");
             if (a.help_topic == command_word::help) a.help_topic = command_word::none;
             a.value = nullptr;
         }
         return r;
     }
 
+    if (cmd == command_word::keygen) {
+        if (values > 0) return fail(cmd, "keygen takes no value: it makes the key text itself");
+        return r;
+    }
     const char* what = cmd == command_word::encode ? "PASSWORD" : "DIGITS";
     if (cmd == command_word::rekey) {
         if (values > 0) return fail(cmd, "rekey takes no value: it reads digit texts from standard input");
