@@ -102,7 +102,7 @@ TEST(Keygen, NeverReplacesAFileNorWritesThroughALink) {
     std::filesystem::create_symlink(dir / "target", dir / "link");
     std::filesystem::create_symlink(dir / "missing", dir / "dangling");
     for (std::string name : {"key", "link", "dangling"}) {
-        for (std::vector<std::string> args : {std::vector<std::string>{"keygen", "-o", dir / name},
+        for (const auto& args : {std::vector<std::string>{"keygen", "-o", dir / name},
                                               std::vector<std::string>{"keygen", "--output=" + (dir / name)}}) {
             program_result r = pwcode(args);
             EXPECT_EQ(r.status, 4) << name;
@@ -127,8 +127,8 @@ TEST(Keygen, RemovesTheFileWhenWritingFails) {
     auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &zero), 0);
     program_result r = pwcode({"keygen", "-o", path});
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    ::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    (void)::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(r.status, 4);
     EXPECT_NE(r.err.find("cannot write the key file " + path), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -161,7 +161,7 @@ TEST(Keygen, TheNewKeyEncodesAndDecodes) {
 }
 
 TEST(Keygen, TakesNoValueAndOnlyItsOwnOptions) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"keygen", "extra"},
+    for (const auto& args : {std::vector<std::string>{"keygen", "extra"},
                                           std::vector<std::string>{"keygen", "-k", "file"},
                                           std::vector<std::string>{"keygen", "--lines"},
                                           std::vector<std::string>{"keygen", "-o"}}) {
