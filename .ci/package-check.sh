@@ -1,57 +1,106 @@
 #!/usr/bin/env bash
-# Installs pwcode the two ways a user would, and checks that it runs:
-# `cmake --install` into a temporary prefix, and the Debian package that
-# `cpack -G DEB` makes, installed with dpkg and removed again.
+# Installs pwcode the two ways the README gives, from the README's own
+# release build (`cmake --preset release && cmake --build build/release`),
+# and checks that the installed program runs and reads the key file the
+# README names:
+# - `cmake --install --prefix P` into a scratch prefix: P/etc/pwcode/key;
+# - the Debian package that `cpack -G DEB` makes in build/release, checked
+#   with lintian, installed with dpkg: /etc/pwcode/key. A key made there
+#   for the check is removed, and the package purged, before the end.
+# The machine is left as it was found: the check refuses to start when
+# pwcode or /etc/pwcode is there already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
-build=$root/build/package
+build=build/release
 prefix=$(mktemp -d)
 installed=0
+system_key=0
 cleanup() {
     rm -rf "$prefix"
-    if ((installed)); then dpkg -r pwcode >/dev/null || true; fi
+    if ((system_key)); then rm -f /etc/pwcode/key; fi
+    if ((installed)); then $SUDO dpkg --purge pwcode >/dev/null 2>&1 || true; fi
 }
 trap cleanup EXIT
+fail() { echo "package check: $*" >&2; exit 1; }
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
+if dpkg-query -W -f='${Status}' pwcode 2>/dev/null | grep -q installed; then
+    fail "the pwcode package is installed already; remove it first"
+fi
+[ ! -e /etc/pwcode ] || fail "/etc/pwcode exists already; this check would change it"
+[ ! -e /usr/bin/pwcode ] || fail "/usr/bin/pwcode exists already; this check would replace it"
+bash .ci/install-package-deps
 
-echo "== release build for packaging"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DPWCODE_WERROR=ON \
-    -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+echo "== the README's release build"
+cmake --preset release >/dev/null
+cmake --build "$build" >/dev/null
 
 echo "== cmake --install into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/pwcode share/man/man1/pwcode.1 share/bash-completion/completions/pwcode; do
-    [ -f "$prefix/$file" ] || { echo "missing after install: $file"; exit 1; }
+for file in bin/pwcode share/man/man1/pwcode.1.gz share/bash-completion/completions/pwcode \
+    share/doc/pwcode/copyright; do
+    [ -f "$prefix/$file" ] || fail "missing after install: $file"
 done
-[ -x "$prefix/bin/pwcode" ] || { echo "bin/pwcode is not executable"; exit 1; }
-[ "$("$prefix/bin/pwcode" --version)" = "pwcode 1.0.0" ] || { echo "wrong version"; exit 1; }
+[ -x "$prefix/bin/pwcode" ] || fail "bin/pwcode is not executable"
+[ "$(stat -c %a "$prefix/etc/pwcode")" = 750 ] || fail "etc/pwcode is not mode 750"
+[ "$("$prefix/bin/pwcode" --version)" = "pwcode 1.0.0" ] || fail "wrong version"
+# Without a key, the message names the key file the program looks for.
+status=0
+err=$(env -u PWCODE_KEY -u PWCODE_KEY_FILE "$prefix/bin/pwcode" encode x 2>&1 >/dev/null) || status=$?
+[ "$status" -eq 3 ] || fail "no key: status $status"
+[[ $err == *"$prefix/etc/pwcode/key"* ]] || fail "the installed program does not look for $prefix/etc/pwcode/key: $err"
+"$prefix/bin/pwcode" keygen -o "$prefix/etc/pwcode/key"
+[ "$(stat -c %a "$prefix/etc/pwcode/key")" = 600 ] || fail "keygen made a key file that is not mode 600"
+digits=$(printf 'correct horse' | env -u PWCODE_KEY -u PWCODE_KEY_FILE "$prefix/bin/pwcode" encode)
+back=$(printf '%s' "$digits" | "$prefix/bin/pwcode" decode -k "$prefix/etc/pwcode/key")
+[ "$back" = "correct horse" ] || fail "the installed program did not use $prefix/etc/pwcode/key"
 
-echo "== cpack -G DEB"
+echo "== cpack -G DEB in $build"
+rm -f "$build"/pwcode_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/pwcode_1.0.0_*.deb)
 dpkg-deb --field "$deb" Package Version Section Depends
-dpkg-deb --contents "$deb" | awk '{print $NF}' | grep -qx './usr/bin/pwcode' || { echo "no /usr/bin/pwcode in the package"; exit 1; }
+contents=$(dpkg-deb --contents "$deb")
+for entry in ./usr/bin/pwcode ./usr/share/man/man1/pwcode.1.gz ./usr/share/doc/pwcode/copyright \
+    ./usr/share/bash-completion/completions/pwcode ./etc/pwcode/; do
+    awk '{print $NF}' <<<"$contents" | grep -qxF "$entry" || fail "no $entry in the package"
+done
+grep -qE '^drwxr-x--- root/root .* \./etc/pwcode/$' <<<"$contents" || fail "/etc/pwcode is not root's, mode 750"
+binary=$(mktemp -p "$prefix")
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/pwcode >"$binary"
+file "$binary" | grep -q ', stripped' || fail "the packaged program is not stripped"
+echo "== lintian"
+lintian --fail-on error "$deb" 2>/dev/null || fail "lintian reports errors"
 
 echo "== dpkg -i"
 $SUDO dpkg -i "$deb" >/dev/null
 installed=1
-[ "$(command -v pwcode)" = /usr/bin/pwcode ] || { echo "pwcode is not /usr/bin/pwcode"; exit 1; }
-for file in /usr/share/man/man1/pwcode.1 /usr/share/bash-completion/completions/pwcode; do
-    [ -f "$file" ] || { echo "missing after dpkg -i: $file"; exit 1; }
+[ "$(command -v pwcode)" = /usr/bin/pwcode ] || fail "pwcode is not /usr/bin/pwcode"
+for file in /usr/share/man/man1/pwcode.1.gz /usr/share/bash-completion/completions/pwcode \
+    /usr/share/doc/pwcode/copyright; do
+    [ -f "$file" ] || fail "missing after dpkg -i: $file"
 done
+[ "$(stat -c '%a %U %G' /etc/pwcode)" = "750 root root" ] || fail "/etc/pwcode is not root's, mode 750"
 version=$(/usr/bin/pwcode --version)
-[ "$version" = "pwcode 1.0.0" ] || { echo "wrong version: $version"; exit 1; }
-digits=$(printf 'correct horse\n' | PWCODE_KEY='Exampl3' /usr/bin/pwcode encode)
-back=$(printf '%s\n' "$digits" | PWCODE_KEY='Exampl3' /usr/bin/pwcode decode)
-[ "$back" = "correct horse" ] || { echo "round trip through the installed package failed"; exit 1; }
-[ ${#digits} -eq 80 ] || { echo "unexpected digit text length ${#digits}"; exit 1; }
+[ "$version" = "pwcode 1.0.0" ] || fail "wrong version: $version"
+status=0
+err=$(env -u PWCODE_KEY -u PWCODE_KEY_FILE /usr/bin/pwcode encode x 2>&1 >/dev/null) || status=$?
+[ "$status" -eq 3 ] || fail "no key: status $status"
+[[ $err =~ (^|[^[:alnum:]_./-])/etc/pwcode/key ]] || fail "the package does not look for /etc/pwcode/key: $err"
+system_key=1
+$SUDO /usr/bin/pwcode keygen -o /etc/pwcode/key
+digits=$(printf 'correct horse\n' | env -u PWCODE_KEY -u PWCODE_KEY_FILE $SUDO /usr/bin/pwcode encode)
+[ ${#digits} -eq 80 ] || fail "unexpected digit text length ${#digits}"
+back=$(printf '%s\n' "$digits" | $SUDO /usr/bin/pwcode decode -k /etc/pwcode/key)
+[ "$back" = "correct horse" ] || fail "the package did not use /etc/pwcode/key"
+$SUDO rm /etc/pwcode/key
+system_key=0
 
 echo "== dpkg -r"
 $SUDO dpkg -r pwcode >/dev/null
+if dpkg-query -W pwcode >/dev/null 2>&1; then $SUDO dpkg --purge pwcode >/dev/null; fi
 installed=0
-[ ! -e /usr/bin/pwcode ] || { echo "/usr/bin/pwcode is still there after dpkg -r"; exit 1; }
+[ ! -e /usr/bin/pwcode ] || fail "/usr/bin/pwcode is still there after dpkg -r"
+[ ! -e /etc/pwcode ] || fail "/etc/pwcode is still there after dpkg -r"
 echo "package check passed"

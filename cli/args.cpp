@@ -25,7 +25,7 @@ constexpr option_spec options[] = {
     {'h', "help", false, option_id::help, command_word::none},
 };
 
-constexpr const char* command_names[] = {"encode", "decode", "rekey", "help"};
+constexpr const char* command_names[] = {"encode", "decode", "rekey", "keygen", "help"};
 
 // Edits (insert, delete, replace a byte) that turn a into b, up to 3.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -62,7 +62,7 @@ std::string unknown_command(std::string_view word) {
         }
     }
     if (nearest != nullptr) return message + "; did you mean '" + nearest + "'?";
-    return message + "; the commands are encode, decode, rekey and help";
+    return message + "; the commands are encode, decode, rekey, keygen and help";
 }
 
 // An unknown option may be a mistyped password: it is never repeated, only
@@ -78,6 +78,7 @@ const char* command_name(command_word c) {
     case command_word::encode: return "encode";
     case command_word::decode: return "decode";
     case command_word::rekey: return "rekey";
+    case command_word::keygen: return "keygen";
     case command_word::help: return "help";
     default: return "pwcode";
     }
@@ -87,6 +88,7 @@ bool command_from(std::string_view word, command_word& out) {
     if (word == "encode") out = command_word::encode;
     else if (word == "decode") out = command_word::decode;
     else if (word == "rekey") out = command_word::rekey;
+    else if (word == "keygen") out = command_word::keygen;
     else if (word == "help") out = command_word::help;
     else if (word == "v" || word == "e") out = command_word::legacy;
     else return false;
@@ -101,8 +103,10 @@ parse_outcome fail(command_word usage_of, std::string message) {
     return r;
 }
 
-// c none: an option of any command.
+// c none: an option of any command. keygen reads no key and no values: it
+// takes only -o and -h.
 bool belongs(const option_spec& o, command_word c) {
+    if (c == command_word::keygen) return o.id == option_id::output || o.id == option_id::help;
     return o.only_for == command_word::none || c == command_word::none || c == o.only_for;
 }
 
@@ -244,6 +248,10 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         return r;
     }
 
+    if (cmd == command_word::keygen) {
+        if (values > 0) return fail(cmd, "keygen takes no value: it makes the key text itself");
+        return r;
+    }
     const char* what = cmd == command_word::encode ? "PASSWORD" : "DIGITS";
     if (cmd == command_word::rekey) {
         if (values > 0) return fail(cmd, "rekey takes no value: it reads digit texts from standard input");

@@ -14,6 +14,7 @@ enum class command_word {
     encode,
     decode,
     rekey,
+    keygen,
     help,
     version,
     legacy,  // v or e with the wrong number of arguments: only for usage lines and help
@@ -24,7 +25,7 @@ struct arguments {
     bool show_help = false;                       // COMMAND --help, pwcode --help, pwcode help
     command_word help_topic = command_word::none; // the command whose help to show
     const char* value = nullptr;                  // PASSWORD or DIGITS
-    const char* output = nullptr;                 // -o FILE
+    const char* output = nullptr;                 // -o FILE (keygen: the new key file)
     const char* key_file = nullptr;               // -k FILE
     const char* new_key_file = nullptr;           // rekey --new-key-file FILE
     bool lines = false;                           // --lines

@@ -1,8 +1,7 @@
 #include "help.h"
 
-#ifndef PWCODE_CONFIG_KEY_FILE
-#define PWCODE_CONFIG_KEY_FILE "/etc/pwcode/key"
-#endif
+#include "key_location.h"
+
 #ifndef PWCODE_VERSION
 #define PWCODE_VERSION "unknown"
 #endif
@@ -24,6 +23,7 @@ constexpr std::string_view general_help =
     "  encode [PASSWORD]           encode a password into its digit text\n"
     "  decode [DIGITS]             decode a digit text into its password\n"
     "  rekey --new-key-file FILE   re-encode digit texts under the key text in FILE\n"
+    "  keygen [-o FILE]            make a new random key text\n"
     "  help [COMMAND]              show the help of a command\n"
     "\n"
     "Options:\n"
@@ -41,7 +41,13 @@ constexpr std::string_view general_help =
     "to OUTFILE ('-': standard output) without a line end.\n"
     "\n"
     "The key text is taken from the first of: -k FILE, the environment variable\n"
-    "PWCODE_KEY, the file named by PWCODE_KEY_FILE, " PWCODE_CONFIG_KEY_FILE ".\n"
+    "PWCODE_KEY, the file named by PWCODE_KEY_FILE, the installation's key file\n"
+    "(for this program: ";
+
+// The installation's key file comes between these two parts.
+constexpr std::string_view general_help_end =
+    ").\n"
+    "'pwcode keygen -o FILE' makes a key file readable by its owner only.\n"
     "\n"
     "Examples:\n"
     "  pwcode encode -o secret.txt     ask for a password, write its digit text\n"
@@ -59,7 +65,8 @@ constexpr std::string_view encode_help =
     "       pwcode encode --lines|-z [OPTION]...\n"
     "\n"
     "Encode a password into its digit text: 20 decimal digits for every started\n"
-    "group of four characters.\n"
+    "group of four bytes. The bytes are taken as they are: no Unicode\n"
+    "normalisation is applied.\n"
     "\n"
     "Without PASSWORD the password is read from standard input: on a terminal\n"
     "from a prompt without echo, asked twice (a mismatch is refused); otherwise\n"
@@ -121,7 +128,8 @@ constexpr std::string_view rekey_help =
     "not decode under the current key stops the run (status 1).\n"
     "\n"
     "Options:\n"
-    "      --new-key-file=FILE the new key text, 7 characters from 0x01 to 0x7F\n"
+    "      --new-key-file=FILE\n"
+    "                          the new key text, 7 characters from 0x01 to 0x7F\n"
     "  -k, --key-file=FILE     read the current key text from FILE\n"
     "  -o, --output=FILE       write to FILE, replacing it only when the run\n"
     "                          succeeds (FILE may be the input file)\n"
@@ -132,6 +140,24 @@ constexpr std::string_view rekey_help =
     "Examples:\n"
     "  pwcode rekey --new-key-file new.key < digits.txt > digits.new\n"
     "  pwcode rekey -k old.key --new-key-file new.key -o digits.txt < digits.txt\n";
+
+constexpr std::string_view keygen_help =
+    "Usage: pwcode keygen [-o FILE]\n"
+    "\n"
+    "Make a new key text: 7 characters drawn at random from the printable ASCII\n"
+    "characters 0x21 to 0x7E, followed by a line end. FILE is created readable\n"
+    "and writable by its owner only (0600); an existing FILE or a symbolic link\n"
+    "is never replaced (status 4). Without -o (or with FILE '-') the key text\n"
+    "goes to standard output.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output=FILE       write the key text to the new file FILE\n"
+    "  -h, --help              show this help and exit\n"
+    "\n"
+    "Example, a key file that the group 'app' may read:\n"
+    "  install -d -m 750 -g app /etc/pwcode\n"
+    "  pwcode keygen -o /etc/pwcode/key\n"
+    "  chgrp app /etc/pwcode/key && chmod 640 /etc/pwcode/key\n";
 
 constexpr std::string_view legacy_help =
     "Usage: pwcode v PASSWORD OUTFILE\n"
@@ -148,13 +174,14 @@ constexpr std::string_view legacy_help =
 
 }  // namespace
 
-std::string_view help_text(command_word topic) {
+std::string help_text(command_word topic) {
     switch (topic) {
-    case command_word::encode: return encode_help;
-    case command_word::decode: return decode_help;
-    case command_word::rekey: return rekey_help;
-    case command_word::legacy: return legacy_help;
-    default: return general_help;
+    case command_word::encode: return std::string(encode_help);
+    case command_word::decode: return std::string(decode_help);
+    case command_word::rekey: return std::string(rekey_help);
+    case command_word::keygen: return std::string(keygen_help);
+    case command_word::legacy: return std::string(legacy_help);
+    default: return std::string(general_help) + installation_key_file() + std::string(general_help_end);
     }
 }
 
@@ -166,12 +193,14 @@ std::string_view usage_line(command_word command) {
         return "usage: pwcode decode [-o FILE] [-k FILE] [--lines | -z] [DIGITS]; try 'pwcode decode --help'";
     case command_word::rekey:
         return "usage: pwcode rekey --new-key-file FILE [-k FILE] [-o FILE] [-z]; try 'pwcode rekey --help'";
+    case command_word::keygen:
+        return "usage: pwcode keygen [-o FILE]; try 'pwcode keygen --help'";
     case command_word::help:
         return "usage: pwcode help [COMMAND]; try 'pwcode --help'";
     case command_word::legacy:
         return "usage: pwcode v PASSWORD OUTFILE | pwcode e DIGITS OUTFILE; try 'pwcode --help'";
     default:
-        return "usage: pwcode encode|decode|rekey|help [OPTION]... [VALUE]; try 'pwcode --help'";
+        return "usage: pwcode encode|decode|rekey|keygen|help [OPTION]... [VALUE]; try 'pwcode --help'";
     }
 }
 

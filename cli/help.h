@@ -1,12 +1,14 @@
 // The texts of --help, --version and the usage line after a usage error.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "args.h"
 
-// The whole help of a command (none: the general help), ending in a line end.
-std::string_view help_text(command_word topic);
+// The whole help of a command (none: the general help, which names this
+// installation's key file), ending in a line end.
+std::string help_text(command_word topic);
 
 // One line, no line end: "usage: ...; try 'pwcode ... --help'".
 std::string_view usage_line(command_word command);

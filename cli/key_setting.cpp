@@ -8,11 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "key_location.h"
 #include "secret.h"
-
-#ifndef PWCODE_CONFIG_KEY_FILE
-#define PWCODE_CONFIG_KEY_FILE "/etc/pwcode/key"
-#endif
 
 namespace {
 
@@ -90,7 +87,7 @@ key_sources key_sources_from_environment(std::string key_file_option) {
     sources.key_file_option = std::move(key_file_option);
     sources.env_key = std::getenv("PWCODE_KEY");
     sources.env_key_file = std::getenv("PWCODE_KEY_FILE");
-    sources.config_file = PWCODE_CONFIG_KEY_FILE;
+    sources.config_file = installation_key_file();
     return sources;
 }
 

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "help.h"
 #include "key_setting.h"
+#include "keygen.h"
 #include "output.h"
 #include "legacy.h"
 #include "report.h"
@@ -49,5 +50,6 @@ int run(int argc, const char* const* argv) {
     const arguments& args = parsed.args;
     if (args.command == command_word::version) return print(version_text());
     if (args.show_help) return print(help_text(args.help_topic));
+    if (args.command == command_word::keygen) return run_keygen(args);
     return run_command(args);
 }

@@ -1,12 +1,52 @@
-# Installation of the man page and the bash completion beside the program
-# (installed in the top-level CMakeLists.txt), and a Debian package made
-# with `cpack -G DEB`.
+# Installation of the man page, the bash completion, the copyright notice
+# and the configuration directory beside the program (installed in the
+# top-level CMakeLists.txt), and a Debian package made with `cpack -G DEB`.
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/pwcode.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "pwcode developers <dev@pwcode.invalid>")
+
+# The man page and the changelog go out compressed, without a name or a
+# time stamp in the gzip header, so that equal sources give equal files.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
+set(pwcode_compressed)
+foreach(pair "${PROJECT_SOURCE_DIR}/docs/pwcode.1|pwcode.1.gz" "${CMAKE_CURRENT_BINARY_DIR}/changelog|changelog.gz")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 source)
+  list(GET pair 1 output)
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${output}
+                     COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${source} ${CMAKE_CURRENT_BINARY_DIR}/${output}
+                     DEPENDS ${source} VERBATIM)
+  list(APPEND pwcode_compressed ${CMAKE_CURRENT_BINARY_DIR}/${output})
+endforeach()
+add_custom_target(pwcode_compressed_docs ALL DEPENDS ${pwcode_compressed})
+
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pwcode.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/pwcode.bash
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME pwcode)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The directory of the installation's key file, where the program looks for
+# it: beside its bin directory, and /etc/pwcode under /usr. Only the prefix
+# given at install time says where that is. A directory that exists already
+# keeps its owner and mode; a new one is open to root (and to the group an
+# administrator gives it) only.
+install(CODE "set(pwcode_bindir \"${CMAKE_INSTALL_BINDIR}\")")
+install(CODE [[
+  cmake_path(ABSOLUTE_PATH pwcode_bindir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}" NORMALIZE)
+  cmake_path(GET pwcode_bindir PARENT_PATH pwcode_top)
+  string(REGEX REPLACE "/+$" "" pwcode_top "${pwcode_top}")
+  if(pwcode_top STREQUAL "" OR pwcode_top STREQUAL "/usr")
+    set(pwcode_top "")
+  endif()
+  set(pwcode_keydir "$ENV{DESTDIR}${pwcode_top}/etc/pwcode")
+  if(NOT IS_DIRECTORY "${pwcode_keydir}")
+    message(STATUS "Installing: ${pwcode_keydir}")
+    file(MAKE_DIRECTORY "${pwcode_keydir}")
+    file(CHMOD "${pwcode_keydir}" DIRECTORY_PERMISSIONS
+         OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+  endif()
+]])
 
 set(CPACK_PACKAGE_NAME pwcode)
 set(CPACK_PACKAGE_VENDOR "pwcode developers")
@@ -20,12 +60,12 @@ secrets from a prompt without echo or from standard input, converts many
 values at once as a filter, and moves digit texts to a new key text.
 It is obfuscation, not protection: whoever can read the key text can
 decode every digit text.]=])
-set(CPACK_PACKAGE_CONTACT "pwcode developers <dev@pwcode.invalid>")
+set(CPACK_PACKAGE_CONTACT "${CPACK_DEBIAN_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "pwcode developers <dev@pwcode.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
 # The dependencies come from the libraries the program links (libc,
 # libstdc++ and libgcc, or none for a static build).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

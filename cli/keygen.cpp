@@ -1,0 +1,118 @@
+#include "keygen.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "../cipher/wipe.h"
+#include "report.h"
+#include "run.h"
+#include "secret.h"
+
+namespace {
+
+constexpr std::size_t key_length = 7;
+constexpr unsigned first_char = 0x21;
+constexpr unsigned char_count = 0x7E - first_char + 1;  // 94
+// Bytes from the largest multiple of 94 up are drawn again: taking every
+// byte modulo 94 would make the first 68 characters more likely.
+constexpr unsigned accepted_below = 256 / char_count * char_count;  // 188
+
+bool fill_random(unsigned char* p, std::size_t n) {
+    while (n > 0) {
+        // Blocks only until the kernel's pool is first seeded, as a key needs.
+        ssize_t got = ::getrandom(p, n, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+int fail(const std::string& message) {
+    report(message);
+    return exit_io;
+}
+
+// A new file only: never one that exists, never through a symbolic link.
+// Its mode is set whole, whatever the umask; a file that could not be
+// written completely is removed again.
+int write_key_file(const std::string& path, std::string_view text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return fail(path + " already exists; keygen never replaces a file");
+        return fail("cannot create " + path + ": " + std::strerror(errno));
+    }
+    bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(path.c_str());
+        return fail("cannot write the key file " + path + ": " + std::strerror(error));
+    }
+    return exit_ok;
+}
+
+}  // namespace
+
+bool random_key_chars(std::span<char> out) {
+    std::array<unsigned char, 64> pool;
+    std::size_t used = pool.size();
+    bool ok = true;
+    for (char& c : out) {
+        for (;;) {
+            if (used == pool.size()) {
+                if (!fill_random(pool.data(), pool.size())) {
+                    ok = false;
+                    break;
+                }
+                used = 0;
+            }
+            unsigned byte = pool[used++];
+            if (byte < accepted_below) {
+                c = static_cast<char>(first_char + byte % char_count);
+                break;
+            }
+        }
+        if (!ok) break;
+    }
+    wipe(pool.data(), pool.size());
+    return ok;
+}
+
+int run_keygen(const arguments& args) {
+    secret_buffer key(key_length + 1);
+    if (!random_key_chars(std::span<char>(key.data(), key_length)))
+        return fail(std::string("cannot read random bytes from the kernel: ") + std::strerror(errno));
+    key.data()[key_length] = '\n';
+    std::string_view path = args.output != nullptr ? std::string_view(args.output) : std::string_view("-");
+    if (path != "-") return write_key_file(std::string(path), key.view());
+    if (!write_all(STDOUT_FILENO, key.view()))
+        return fail(std::string("cannot write the key text to standard output: ") + std::strerror(errno));
+    return exit_ok;
+}

@@ -1,0 +1,47 @@
+// The installation's key file: found beside the installed program, so that
+// the package under /usr reads /etc/pwcode/key whatever prefix its build
+// tree was configured with.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "../cli/key_location.h"
+#include "run_program.h"
+
+namespace {
+
+TEST(KeyLocation, FollowsThePrefixTheProgramIsInstalledUnder) {
+    struct {
+        const char* program;
+        const char* key_file;
+    } cases[] = {
+        {"/usr/bin/pwcode", "/etc/pwcode/key"},
+        {"/usr/local/bin/pwcode", "/usr/local/etc/pwcode/key"},
+        {"/opt/pwcode/bin/pwcode", "/opt/pwcode/etc/pwcode/key"},
+        {"/bin/pwcode", "/etc/pwcode/key"},
+        {"/pwcode", "/etc/pwcode/key"},
+        {"/usr//bin/pwcode", "/etc/pwcode/key"},
+        // Replaced while it runs: the directories still hold.
+        {"/usr/bin/pwcode (deleted)", "/etc/pwcode/key"},
+        {"/srv/tools/bin/pwcode (deleted)", "/srv/tools/etc/pwcode/key"},
+        // Nothing to go by: the system's own place.
+        {"pwcode", "/etc/pwcode/key"},
+        {"", "/etc/pwcode/key"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(key_file_beside(c.program), c.key_file) << c.program;
+}
+
+TEST(KeyLocation, TheBuiltProgramLooksBesideItself) {
+    std::string expected = key_file_beside(std::filesystem::canonical(PWCODE_EXE).string());
+    program_run run;
+    run.args = {"encode", "x"};
+    program_result r = run_program(run);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    run.args = {"--help"};
+    r = run_program(run);
+    EXPECT_NE(r.out.find("(for this program: " + expected + ")"), std::string::npos) << r.out;
+}
+
+}  // namespace
