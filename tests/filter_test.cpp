@@ -205,7 +205,7 @@ TEST_F(Filter, RecordsTooLongAreRefusedUnread) {
     secret_buffer out;
     batch_outcome outcome = convert_batch(encoder, {&too_long, 1}, out);
     EXPECT_EQ(outcome.converted, 0u);
-    EXPECT_NE(outcome.reason.find("longer than 429496728 bytes"), std::string::npos) << outcome.reason;
+    EXPECT_NE(outcome.reason.find("longer than 1048576 bytes"), std::string::npos) << outcome.reason;
 
     record_view too_many_digits{&byte, max_digit_text_length + 1};
     record_converter decoder(filter_kind::decode, false, key, nullptr);
