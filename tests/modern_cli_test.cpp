@@ -121,19 +121,24 @@ TEST_F(Modern, OutputFileIsWrittenLikeTheLegacyForm) {
 }
 
 TEST_F(Modern, KeyFileOptionComesFirst) {
-    scratch_dir::write(dir / "key", new_key + "\n");
+    scratch_dir::write_key(dir / "key", new_key + "\n");
     program_result r = pwcode({"encode", "-k", dir / "key", "hunter2"});  // PWCODE_KEY is set too
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, oracle_encode("hunter2", new_key.c_str()) + "\n");
     r = pwcode({"decode", "--key-file=" + dir / "key"}, r.out, "");
     EXPECT_EQ(r.out, "hunter2\n");
 
+    // A key on standard input, a pipe: the value comes from the argument.
+    r = pwcode({"encode", "-k", "/dev/stdin", "hunter2"}, new_key + "\n", "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, oracle_encode("hunter2", new_key.c_str()) + "\n");
+
     r = pwcode({"encode", "-k", dir / "missing", "hunter2"});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find(dir / "missing"), std::string::npos) << r.err;
     expect_not_shown(r, "hunter2");
 
-    scratch_dir::write(dir / "bad", "n0t-a-good-key");
+    scratch_dir::write_key(dir / "bad", "n0t-a-good-key");
     r = pwcode({"encode", "-k", dir / "bad"}, "hunter2");
     EXPECT_EQ(r.status, 3);
     expect_not_shown(r, "n0t-a-good-key");
@@ -296,7 +301,8 @@ TEST_F(Modern, ZeroTerminatedRecordsCarryLineEnds) {
 
 TEST_F(Modern, ALineLongerThanTheBufferIsConverted) {
     test_random rng(6);
-    std::string long_one = rng.password(3 * 1024 * 1024 + 5);
+    // The longest password there may be: four blocks of the input buffer.
+    std::string long_one = rng.password(1024 * 1024);
     for (char& c : long_one)
         if (c == '\n' || c == '\r') c = 'x';
     std::string input = "a\n" + long_one + "\nb\n";
@@ -346,7 +352,7 @@ TEST_F(Modern, ABadRecordInTheMiddleStopsTheRun) {
 
     r = pwcode({"rekey", "-z", "--new-key-file", "/dev/null", "-o", dir / "out"}, join(lines, std::string(1, '\0')));
     EXPECT_EQ(r.status, 3);  // the new key is checked first
-    scratch_dir::write(dir / "new.key", new_key);
+    scratch_dir::write_key(dir / "new.key", new_key);
     r = pwcode({"rekey", "-z", "--new-key-file", dir / "new.key", "-o", dir / "out"},
                join(lines, std::string(1, '\0')));
     EXPECT_EQ(r.status, 1);
@@ -368,7 +374,7 @@ TEST_F(Modern, RekeyedTextsDecodeUnderTheNewKeyOnly) {
     std::vector<std::string> digits;
     digits.reserve(passwords.size());
     for (const auto& p : passwords) digits.push_back(oracle_encode(p, key.c_str()));
-    scratch_dir::write(dir / "new.key", new_key + "\n");
+    scratch_dir::write_key(dir / "new.key", new_key + "\n");
     scratch_dir::write(dir / "digits", join(digits, "\n"));
     ::chmod((dir / "digits").c_str(), 0640);
 
