@@ -254,7 +254,7 @@ TEST_F(Modern, LinesMatchTheSingleValueCommands) {
         input += passwords[i] + (i + 1 == passwords.size() ? "" : i % 3 == 0 ? "\r\n" : "\n");
     program_result r = pwcode({"encode", "--lines"}, input);
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(r.out.back(), '\n');
+    ASSERT_NE(r.out.back(), '\n');  // as the input's last line
     std::vector<std::string> digits = split(r.out, '\n');
     ASSERT_EQ(digits.size(), passwords.size());
     for (std::size_t i = 0; i < passwords.size(); ++i)
