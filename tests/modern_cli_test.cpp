@@ -401,6 +401,28 @@ TEST_F(Modern, RekeyedTextsDecodeUnderTheNewKeyOnly) {
     }
 }
 
+// A file made by encode -o holds one digit text without a line end; rekey
+// leaves it that way. Rekeyed twice, it says why it fails.
+TEST_F(Modern, RekeyKeepsAOneValueFileAsItWas) {
+    scratch_dir::write_key(dir / "new.key", new_key + "\n");
+    ASSERT_EQ(pwcode({"encode", "-o", dir / "digits", "correct hors"}).status, 0);
+    ASSERT_EQ(scratch_dir::read(dir / "digits").size(), 60u);
+    std::vector<std::string> rekey = {"rekey", "--new-key-file", dir / "new.key", "-o", dir / "digits"};
+    program_result r = pwcode(rekey, scratch_dir::read(dir / "digits"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(scratch_dir::read(dir / "digits"), oracle_encode("correct hors", new_key.c_str()));
+
+    r = pwcode(rekey, "\n" + scratch_dir::read(dir / "digits") + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pwcode: line 2: the digit text does not decode under this key (wrong key, or a damaged text); "
+                     "it decodes under the new key: the input looks already rekeyed\n");
+    EXPECT_EQ(scratch_dir::read(dir / "digits"), oracle_encode("correct hors", new_key.c_str()));
+    // Under neither key: no such hint.
+    r = pwcode(rekey, oracle_encode("correct hors", "0therK3"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("rekeyed"), std::string::npos) << r.err;
+}
+
 TEST_F(Modern, FilterOutputFileFollowsTheSafeRules) {
     std::filesystem::create_directory(dir / "sub");
     scratch_dir::write(dir / "sub/target", "old");
