@@ -54,11 +54,7 @@ int obtain_value(const arguments& args, secret_buffer& value) {
     }
     std::size_t limit = encoding ? max_password_length : max_digit_text_length;
     input_status s = read_all(STDIN_FILENO, limit, value, error);
-    if (s == input_status::too_long)
-        return fail(encoding ? "the password is longer than " + std::to_string(max_password_length) + " bytes"
-                             : "the digit text is longer than " + std::to_string(max_digit_text_length) +
-                                   " characters",
-                    exit_undecodable);
+    if (s == input_status::too_long) return fail(too_long_reason(encoding), exit_undecodable);
     if (s != input_status::ok) return fail(error, status_of(s));
     return exit_ok;
 }
@@ -78,9 +74,7 @@ int encode_one(const arguments& args, const key_text& key) {
     // always a mistake, and its digit text is empty.
     if (password.size() == 0 && !args.allow_empty)
         return fail("the password is empty; give --allow-empty to encode it all the same", exit_undecodable);
-    if (password.size() > max_password_length)
-        return fail("the password is longer than " + std::to_string(max_password_length) + " bytes",
-                    exit_undecodable);
+    if (password.size() > max_password_length) return fail(too_long_reason(true), exit_undecodable);
     if (std::memchr(password.data(), '\0', password.size()) != nullptr)
         return fail("the password holds a zero byte, which cannot be encoded", exit_undecodable);
     secret_buffer digits = encode_value(password.view(), key);

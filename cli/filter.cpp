@@ -21,7 +21,7 @@ std::size_t acceptable(filter_kind kind, std::span<const record_view> records, s
         const record_view& r = records[i];
         if (kind == filter_kind::encode) {
             if (r.size > max_password_length) {
-                reason = "the password is longer than " + std::to_string(max_password_length) + " bytes";
+                reason = too_long_reason(true);
                 return i;
             }
             if (std::memchr(r.data, '\0', r.size) != nullptr) {
@@ -29,7 +29,7 @@ std::size_t acceptable(filter_kind kind, std::span<const record_view> records, s
                 return i;
             }
         } else if (r.size > max_digit_text_length) {
-            reason = "the digit text is longer than " + std::to_string(max_digit_text_length) + " characters";
+            reason = too_long_reason(false);
             return i;
         }
     }
@@ -47,9 +47,11 @@ void encode_records(const subkey_table& enc, std::span<const record_view> passwo
 }
 
 // Appends the passwords of the digit texts, each with the terminator, up to
-// the first that cannot be decoded; returns how many.
+// the first that cannot be decoded; returns how many. refusal: why that one
+// could not.
 std::size_t decode_records(const subkey_table& dec, std::span<const record_view> texts, char terminator,
-                           secret_buffer& out, std::vector<std::size_t>* lengths, std::string& reason) {
+                           secret_buffer& out, std::vector<std::size_t>* lengths, std::string& reason,
+                           decode_status* refusal = nullptr) {
     std::size_t size = 0;
     for (const record_view& t : texts) size += t.size / 5 + 1;
     std::size_t old = out.size();
@@ -58,6 +60,7 @@ std::size_t decode_records(const subkey_table& dec, std::span<const record_view>
     texts_decoded d = decode_texts(texts.data(), texts.size(), terminator, out.data() + old,
                                    lengths != nullptr ? lengths->data() : nullptr, dec);
     out.resize(old + d.written);
+    if (refusal != nullptr) *refusal = d.refusal.status;
     if (d.converted < texts.size())
         reason = d.refusal.status != decode_status::ok
                      ? describe_refusal(d.refusal)
@@ -69,19 +72,41 @@ std::string record_name(bool zero_terminated, std::size_t number) {
     return (zero_terminated ? "record " : "line ") + std::to_string(number);
 }
 
+bool decodes_under(const subkey_table& dec, record_view text) {
+    secret_buffer password(text.size / 5 + 1);
+    return decode_digits(text.data, text.size, password.data(), dec).status == decode_status::ok;
+}
+
+// The rule of lines, for every line alike: one carriage return at the end
+// of a line is dropped, whether a line feed followed it or the input ended
+// there (a CR LF whose LF was lost). Records ended by NUL keep every byte.
+record_view record_of(const char* data, std::size_t size, bool zero_terminated) {
+    if (!zero_terminated && size > 0 && data[size - 1] == '\r') --size;
+    return {data, size};
+}
+
 }  // namespace
+
+std::string too_long_reason(bool password) {
+    return password ? "the password is longer than " + std::to_string(max_password_length) + " bytes"
+                    : "the digit text is longer than " + std::to_string(max_digit_text_length) + " bytes";
+}
 
 record_converter::record_converter(filter_kind kind_, bool zero_terminated_, const key_text& key,
                                    const key_text* new_key)
     : kind(kind_), zero_terminated(zero_terminated_) {
     idea_expand_key(key.c_str(), enc);
     if (kind != filter_kind::encode) idea_invert_key(enc, dec);
-    if (kind == filter_kind::rekey) idea_expand_key(new_key->c_str(), enc);
+    if (kind == filter_kind::rekey) {
+        idea_expand_key(new_key->c_str(), enc);
+        idea_invert_key(enc, new_dec);
+    }
 }
 
 record_converter::~record_converter() {
     wipe(enc.data(), sizeof enc);
     wipe(dec.data(), sizeof dec);
+    wipe(new_dec.data(), sizeof new_dec);
 }
 
 batch_outcome convert_batch(record_converter& converter, std::span<const record_view> records,
@@ -102,8 +127,13 @@ batch_outcome convert_batch(record_converter& converter, std::span<const record_
         break;
     case filter_kind::rekey: {
         // The passwords, each ended by a zero byte, which none holds.
-        outcome.converted =
-            decode_records(converter.dec, good, '\0', converter.scratch, &converter.lengths, outcome.reason);
+        decode_status refusal = decode_status::ok;
+        outcome.converted = decode_records(converter.dec, good, '\0', converter.scratch, &converter.lengths,
+                                           outcome.reason, &refusal);
+        // A file rekeyed already, given again: worth saying, since the
+        // message alone would suggest a damaged file.
+        if (refusal == decode_status::wrong_key && decodes_under(converter.new_dec, good[outcome.converted]))
+            outcome.reason += "; it decodes under the new key: the input looks already rekeyed";
         converter.passwords.clear();
         const char* p = converter.scratch.data();
         for (std::size_t i = 0; i < outcome.converted; ++i) {
@@ -124,17 +154,20 @@ int run_filter(const filter_settings& settings, const key_text& key, const key_t
     const bool zero = settings.zero_terminated;
     const char terminator = zero ? '\0' : '\n';
     const std::size_t block = settings.block_size > 0 ? settings.block_size : 1;
-    // A record may be one byte longer than its limit: a carriage return.
-    const std::size_t limit =
-        (settings.kind == filter_kind::encode ? max_password_length : max_digit_text_length) + 1;
+    const bool encoding = settings.kind == filter_kind::encode;
+    // The longest record, without its terminator: a line may hold one
+    // carriage return more. A record still unfinished past it is refused
+    // before another byte is read, so the input buffer never holds more.
+    const std::size_t limit = (encoding ? max_password_length : max_digit_text_length) + 1;
 
     record_converter converter(settings.kind, zero, key, new_key);
     secret_buffer in(block);
     secret_buffer out;
     std::vector<record_view> batch;
     batch.reserve(max_batch);
-    std::size_t filled = 0;  // bytes of in that hold input
-    std::size_t done = 0;    // records converted so far
+    std::size_t filled = 0;    // bytes of in that hold input
+    std::size_t searched = 0;  // bytes at the front of in known to hold no terminator
+    std::size_t done = 0;      // records converted so far
 
     // On failure the results before the refused record still go to a
     // stream that cannot be replaced; a file is left as it was.
@@ -158,18 +191,22 @@ int run_filter(const filter_settings& settings, const key_text& key, const key_t
         for (;;) {
             batch.clear();
             std::size_t pos = start;
+            bool unterminated = false;  // the batch ends with the input's last record, which has no terminator
             while (batch.size() < max_batch && pos < filled) {
-                const void* end = std::memchr(in.data() + pos, terminator, filled - pos);
+                // Each byte is searched once, however many reads a long
+                // record takes.
+                std::size_t from = pos == 0 ? searched : pos;
+                const void* end = std::memchr(in.data() + from, terminator, filled - from);
                 if (end == nullptr) break;
                 std::size_t length = static_cast<std::size_t>(static_cast<const char*>(end) - (in.data() + pos));
-                std::size_t size = length;
-                if (!zero && size > 0 && in.data()[pos + size - 1] == '\r') --size;
-                batch.push_back({in.data() + pos, size});
+                batch.push_back(record_of(in.data() + pos, length, zero));
                 pos += length + 1;
             }
-            // A last record without a terminator counts.
+            // A last record without a terminator counts; a line ending in a
+            // carriage return has the first half of its line end.
             if (eof && batch.size() < max_batch && pos < filled) {
-                batch.push_back({in.data() + pos, filled - pos});
+                unterminated = zero || in.data()[filled - 1] != '\r';
+                batch.push_back(record_of(in.data() + pos, filled - pos, zero));
                 pos = filled;
             }
             if (batch.empty()) break;
@@ -177,26 +214,22 @@ int run_filter(const filter_settings& settings, const key_text& key, const key_t
             if (outcome.converted < batch.size())
                 return stop(record_name(zero, done + outcome.converted + 1) + ": " + outcome.reason,
                             exit_undecodable);
+            // Without a terminator in, none out.
+            if (unterminated) out.resize(out.size() - 1);
             done += batch.size();
             start = pos;
             if (out.size() >= block) {
                 if (!sink.write({out.data(), out.size()})) return stop(sink.error(), exit_io);
-                if (out.size() > 4 * block)
+                if (out.size() > 2 * block)
                     out = secret_buffer();  // a long record's output: let its memory go
                 else
                     out.resize(0);
             }
         }
 
-        // Keep the unfinished record at the front of the buffer.
+        // What is left is one unfinished record, searched to its end.
         std::size_t left = filled - start;
-        if (left > limit)
-            return stop(record_name(zero, done + 1) + ": " +
-                            (settings.kind == filter_kind::encode
-                                 ? "the password is longer than " + std::to_string(max_password_length) + " bytes"
-                                 : "the digit text is longer than " + std::to_string(max_digit_text_length) +
-                                       " characters"),
-                        exit_undecodable);
+        if (left > limit) return stop(record_name(zero, done + 1) + ": " + too_long_reason(encoding), exit_undecodable);
         if (in.size() > block && left < block) {
             // A long record is done: back to a buffer of one block.
             secret_buffer fresh(block);
@@ -205,11 +238,16 @@ int run_filter(const filter_settings& settings, const key_text& key, const key_t
         } else if (start > 0) {
             std::memmove(in.data(), in.data() + start, left);
         } else if (left == in.size()) {
-            // One record fills the whole buffer: grow for it alone.
-            std::size_t bigger = in.size() * 2 < limit + 1 ? in.size() * 2 : limit + 1;
-            in.resize(bigger);
+            // One record fills the whole buffer: grow for it alone, to at
+            // most one byte past the limit. A fresh buffer of the exact size,
+            // since growing in place would reserve twice the old one.
+            std::size_t bigger = in.size() < (limit + 1) / 2 ? 2 * in.size() : limit + 1;
+            secret_buffer fresh(bigger);
+            std::memcpy(fresh.data(), in.data(), left);
+            in = std::move(fresh);
         }
         filled = left;
+        searched = left;
     }
     if (!out.view().empty() && !sink.write({out.data(), out.size()})) return stop(sink.error(), exit_io);
     if (!sink.commit()) {

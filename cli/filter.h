@@ -21,12 +21,16 @@
 
 enum class filter_kind { encode, decode, rekey };
 
-// The longest digit text a record may hold: that of the longest password,
-// with some room for white space around it.
+// The longest digit text a record or a value may hold: that of the longest
+// password, with some room for white space around it.
 constexpr std::size_t max_digit_text_length = 5 * max_password_length + 4096;
 
+// Why a value or record longer than its limit is refused: password, or
+// digit text.
+std::string too_long_reason(bool password);
+
 // One record of the input, without its terminator (and, for lines, without
-// a carriage return before the line feed).
+// one carriage return at its end).
 using record_view = text_span;
 
 // What a run converts with.
@@ -35,6 +39,7 @@ struct record_converter {
     bool zero_terminated;  // records end with NUL, else with LF
     subkey_table enc{};    // encode: the key; rekey: the new key
     subkey_table dec{};    // decode and rekey: decryption table of the (current) key
+    subkey_table new_dec{};  // rekey: decryption table of the new key, to tell an input rekeyed already
     secret_buffer scratch; // rekey: the decoded passwords of a batch
     std::vector<std::size_t> lengths;    // rekey: their lengths
     std::vector<record_view> passwords;  // rekey: where they are in scratch
@@ -66,7 +71,10 @@ struct filter_settings {
 };
 
 // Runs a filter from input_fd to sink (already opened) until the end of the
-// input, and commits sink if every record was converted. A failure is
+// input, and commits sink if every record was converted. Each result ends
+// with the terminator, but for a last record that had none. A record longer
+// than its limit is refused as soon as the limit is passed, before the rest
+// of it is read. A failure is
 // reported as one line ("pwcode: line N: ..." for a record) and its exit
 // status returned; on standard output the results of the records before a
 // refused one have been written, a file is left as it was.

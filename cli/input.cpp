@@ -83,17 +83,24 @@ bool set_terminal(int fd, int when, const termios& settings) {
 }  // namespace
 
 input_status read_all(int fd, std::size_t limit, secret_buffer& value, std::string& error) {
-    value.resize(0);
+    // Up to limit bytes and a line end; one byte more tells a value that is
+    // too long, and nothing past it is read.
+    const std::size_t most = limit + 3;
+    secret_buffer buffer(most < 64 * 1024 ? most : 64 * 1024);
     std::size_t used = 0;
-    std::size_t chunk = 64 * 1024;
     for (;;) {
-        if (used > limit + 2) {
-            value.resize(0);
-            return input_status::too_long;
+        if (used == buffer.size()) {
+            if (used == most) {
+                value.resize(0);
+                return input_status::too_long;
+            }
+            // A fresh buffer of the exact size: growing in place would
+            // reserve twice the old one, far past the limit.
+            secret_buffer bigger(buffer.size() < most / 2 ? 2 * buffer.size() : most);
+            std::memcpy(bigger.data(), buffer.data(), used);
+            buffer = std::move(bigger);
         }
-        if (value.size() - used < chunk) value.resize(used + chunk);
-        std::size_t room = value.size() - used;
-        ssize_t n = ::read(fd, value.data() + used, room);
+        ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = std::string("cannot read standard input: ") + std::strerror(errno);
@@ -102,17 +109,17 @@ input_status read_all(int fd, std::size_t limit, secret_buffer& value, std::stri
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
-        if (chunk < (std::size_t(16) << 20)) chunk *= 2;
     }
-    if (used > 0 && value.data()[used - 1] == '\n') {
+    if (used > 0 && buffer.data()[used - 1] == '\n') {
         --used;
-        if (used > 0 && value.data()[used - 1] == '\r') --used;
+        if (used > 0 && buffer.data()[used - 1] == '\r') --used;
     }
-    value.resize(used);
     if (used > limit) {
         value.resize(0);
         return input_status::too_long;
     }
+    buffer.resize(used);
+    value = std::move(buffer);
     return input_status::ok;
 }
 

@@ -15,7 +15,8 @@ enum class input_status {
 };
 
 // Everything from fd up to its end, less one trailing line end (LF or
-// CR LF). Reads at most limit + 2 bytes; a longer input is too_long.
+// CR LF). Reads at most limit + 3 bytes into a buffer of at most that
+// size; a longer input is too_long, refused without reading the rest.
 input_status read_all(int fd, std::size_t limit, secret_buffer& value, std::string& error);
 
 // Asks on the terminal at fd (standard input) without echo, once for each

@@ -1,9 +1,11 @@
 #include "key_setting.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -15,69 +17,113 @@ namespace {
 
 constexpr std::string_view rule = "it must be exactly 7 characters from 0x01 to 0x7F";
 
-// Reads at most limit bytes; a longer file is reported as such by its size.
-bool read_key_file(const std::string& path, secret_buffer& text, int& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return false;
+// Bytes of a key file read at most: far more than a key text and its line
+// end, so that a file of a few extra bytes can be told apart from a long one.
+constexpr std::size_t read_limit = 4096;
+
+bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+struct file_text {
+    bool ok = false;
+    secret_buffer text;
+    bool truncated = false;  // the file goes on past read_limit
+    std::string error;       // when not ok: what is wrong, naming the file
+};
+
+// Opens path once and decides everything from that descriptor: a key that
+// others may read or write is refused before a byte of it is read, as ssh
+// refuses such a private key. Group access stays allowed, so that the
+// accounts of one group can share a key.
+file_text read_key_file(const std::string& path, const std::string& where, bool missing_is_unset) {
+    file_text result;
+    auto failed = [&](int error) {
+        if (missing_is_unset && error == ENOENT)
+            result.error = "no key text is set: put it (7 characters from 0x01 to 0x7F) in PWCODE_KEY, "
+                           "or in a file named by PWCODE_KEY_FILE, or in " + path;
+        else
+            result.error = "cannot read " + where + ": " + std::strerror(error);
+        return std::move(result);
+    };
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return failed(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return failed(error);
     }
-    constexpr std::size_t limit = 4096;
-    text.resize(limit + 1);
+    if ((st.st_mode & S_IRWXO) != 0) {
+        ::close(fd);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        result.error = where + " is open to others (mode " + mode + "); keep it private with chmod o-rwx " + path;
+        return result;
+    }
+    result.text.resize(read_limit + 1);
     std::size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    while (got < result.text.size()) {
+        ssize_t n = ::read(fd, result.text.data() + got, result.text.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            error = errno;
+            int error = errno;
             ::close(fd);
-            return false;
+            return failed(error);
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    text.resize(got);
-    return true;
+    result.truncated = got > read_limit;
+    result.text.resize(got);
+    result.ok = true;
+    return result;
 }
 
-key_result check(std::string_view text, const std::string& origin) {
+// truncated: the text is the start of a longer one.
+key_result check(std::string_view text, const std::string& origin, bool truncated = false) {
     key_result result;
-    if (text.size() != 7) {
-        result.error = "the key text from " + origin + " is " + std::to_string(text.size()) +
-                       " characters long; " + std::string(rule);
-        return result;
-    }
+    std::string what = "the key text from " + origin;
+    // The bytes first: a character outside the range may take several
+    // bytes, which would make a wrong length the less helpful message.
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c == 0 || c > 0x7F) {
-            result.error = "the key text from " + origin + " has a character outside 0x01..0x7F at position " +
-                           std::to_string(i + 1) + "; " + std::string(rule);
+            result.error = what + " has a byte outside 0x01..0x7F at position " + std::to_string(i + 1) + "; " +
+                           std::string(rule);
             return result;
         }
-        result.key.bytes[i] = text[i];
     }
+    if (truncated) {
+        result.error = what + " is longer than 7 characters; " + std::string(rule);
+        return result;
+    }
+    if (text.size() != 7) {
+        result.error = what + " is " + std::to_string(text.size()) + " characters long" +
+                       (!text.empty() && is_white(text.back()) ? ", with white space at the end" : "") + "; " +
+                       std::string(rule);
+        return result;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) result.key.bytes[i] = text[i];
     result.key.bytes[7] = '\0';
     result.ok = true;
     return result;
 }
 
 key_result from_file(const std::string& path, const std::string& origin, bool missing_is_unset) {
-    secret_buffer text;
-    int error = 0;
-    if (!read_key_file(path, text, error)) {
+    std::string where = "the key file " + path + " (" + origin + ")";
+    file_text file = read_key_file(path, where, missing_is_unset);
+    if (!file.ok) {
         key_result result;
-        if (missing_is_unset && error == ENOENT)
-            result.error = "no key text is set: put it (7 characters from 0x01 to 0x7F) in PWCODE_KEY, "
-                           "or in a file named by PWCODE_KEY_FILE, or in " + path;
-        else
-            result.error = "cannot read the key file " + path + " (" + origin + "): " + std::strerror(error);
+        result.error = std::move(file.error);
         return result;
     }
-    std::string_view view = text.view();
-    if (view.ends_with('\n')) view.remove_suffix(1);
-    if (view.ends_with('\r')) view.remove_suffix(1);
-    return check(view, "the key file " + path + " (" + origin + ")");
+    // One line end, LF or CR LF, may follow the key text.
+    std::string_view view = file.text.view();
+    if (!file.truncated && view.ends_with('\n')) {
+        view.remove_suffix(1);
+        if (view.ends_with('\r')) view.remove_suffix(1);
+    }
+    return check(view, where, file.truncated);
 }
 
 }  // namespace
@@ -98,6 +144,13 @@ key_result load_key_file(const std::string& path, const std::string& origin) {
 key_result load_key_text(const key_sources& sources) {
     if (!sources.key_file_option.empty()) return from_file(sources.key_file_option, "--key-file", false);
     if (sources.env_key != nullptr) return check(sources.env_key, "PWCODE_KEY");
-    if (sources.env_key_file != nullptr) return from_file(sources.env_key_file, "PWCODE_KEY_FILE", false);
+    if (sources.env_key_file != nullptr) {
+        if (*sources.env_key_file == '\0') {
+            key_result result;
+            result.error = "PWCODE_KEY_FILE is empty: set it to the path of the key file, or unset it";
+            return result;
+        }
+        return from_file(sources.env_key_file, "PWCODE_KEY_FILE", false);
+    }
     return from_file(sources.config_file, "the configuration file", true);
 }

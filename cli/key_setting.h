@@ -35,7 +35,7 @@ struct key_result {
 
 key_result load_key_text(const key_sources& sources);
 
-// The key text in the file at path (one trailing line end ignored), checked
-// like any other; origin names the setting in messages, e.g.
-// "--new-key-file".
+// The key text in the file at path (one trailing line end, LF or CR LF,
+// ignored), checked like any other; origin names the setting in messages,
+// e.g. "--new-key-file". A file that others may read or write is refused.
 key_result load_key_file(const std::string& path, const std::string& origin);

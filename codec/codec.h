@@ -12,8 +12,11 @@
 
 #include "../cipher/idea.h"
 
-// Longest password whose digit text size still fits a signed 32-bit count.
-constexpr std::size_t max_password_length = 429496728;
+// Longest password pwcode converts: 1 MiB. Far more than any password
+// needs and more than the longest argument Linux passes (128 KiB), yet
+// small enough that a run holding one password, its digit text and the
+// input it came from stays within a few megabytes.
+constexpr std::size_t max_password_length = std::size_t(1) << 20;
 
 // Bytes of the digit text of password, terminator included: 20 per started
 // group of four characters, plus one.

@@ -125,7 +125,7 @@ TEST_F(Cli, NewOutputFileIsOwnerOnly) {
 }
 
 TEST_F(Cli, KeyFileFromTheEnvironment) {
-    scratch_dir::write(dir / "key", key + "\n");
+    scratch_dir::write_key(dir / "key", key + "\n");
     program_run run{{"v", "hunter2", "-"}, {{"PWCODE_KEY_FILE", dir / "key"}}, "", false, ""};
     program_result r = run_program(run);
     EXPECT_EQ(r.status, 0) << r.err;

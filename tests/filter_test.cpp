@@ -108,8 +108,10 @@ TEST_F(Filter, LinesAtEveryBlockSize) {
     std::vector<std::string> passwords = some_passwords(rng, 200, true);
     std::string input, expected;
     for (std::size_t i = 0; i < passwords.size(); ++i) {
-        input += passwords[i] + (i + 1 == passwords.size() ? "" : i % 2 ? "\r\n" : "\n");
-        expected += oracle_encode(passwords[i], old_text.c_str()) + "\n";
+        bool last = i + 1 == passwords.size();
+        input += passwords[i] + (last ? "" : i % 2 ? "\r\n" : "\n");
+        // The last line has no line end, nor has its result.
+        expected += oracle_encode(passwords[i], old_text.c_str()) + (last ? "" : "\n");
     }
     for (std::size_t block : block_sizes) {
         filter_run r = run(filter_kind::encode, false, block, input);
@@ -141,14 +143,117 @@ TEST_F(Filter, DecodeAndRekeyAtEveryBlockSize) {
     }
 }
 
-TEST_F(Filter, CarriageReturnsOnlyBeforeALineFeedAreDropped) {
-    auto enc = [](const std::string& p) { return oracle_encode(p, old_text.c_str()) + "\n"; };
-    filter_run r = run(filter_kind::encode, false, 3, "\r\na\r\r\nb\rc\n\nlast\r");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.output, enc("") + enc("a\r") + enc("b\rc") + enc("") + enc("last\r"));
+// One rule for lines, read the same way by encode and decode: one carriage
+// return at the end of a line is dropped, whether a line feed follows or
+// the input ends; a last line without a line end gives a result without
+// one. What encode --lines reads, decode --lines gives back, or refuses
+// when the password would not read back as the same line.
+TEST_F(Filter, LineRuleIsOneForBothDirections) {
+    struct {
+        const char* what;
+        std::string input;
+        std::vector<std::string> passwords;  // the lines' passwords, in order
+        bool terminated;                     // the last line has a line end
+        bool decodes;                        // decode --lines writes the passwords back
+    } cases[] = {
+        {"LF", "abc\n", {"abc"}, true, true},
+        {"CR LF", "abc\r\n", {"abc"}, true, true},
+        {"no line end", "abc", {"abc"}, false, true},
+        {"a lone CR at the end of the input", "abc\r", {"abc"}, true, true},
+        {"a lone CR inside", "a\rb\n", {"a\rb"}, true, true},
+        {"only a lone CR", "\r", {""}, true, true},
+        {"empty lines", "\n\r\n\r", {"", "", ""}, true, true},
+        {"a last line without a line end", "a\r\nb", {"a", "b"}, false, true},
+        {"nothing", "", {}, true, true},
+        // One CR is the line end's; the other is the password's, which a
+        // line cannot give back.
+        {"two CRs", "x\na\r\r\n", {"x", "a\r"}, true, false},
+        {"two CRs at the end of the input", "x\na\r\r", {"x", "a\r"}, true, false},
+    };
+    auto enc = [](const std::string& p) { return oracle_encode(p, old_text.c_str()); };
+    for (const auto& c : cases) {
+        std::string digits, plain;
+        for (std::size_t i = 0; i < c.passwords.size(); ++i) {
+            bool last = i + 1 == c.passwords.size();
+            std::string end = last && !c.terminated ? "" : "\n";
+            digits += enc(c.passwords[i]) + end;
+            plain += c.passwords[i] + end;
+        }
+        for (std::size_t block : {std::size_t(1), std::size_t(2), std::size_t(1) << 20}) {
+            filter_run r = run(filter_kind::encode, false, block, c.input);
+            ASSERT_EQ(r.status, 0) << c.what << r.err;
+            EXPECT_EQ(r.output, digits) << c.what << ", block " << block;
+
+            // The digit texts with the same line ends as the input.
+            std::string digit_lines = c.input;
+            for (std::size_t i = 0, at = 0; i < c.passwords.size(); ++i) {
+                std::size_t end = digit_lines.find('\n', at);
+                std::size_t line_end = end == std::string::npos ? digit_lines.size() : end;
+                std::size_t cr = line_end > at && digit_lines[line_end - 1] == '\r' ? 1 : 0;
+                std::string d = enc(c.passwords[i]);
+                digit_lines.replace(at, line_end - cr - at, d);
+                at += d.size() + cr + 1;
+            }
+            r = run(filter_kind::decode, false, block, digit_lines);
+            if (c.decodes) {
+                EXPECT_EQ(r.status, 0) << c.what << r.err;
+                EXPECT_EQ(r.output, plain) << c.what << ", block " << block;
+            } else {
+                EXPECT_EQ(r.status, exit_undecodable) << c.what;
+                EXPECT_NE(r.err.find("line 2: the password holds a line end"), std::string::npos) << r.err;
+            }
+        }
+    }
     // With -z a carriage return is part of the password.
-    r = run(filter_kind::encode, true, 3, std::string("a\r\n\0", 4));
+    filter_run r = run(filter_kind::encode, true, 3, std::string("a\r\n\0", 4));
     EXPECT_EQ(r.output, oracle_encode("a\r\n", old_text.c_str()) + std::string(1, '\0'));
+    r = run(filter_kind::encode, true, 3, "a\r");
+    EXPECT_EQ(r.output, oracle_encode("a\r", old_text.c_str()));
+}
+
+// Whatever the filter, a last record without a terminator gives a result
+// without one, and one with a terminator a result with one.
+TEST_F(Filter, LastRecordKeepsItsTerminatorOrLackOfIt) {
+    std::string digits = oracle_encode("hunter2", old_text.c_str());
+    std::string rekeyed = oracle_encode("hunter2", new_text.c_str());
+    struct { filter_kind kind; std::string in, out; } cases[] = {
+        {filter_kind::encode, "hunter2", digits},
+        {filter_kind::decode, digits, "hunter2"},
+        {filter_kind::rekey, digits, rekeyed},
+    };
+    for (const auto& c : cases) {
+        for (bool zero : {false, true}) {
+            std::string end(1, zero ? '\0' : '\n');
+            for (std::size_t block : {std::size_t(1), std::size_t(64)}) {
+                EXPECT_EQ(run(c.kind, zero, block, c.in).output, c.out) << int(c.kind) << zero;
+                EXPECT_EQ(run(c.kind, zero, block, c.in + end).output, c.out + end) << int(c.kind) << zero;
+                EXPECT_EQ(run(c.kind, zero, block, c.in + end + c.in).output, c.out + end + c.out);
+            }
+        }
+    }
+}
+
+// A record still unfinished past its limit is refused there, whatever the
+// block size, and one at the limit is converted.
+TEST_F(Filter, RecordLimitsAreExact) {
+    std::string longest(max_password_length, 'p');
+    filter_run r = run(filter_kind::encode, false, std::size_t(1) << 18, longest + "\r\n" + longest);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.output.size(), 2 * digit_text_length(max_password_length) + 1);
+    for (const std::string& input : {longest + "p", longest + "p\n", longest + "pp\n", "a\n" + longest + "pp"}) {
+        r = run(filter_kind::encode, false, std::size_t(1) << 18, input);
+        EXPECT_EQ(r.status, exit_undecodable) << input.size();
+        std::string line = input[0] == 'a' ? "2" : "1";
+        EXPECT_EQ(r.err, "pwcode: line " + line + ": the password is longer than 1048576 bytes\n");
+    }
+    std::string spaced = std::string(max_digit_text_length - digit_text_length(4), ' ') +
+                         oracle_encode("abcd", old_text.c_str());
+    r = run(filter_kind::decode, true, std::size_t(1) << 18, spaced);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.output, "abcd");
+    r = run(filter_kind::decode, true, std::size_t(1) << 18, " " + spaced);
+    EXPECT_EQ(r.status, exit_undecodable);
+    EXPECT_EQ(r.err, "pwcode: record 1: the digit text is longer than 5246976 bytes\n");
 }
 
 TEST_F(Filter, ARefusedRecordLeavesTheFileAsItWas) {
@@ -205,7 +310,7 @@ TEST_F(Filter, RecordsTooLongAreRefusedUnread) {
     secret_buffer out;
     batch_outcome outcome = convert_batch(encoder, {&too_long, 1}, out);
     EXPECT_EQ(outcome.converted, 0u);
-    EXPECT_NE(outcome.reason.find("longer than 429496728 bytes"), std::string::npos) << outcome.reason;
+    EXPECT_NE(outcome.reason.find("longer than 1048576 bytes"), std::string::npos) << outcome.reason;
 
     record_view too_many_digits{&byte, max_digit_text_length + 1};
     record_converter decoder(filter_kind::decode, false, key, nullptr);

@@ -95,13 +95,17 @@ std::vector<std::pair<std::string, std::string>> environment(const form& f, cons
 }
 
 TEST_F(Hostile, KeyFiles) {
-    scratch_dir::write(dir / "good.key", key + "\n");
+    scratch_dir::write_key(dir / "good.key", key + "\n");
     std::filesystem::create_directory(dir / "a-directory");
-    scratch_dir::write(dir / "empty", "");
-    scratch_dir::write(dir / "eight-bytes", "Zq9#vW2x");
-    scratch_dir::write(dir / "seven-with-nul", std::string("Zq9\0vW2", 7));
+    scratch_dir::write_key(dir / "empty", "");
+    scratch_dir::write_key(dir / "eight-bytes", "Zq9#vW2x");
+    scratch_dir::write_key(dir / "seven-with-nul", std::string("Zq9\0vW2", 7));
     std::filesystem::create_symlink("loop", dir / "loop");
     scratch_dir::write(dir / "kept", "kept");
+    // A good key text, but others may read the file.
+    scratch_dir::write_key(dir / "open-to-others", key + "\n");
+    std::filesystem::permissions(dir / "open-to-others", std::filesystem::perms::others_read,
+                                 std::filesystem::perm_options::add);
     std::size_t entries = dir.entries();
     struct { std::string path; std::vector<std::string> secrets; } cases[] = {
         {dir / "missing", {}},
@@ -110,6 +114,7 @@ TEST_F(Hostile, KeyFiles) {
         {dir / "eight-bytes", {"Zq9#", "vW2x"}},
         {dir / "seven-with-nul", {"Zq9", "vW2"}},
         {dir / "loop", {}},
+        {dir / "open-to-others", {key}},
         {"/dev/zero", {}},  // endless: must not be read to the end
     };
     for (const auto& c : cases) {
@@ -136,8 +141,8 @@ TEST_F(Hostile, KeyFiles) {
 }
 
 TEST_F(Hostile, OutputPaths) {
-    scratch_dir::write(dir / "good.key", key + "\n");
-    scratch_dir::write(dir / "new.key", "N3w-k3y\n");
+    scratch_dir::write_key(dir / "good.key", key + "\n");
+    scratch_dir::write_key(dir / "new.key", "N3w-k3y\n");
     std::filesystem::create_directory(dir / "a-directory");
     std::filesystem::create_symlink("absent", dir / "dangling");
     std::filesystem::create_symlink("loop", dir / "loop");
@@ -169,8 +174,8 @@ TEST_F(Hostile, OutputPaths) {
 }
 
 TEST_F(Hostile, FullOrClosedStandardOutput) {
-    scratch_dir::write(dir / "good.key", key + "\n");
-    scratch_dir::write(dir / "new.key", "N3w-k3y\n");
+    scratch_dir::write_key(dir / "good.key", key + "\n");
+    scratch_dir::write_key(dir / "new.key", "N3w-k3y\n");
     std::vector<form> all = forms(digits);
     all.push_back({"help", {"--help"}, ""});
     all.push_back({"version", {"--version"}, ""});
@@ -200,7 +205,7 @@ TEST_F(Hostile, RefusalsShowNoSecret) {
     std::string garbage;
     for (std::int32_t w : oracle_crypt(other_key.c_str(), words, true)) garbage += static_cast<char>(w & 0xFF);
 
-    scratch_dir::write(dir / "new.key", "N3w-k3y\n");
+    scratch_dir::write_key(dir / "new.key", "N3w-k3y\n");
     std::string out = dir / "out";
     struct { std::vector<std::string> args; std::string env_key; int status; std::string input; } cases[] = {
         {{"v", password}, key, 2, ""},
@@ -277,8 +282,8 @@ namespace {
 // descriptor 0 and the run would read its own empty output: refused
 // instead, with the target as it was.
 TEST_F(Hostile, ClosedStandardInputIsAnError) {
-    scratch_dir::write(dir / "good.key", key + "\n");
-    scratch_dir::write(dir / "new.key", "N3w-k3y\n");
+    scratch_dir::write_key(dir / "good.key", key + "\n");
+    scratch_dir::write_key(dir / "new.key", "N3w-k3y\n");
     scratch_dir::write(dir / "kept", "kept");
     std::size_t entries = dir.entries();
     for (const form& f : forms(digits)) {

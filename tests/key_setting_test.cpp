@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "../cli/key_setting.h"
@@ -14,9 +19,9 @@ struct KeySetting : ::testing::Test {
 };
 
 TEST_F(KeySetting, SourcesInOrder) {
-    scratch_dir::write(dir / "option", "option1");
-    scratch_dir::write(dir / "envfile", "envfil2\n");
-    scratch_dir::write(dir / "config", "config3\r\n");
+    scratch_dir::write_key(dir / "option", "option1");
+    scratch_dir::write_key(dir / "envfile", "envfil2\n");
+    scratch_dir::write_key(dir / "config", "config3\r\n");
     sources.config_file = dir / "config";
     EXPECT_EQ(std::string(load_key_text(sources).key.c_str()), "config3");
     sources.env_key_file = nullptr;
@@ -37,21 +42,35 @@ TEST_F(KeySetting, MissingKeySaysHowToSetOne) {
 }
 
 TEST_F(KeySetting, RefusesBadTextsWithoutShowingThem) {
-    struct { const char* what; std::string file_content; const char* expected; } cases[] = {
-        {"empty", "", "0 characters"},
-        {"six", "Secre6", "6 characters"},
-        {"eight", "Secret78", "8 characters"},
-        {"two line ends", "Secret7\n\n", "8 characters"},
-        {"NUL inside", std::string("Sec\0et7", 7), "position 4"},
-        {"high byte", "Secr\xE4t7", "position 5"},
+    struct { const char* what; std::string file_content; const char* expected; const char* not_expected; } cases[] = {
+        {"empty", "", "is 0 characters long; ", "white space"},
+        {"six", "Secre6", "is 6 characters long; ", "white space"},
+        {"eight", "Secret78", "is 8 characters long; ", "white space"},
+        {"two line ends", "Secret7\n\n", "is 8 characters long, with white space at the end", nullptr},
+        {"CR LF twice", "Secret7\r\n\r\n", "is 9 characters long, with white space at the end", nullptr},
+        {"a trailing space", "Secret7 \n", "is 8 characters long, with white space at the end", nullptr},
+        {"a trailing tab", "Secret7\t", "is 8 characters long, with white space at the end", nullptr},
+        // Only LF or CR LF is a line end.
+        {"a lone CR", "Secret7\r", "is 8 characters long, with white space at the end", nullptr},
+        {"LF CR", "Secret7\n\r", "is 9 characters long, with white space at the end", nullptr},
+        {"NUL inside", std::string("Sec\0et7", 7), "byte outside 0x01..0x7F at position 4", nullptr},
+        {"high byte", "Secr\xE4t7", "byte outside 0x01..0x7F at position 5", nullptr},
+        // Seven characters, eight bytes: the byte, not the length, is wrong.
+        {"a character of two bytes", "Secr\xC3\xA9t7", "byte outside 0x01..0x7F at position 5", "8 characters"},
+        {"all the bytes read", std::string(4096, 'S'), "is 4096 characters long", nullptr},
+        {"more than the reader takes", std::string(4097, 'S'), "is longer than 7 characters;", "4097"},
+        {"far more", std::string(100000, 'S') + "\n", "is longer than 7 characters;", "4097"},
     };
     for (const auto& c : cases) {
         std::string file = dir / "key";
-        scratch_dir::write(file, c.file_content);
+        scratch_dir::write_key(file, c.file_content);
         sources.key_file_option = file;
         key_result r = load_key_text(sources);
         EXPECT_FALSE(r.ok) << c.what;
         EXPECT_NE(r.error.find(c.expected), std::string::npos) << c.what << ": " << r.error;
+        if (c.not_expected != nullptr) {
+            EXPECT_EQ(r.error.find(c.not_expected), std::string::npos) << c.what << ": " << r.error;
+        }
         EXPECT_NE(r.error.find(file), std::string::npos) << c.what << ": " << r.error;
         EXPECT_EQ(r.error.find("Sec"), std::string::npos) << c.what << " shows the key: " << r.error;
     }
@@ -61,6 +80,58 @@ TEST_F(KeySetting, RefusesBadTextsWithoutShowingThem) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("PWCODE_KEY is 10 characters"), std::string::npos) << r.error;
     EXPECT_EQ(r.error.find("TooLong"), std::string::npos) << r.error;
+}
+
+TEST_F(KeySetting, EmptyKeyFileVariableIsNamed) {
+    sources.env_key_file = "";
+    key_result r = load_key_text(sources);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("PWCODE_KEY_FILE is empty"), std::string::npos) << r.error;
+}
+
+// Like a private key of ssh: others may not read or write it, the group may.
+TEST_F(KeySetting, KeyFileOpenToOthersIsRefused) {
+    struct { mode_t mode; bool accepted; } modes[] = {
+        {0600, true}, {0400, true}, {0640, true}, {0660, true}, {0604, false}, {0602, false}, {0601, false},
+        {0666, false},
+    };
+    std::string file = dir / "key";
+    std::string path_copy = file;
+    // Each place a key file may be named.
+    std::function<key_result()> sources_of[] = {
+        [&] { key_sources s; s.key_file_option = file; return load_key_text(s); },
+        [&] { key_sources s; s.env_key_file = path_copy.c_str(); s.config_file = dir / "missing"; return load_key_text(s); },
+        [&] { key_sources s; s.config_file = file; return load_key_text(s); },
+        [&] { return load_key_file(file, "--new-key-file"); },
+    };
+    for (auto c : modes) {
+        scratch_dir::write_key(file, "S3cret7\n");
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        for (std::size_t source = 0; source < std::size(sources_of); ++source) {
+            key_result r = sources_of[source]();
+            EXPECT_EQ(r.ok, c.accepted) << std::oct << c.mode << " source " << source << ": " << r.error;
+            if (c.accepted) {
+                EXPECT_EQ(std::string(r.key.c_str()), "S3cret7");
+                continue;
+            }
+            EXPECT_NE(r.error.find("chmod o-rwx " + file), std::string::npos) << r.error;
+            EXPECT_EQ(r.error.find("S3cret"), std::string::npos) << r.error;
+        }
+    }
+}
+
+// A pipe (mode 0600) named through /dev/fd, as a script passes a key on
+// standard input with /dev/stdin.
+TEST_F(KeySetting, KeyFromAPipe) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "Pip3-k7\n", 8), 8);
+    ::close(fds[1]);
+    sources.key_file_option = "/dev/fd/" + std::to_string(fds[0]);
+    key_result r = load_key_text(sources);
+    ::close(fds[0]);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(std::string(r.key.c_str()), "Pip3-k7");
 }
 
 TEST_F(KeySetting, UnreadableKeyFileIsNamed) {

@@ -141,19 +141,24 @@ TEST_F(Modern, OutputFileIsWrittenLikeTheLegacyForm) {
 }
 
 TEST_F(Modern, KeyFileOptionComesFirst) {
-    scratch_dir::write(dir / "key", new_key + "\n");
+    scratch_dir::write_key(dir / "key", new_key + "\n");
     program_result r = pwcode({"encode", "-k", dir / "key", "hunter2"});  // PWCODE_KEY is set too
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, oracle_encode("hunter2", new_key.c_str()) + "\n");
     r = pwcode({"decode", "--key-file=" + dir / "key"}, r.out, "");
     EXPECT_EQ(r.out, "hunter2\n");
 
+    // A key on standard input, a pipe: the value comes from the argument.
+    r = pwcode({"encode", "-k", "/dev/stdin", "hunter2"}, new_key + "\n", "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, oracle_encode("hunter2", new_key.c_str()) + "\n");
+
     r = pwcode({"encode", "-k", dir / "missing", "hunter2"});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find(dir / "missing"), std::string::npos) << r.err;
     expect_not_shown(r, "hunter2");
 
-    scratch_dir::write(dir / "bad", "n0t-a-good-key");
+    scratch_dir::write_key(dir / "bad", "n0t-a-good-key");
     r = pwcode({"encode", "-k", dir / "bad"}, "hunter2");
     EXPECT_EQ(r.status, 3);
     expect_not_shown(r, "n0t-a-good-key");
@@ -269,7 +274,7 @@ TEST_F(Modern, LinesMatchTheSingleValueCommands) {
         input += passwords[i] + (i + 1 == passwords.size() ? "" : i % 3 == 0 ? "\r\n" : "\n");
     program_result r = pwcode({"encode", "--lines"}, input);
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(r.out.back(), '\n');
+    ASSERT_NE(r.out.back(), '\n');  // as the input's last line
     std::vector<std::string> digits = split(r.out, '\n');
     ASSERT_EQ(digits.size(), passwords.size());
     for (std::size_t i = 0; i < passwords.size(); ++i)
@@ -316,7 +321,8 @@ TEST_F(Modern, ZeroTerminatedRecordsCarryLineEnds) {
 
 TEST_F(Modern, ALineLongerThanTheBufferIsConverted) {
     test_random rng(6);
-    std::string long_one = rng.password(3 * 1024 * 1024 + 5);
+    // The longest password there may be: four blocks of the input buffer.
+    std::string long_one = rng.password(1024 * 1024);
     for (char& c : long_one)
         if (c == '\n' || c == '\r') c = 'x';
     std::string input = "a\n" + long_one + "\nb\n";
@@ -366,7 +372,7 @@ TEST_F(Modern, ABadRecordInTheMiddleStopsTheRun) {
 
     r = pwcode({"rekey", "-z", "--new-key-file", "/dev/null", "-o", dir / "out"}, join(lines, std::string(1, '\0')));
     EXPECT_EQ(r.status, 3);  // the new key is checked first
-    scratch_dir::write(dir / "new.key", new_key);
+    scratch_dir::write_key(dir / "new.key", new_key);
     r = pwcode({"rekey", "-z", "--new-key-file", dir / "new.key", "-o", dir / "out"},
                join(lines, std::string(1, '\0')));
     EXPECT_EQ(r.status, 1);
@@ -388,7 +394,7 @@ TEST_F(Modern, RekeyedTextsDecodeUnderTheNewKeyOnly) {
     std::vector<std::string> digits;
     digits.reserve(passwords.size());
     for (const auto& p : passwords) digits.push_back(oracle_encode(p, key.c_str()));
-    scratch_dir::write(dir / "new.key", new_key + "\n");
+    scratch_dir::write_key(dir / "new.key", new_key + "\n");
     scratch_dir::write(dir / "digits", join(digits, "\n"));
     ::chmod((dir / "digits").c_str(), 0640);
 
@@ -413,6 +419,28 @@ TEST_F(Modern, RekeyedTextsDecodeUnderTheNewKeyOnly) {
         if (rekeyed[i].empty()) continue;
         EXPECT_EQ(pwcode({"decode", rekeyed[i]}, "", key).status, 1) << "line " << i + 1;
     }
+}
+
+// A file made by encode -o holds one digit text without a line end; rekey
+// leaves it that way. Rekeyed twice, it says why it fails.
+TEST_F(Modern, RekeyKeepsAOneValueFileAsItWas) {
+    scratch_dir::write_key(dir / "new.key", new_key + "\n");
+    ASSERT_EQ(pwcode({"encode", "-o", dir / "digits", "correct hors"}).status, 0);
+    ASSERT_EQ(scratch_dir::read(dir / "digits").size(), 60u);
+    std::vector<std::string> rekey = {"rekey", "--new-key-file", dir / "new.key", "-o", dir / "digits"};
+    program_result r = pwcode(rekey, scratch_dir::read(dir / "digits"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(scratch_dir::read(dir / "digits"), oracle_encode("correct hors", new_key.c_str()));
+
+    r = pwcode(rekey, "\n" + scratch_dir::read(dir / "digits") + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pwcode: line 2: the digit text does not decode under this key (wrong key, or a damaged text); "
+                     "it decodes under the new key: the input looks already rekeyed\n");
+    EXPECT_EQ(scratch_dir::read(dir / "digits"), oracle_encode("correct hors", new_key.c_str()));
+    // Under neither key: no such hint.
+    r = pwcode(rekey, oracle_encode("correct hors", "0therK3"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("rekeyed"), std::string::npos) << r.err;
 }
 
 TEST_F(Modern, FilterOutputFileFollowsTheSafeRules) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "../cipher/idea_many.h"
 #include "../codec/records.h"
 #include "random.h"
 
@@ -27,6 +29,20 @@ std::string encode_one(const std::string& password, const subkey_table& enc) {
     std::vector<char> out(digit_text_length(password.size()) + 1);
     std::size_t n = encode_bytes(reinterpret_cast<const unsigned char*>(password.data()), password.size(), out.data(), enc);
     return {out.data(), n};
+}
+
+// The digit text of a block of four zero words under enc: what a forger
+// appends to a valid text to add a block of fill words.
+std::string encode_zero_block(const subkey_table& enc) {
+    std::string digits(20, '#');
+    std::uint16_t words[4] = {0, 0, 0, 0};
+    idea_crypt_words(words, words, enc, 1);
+    for (std::size_t i = 0; i < 4; ++i) {
+        char group[6];
+        std::snprintf(group, sizeof group, "%05u", static_cast<unsigned>(words[i]));
+        digits.replace(5 * i, 5, group);
+    }
+    return digits;
 }
 
 std::vector<text_span> spans(const std::vector<std::string>& texts) {
@@ -147,6 +163,8 @@ TEST(DecodeTexts, StopsAtTheFirstRefusedText) {
         {"a group of 65536", good.substr(0, 25) + "65536" + good.substr(30), decode_status::group_too_large, 6},
         {"another key", encode_one("correct horse", other.enc), decode_status::wrong_key, 0},
         {"all zeros", std::string(20, '0'), decode_status::wrong_key, 0},
+        // Four zero words fill no block: a text holds at most three.
+        {"a forged block of fill words", encode_one("abcd", t.enc) + encode_zero_block(t.enc), decode_status::wrong_key, 0},
         {"a long text with a letter at the end", long_good.substr(0, long_good.size() - 1) + "x",
          decode_status::bad_character, static_cast<std::int64_t>(long_good.size())},
         {"a long text under another key", encode_one(long_password(), other.enc), decode_status::wrong_key, 0},

@@ -23,6 +23,12 @@ struct scratch_dir {
     static void write(const std::string& file, const std::string& content) {
         std::ofstream(file, std::ios::binary) << content;
     }
+    // A key file, readable and writable by its owner only: pwcode refuses
+    // one that others may read or write.
+    static void write_key(const std::string& file, const std::string& content) {
+        write(file, content);
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
     static std::string read(const std::string& file) {
         std::ifstream in(file, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
