@@ -17,16 +17,16 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+struct split_path {
+    std::string dir, name;
+};
+
 // "a/b/c" -> "a/b" and "c"; "c" -> "." and "c"; "/c" -> "/" and "c".
-void split(std::string_view path, std::string& dir, std::string& name) {
+split_path split(std::string_view path) {
     std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) {
-        dir = ".";
-        name = std::string(path);
-    } else {
-        dir = slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
-        name = std::string(path.substr(slash + 1));
-    }
+    if (slash == std::string_view::npos) return {std::string(1, '.'), std::string(path)};
+    return {slash == 0 ? std::string(1, '/') : std::string(path.substr(0, slash)),
+            std::string(path.substr(slash + 1))};
 }
 
 std::string join(const std::string& base, const std::string& dir) {
@@ -59,8 +59,7 @@ bool locate_output(std::string_view path, const std::string& shown, const file_o
     };
     target.clear();
     if (path.empty()) return fail(std::strerror(ENOENT));
-    std::string dir_path, name;
-    split(path, dir_path, name);
+    auto [dir_path, name] = split(path);
     int base = AT_FDCWD;
     std::string shown_base = ".";
     for (int links = 0;; ++links) {
@@ -125,7 +124,9 @@ bool locate_output(std::string_view path, const std::string& shown, const file_o
         shown_base = target.shown_dir;
         target.dir = -1;
         base = dir;  // the link's target is relative to the link's directory
-        split(leads_to, dir_path, name);
+        split_path next = split(leads_to);
+        dir_path = std::move(next.dir);
+        name = std::move(next.name);
         // A link to a missing file is refused rather than created: the
         // caller named a link, not a new file.
         struct stat probe;
