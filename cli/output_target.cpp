@@ -49,8 +49,8 @@ void output_target::clear() {
     close_fd(dir);
 }
 
-bool locate_output(std::string_view path, const std::string& shown, const file_ops& ops, output_target& target,
-                   std::string& error) {
+bool locate_output(std::string_view path, const std::string& shown, if_exists existing, const file_ops& ops,
+                   output_target& target, std::string& error) {
     auto fail = [&](const std::string& why) {
         error = "cannot write " + shown + ": " + why;
         close_fd(target.fd);
@@ -72,6 +72,17 @@ bool locate_output(std::string_view path, const std::string& shown, const file_o
         target.shown_dir = join(shown_base, dir_path);
         target.name = name;
 
+        if (existing == if_exists::refuse) {
+            // Any entry at all, a link or a FIFO included, is refused.
+            struct stat entry;
+            if (::fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+                error = shown + " already exists; it is never replaced";
+                target.clear();
+                return false;
+            }
+            if (errno != ENOENT) return fail(std::strerror(errno));
+            return true;
+        }
         int fd = ops.open(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
         if (fd >= 0) {
             target.fd = fd;
