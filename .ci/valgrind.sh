@@ -29,9 +29,10 @@ chmod +x "$build/pwcode"
 # middle of the second prompt; a filter killed while it writes). Under
 # valgrind a signal that arrives while the program is blocked in a system
 # call is at times never delivered, while both pass natively and under the
-# sanitizers. And the race against a name-swapping user, which is about
-# timing: a second per start leaves nothing to race with.
-filter=-Modern.EchoComesBackAfterEndOfInputOrInterrupt:Interrupt.*:Race.*
+# sanitizers. The race against a name-swapping user, which is about
+# timing: a second per start leaves nothing to race with. And keygen under
+# a file-size limit of zero, which valgrind's own log cannot meet.
+filter=-Modern.EchoComesBackAfterEndOfInputOrInterrupt:Interrupt.*:Race.*:Keygen.RemovesTheFileWhenWritingFails
 
 # The test programs that start pwcode, each in three shards side by side:
 # every start takes about a second under valgrind.
