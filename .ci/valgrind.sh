@@ -29,8 +29,9 @@ chmod +x "$build/pwcode"
 # middle of the second prompt; a filter killed while it writes). Under
 # valgrind a signal that arrives while the program is blocked in a system
 # call is at times never delivered, while both pass natively and under the
-# sanitizers.
-filter=-Modern.EchoComesBackAfterEndOfInputOrInterrupt:Interrupt.*
+# sanitizers. And the race against a name-swapping user, which is about
+# timing: a second per start leaves nothing to race with.
+filter=-Modern.EchoComesBackAfterEndOfInputOrInterrupt:Interrupt.*:Race.*
 
 # The test programs that start pwcode, each in three shards side by side:
 # every start takes about a second under valgrind.

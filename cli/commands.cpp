@@ -75,7 +75,7 @@ int encode_one(const arguments& args, const key_text& key) {
     if (password.size() == 0 && !args.allow_empty)
         return fail("the password is empty; give --allow-empty to encode it all the same", exit_undecodable);
     if (password.size() > max_password_length) return fail(too_long_reason(true), exit_undecodable);
-    if (password.size() != 0 && std::memchr(password.data(), '\0', password.size()) != nullptr)
+    if (password.size() > 0 && std::memchr(password.data(), '\0', password.size()) != nullptr)
         return fail("the password holds a zero byte, which cannot be encoded", exit_undecodable);
     secret_buffer digits = encode_value(password.view(), key);
     password.clear();

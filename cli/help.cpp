@@ -84,6 +84,7 @@ constexpr std::string_view encode_help =
     "  -l, --lines             filter: every line of standard input is one\n"
     "                          password and gives one line of digits, in order\n"
     "  -z, --zero-terminated   filter with NUL-terminated records instead of lines\n"
+    "      --allow-empty       encode an empty password, refused without it\n"
     "  -h, --help              show this help and exit\n"
     "\n"
     "Examples:\n"
@@ -188,7 +189,7 @@ std::string help_text(command_word topic) {
 std::string_view usage_line(command_word command) {
     switch (command) {
     case command_word::encode:
-        return "usage: pwcode encode [-o FILE] [-k FILE] [--lines | -z] [PASSWORD]; try 'pwcode encode --help'";
+        return "usage: pwcode encode [-o FILE] [-k FILE] [--lines | -z] [--allow-empty] [PASSWORD]; try 'pwcode encode --help'";
     case command_word::decode:
         return "usage: pwcode decode [-o FILE] [-k FILE] [--lines | -z] [DIGITS]; try 'pwcode decode --help'";
     case command_word::rekey:

@@ -15,6 +15,7 @@
 #include "report.h"
 #include "run.h"
 #include "secret.h"
+#include "stream_output.h"
 
 namespace {
 
@@ -39,43 +40,9 @@ bool fill_random(unsigned char* p, std::size_t n) {
     return true;
 }
 
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 int fail(const std::string& message) {
     report(message);
     return exit_io;
-}
-
-// A new file only: never one that exists, never through a symbolic link.
-// Its mode is set whole, whatever the umask; a file that could not be
-// written completely is removed again.
-int write_key_file(const std::string& path, std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST) return fail(path + " already exists; keygen never replaces a file");
-        return fail("cannot create " + path + ": " + std::strerror(errno));
-    }
-    bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(path.c_str());
-        return fail("cannot write the key file " + path + ": " + std::strerror(error));
-    }
-    return exit_ok;
 }
 
 }  // namespace
@@ -110,9 +77,12 @@ int run_keygen(const arguments& args) {
     if (!random_key_chars(std::span<char>(key.data(), key_length)))
         return fail(std::string("cannot read random bytes from the kernel: ") + std::strerror(errno));
     key.data()[key_length] = '\n';
+    // A new file only, through the same writer as every result: created
+    // 0600 beside its name and renamed into place only if the name is
+    // still free, so that no half-written key is ever seen there.
     std::string_view path = args.output != nullptr ? std::string_view(args.output) : std::string_view("-");
-    if (path != "-") return write_key_file(std::string(path), key.view());
-    if (!write_all(STDOUT_FILENO, key.view()))
-        return fail(std::string("cannot write the key text to standard output: ") + std::strerror(errno));
+    stream_output out;
+    if (!out.open(path, if_exists::refuse) || !out.write({key.data(), key.size()}) || !out.commit())
+        return fail(out.error());
     return exit_ok;
 }

@@ -17,16 +17,16 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+struct split_path {
+    std::string dir, name;
+};
+
 // "a/b/c" -> "a/b" and "c"; "c" -> "." and "c"; "/c" -> "/" and "c".
-void split(std::string_view path, std::string& dir, std::string& name) {
+split_path split(std::string_view path) {
     std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) {
-        dir = ".";
-        name = std::string(path);
-    } else {
-        dir = slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
-        name = std::string(path.substr(slash + 1));
-    }
+    if (slash == std::string_view::npos) return {std::string(1, '.'), std::string(path)};
+    return {slash == 0 ? std::string(1, '/') : std::string(path.substr(0, slash)),
+            std::string(path.substr(slash + 1))};
 }
 
 std::string join(const std::string& base, const std::string& dir) {
@@ -49,8 +49,8 @@ void output_target::clear() {
     close_fd(dir);
 }
 
-bool locate_output(std::string_view path, const std::string& shown, const file_ops& ops, output_target& target,
-                   std::string& error) {
+bool locate_output(std::string_view path, const std::string& shown, if_exists existing, const file_ops& ops,
+                   output_target& target, std::string& error) {
     auto fail = [&](const std::string& why) {
         error = "cannot write " + shown + ": " + why;
         close_fd(target.fd);
@@ -59,8 +59,7 @@ bool locate_output(std::string_view path, const std::string& shown, const file_o
     };
     target.clear();
     if (path.empty()) return fail(std::strerror(ENOENT));
-    std::string dir_path, name;
-    split(path, dir_path, name);
+    auto [dir_path, name] = split(path);
     int base = AT_FDCWD;
     std::string shown_base = ".";
     for (int links = 0;; ++links) {
@@ -73,6 +72,17 @@ bool locate_output(std::string_view path, const std::string& shown, const file_o
         target.shown_dir = join(shown_base, dir_path);
         target.name = name;
 
+        if (existing == if_exists::refuse) {
+            // Any entry at all, a link or a FIFO included, is refused.
+            struct stat entry;
+            if (::fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+                error = shown + " already exists; it is never replaced";
+                target.clear();
+                return false;
+            }
+            if (errno != ENOENT) return fail(std::strerror(errno));
+            return true;
+        }
         int fd = ops.open(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
         if (fd >= 0) {
             target.fd = fd;
@@ -125,7 +135,9 @@ bool locate_output(std::string_view path, const std::string& shown, const file_o
         shown_base = target.shown_dir;
         target.dir = -1;
         base = dir;  // the link's target is relative to the link's directory
-        split(leads_to, dir_path, name);
+        split_path next = split(leads_to);
+        dir_path = std::move(next.dir);
+        name = std::move(next.name);
         // A link to a missing file is refused rather than created: the
         // caller named a link, not a new file.
         struct stat probe;

@@ -31,7 +31,13 @@ struct output_target {
     void clear();  // closes both descriptors
 };
 
-// Fills target (cleared first) for path. On failure returns false and error says why,
-// naming shown (the path as given).
-bool locate_output(std::string_view path, const std::string& shown, const file_ops& ops, output_target& target,
-                   std::string& error);
+// What to do when the name exists already.
+enum class if_exists {
+    replace,  // replace the file it names (following links)
+    refuse,   // fail: only a new file is written, never through a link
+};
+
+// Fills target (cleared first) for path. On failure returns false and error
+// says why, naming shown (the path as given).
+bool locate_output(std::string_view path, const std::string& shown, if_exists existing, const file_ops& ops,
+                   output_target& target, std::string& error);

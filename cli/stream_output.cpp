@@ -29,7 +29,7 @@ bool stream_output::fail(const std::string& why) {
     return false;
 }
 
-bool stream_output::open(std::string_view path) {
+bool stream_output::open(std::string_view path, if_exists existing) {
     abandon();
     target_.clear();
     error_.clear();
@@ -43,7 +43,7 @@ bool stream_output::open(std::string_view path) {
         return true;
     }
     shown_ = std::string(path);
-    if (!locate_output(path, shown_, *ops_, target_, error_)) return false;
+    if (!locate_output(path, shown_, existing, *ops_, target_, error_)) return false;
 
     if (target_.fd >= 0 && !S_ISREG(target_.st.st_mode)) {
         // A FIFO, terminal or device cannot be replaced: written in place.

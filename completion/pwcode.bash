@@ -84,7 +84,8 @@ _pwcode() {
         ((cword == 2)) && mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
         return
         ;;
-    encode | decode) options="--output --key-file --lines --zero-terminated --help -o -k -l -z -h" ;;
+    encode) options="--output --key-file --lines --zero-terminated --allow-empty --help -o -k -l -z -h" ;;
+    decode) options="--output --key-file --lines --zero-terminated --help -o -k -l -z -h" ;;
     rekey) options="--new-key-file --output --key-file --lines --zero-terminated --help -o -k -l -z -h" ;;
     keygen) options="--output --help -o -h" ;;
     *) return ;;

@@ -106,7 +106,7 @@ TEST(Keygen, NeverReplacesAFileNorWritesThroughALink) {
                                               std::vector<std::string>{"keygen", "--output=" + (dir / name)}}) {
             program_result r = pwcode(args);
             EXPECT_EQ(r.status, 4) << name;
-            EXPECT_EQ(r.err, "pwcode: " + (dir / name) + " already exists; keygen never replaces a file\n");
+            EXPECT_EQ(r.err, "pwcode: " + (dir / name) + " already exists; it is never replaced\n");
             EXPECT_EQ(r.out, "");
         }
     }
@@ -130,7 +130,7 @@ TEST(Keygen, RemovesTheFileWhenWritingFails) {
     EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
     (void)::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(r.status, 4);
-    EXPECT_NE(r.err.find("cannot write the key file " + path), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + path), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -138,7 +138,21 @@ TEST(Keygen, CannotCreateAFileInAMissingDirectory) {
     scratch_dir dir;
     program_result r = pwcode({"keygen", "-o", dir / "no/key"});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.err, "pwcode: cannot create " + (dir / "no/key") + ": No such file or directory\n");
+    EXPECT_EQ(r.err, "pwcode: cannot write " + (dir / "no/key") + ": No such file or directory\n");
+}
+
+// A key text written into a closed standard output would be lost while
+// the run reported success.
+TEST(Keygen, AClosedOrFullStandardOutputIsAnError) {
+    for (bool closed : {true, false}) {
+        program_run run;
+        run.args = {"keygen"};
+        run.close_stdout = closed;
+        run.stdout_path = closed ? "" : "/dev/full";
+        program_result r = run_program(run);
+        EXPECT_EQ(r.status, 4) << closed;
+        EXPECT_NE(r.err.find("cannot write standard output"), std::string::npos) << r.err;
+    }
 }
 
 TEST(Keygen, TheNewKeyEncodesAndDecodes) {

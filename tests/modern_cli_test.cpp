@@ -529,7 +529,7 @@ TEST_F(Modern, HelpAndVersion) {
     std::string all = pwcode({"--help"}).out + pwcode({"help", "encode"}).out + pwcode({"help", "decode"}).out +
                       pwcode({"help", "rekey"}).out;
     for (const char* word : {"encode", "decode", "rekey", "--lines", "--zero-terminated", "--output", "--key-file",
-                             "--new-key-file", "--version", "PWCODE_KEY", "PWCODE_KEY_FILE", "Examples:", "Exit status"})
+                             "--new-key-file", "--allow-empty", "--version", "PWCODE_KEY", "PWCODE_KEY_FILE", "Examples:", "Exit status"})
         EXPECT_NE(all.find(word), std::string::npos) << word;
 }
 
