@@ -100,20 +100,21 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libpwcode1 (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "libpwcode1 (= ${PROJECT_VERSION}), python3")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_LIB_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_LIB_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_COMPONENT_PROGRAM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
-set(CPACK_COMPONENT_LIB_DESCRIPTION "pwcode's codec as a shared library
+# The summary heads every package's description.
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_LIB_DESCRIPTION "pwcode's codec as a shared library
 libpwcode turns a password into a text of decimal digits and back, as the
 pwcode command does, for programs that read digit texts from their
 configuration files. This package holds the shared library.")
-set(CPACK_COMPONENT_DEV_DESCRIPTION "pwcode's codec as a library: development files
+set(CPACK_DEBIAN_DEV_DESCRIPTION "pwcode's codec as a library: development files
 The C header pwcode.h, the C++17 header pwcode.hpp, the static library,
 the pkg-config file, the CMake package (find_package(pwcode)) and the
 manual page pwcode(3).")
-set(CPACK_COMPONENT_PYTHON_DESCRIPTION "pwcode's codec for Python 3
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "pwcode's codec for Python 3
 The module pwcode (pwcode.Key) turns a password into a text of decimal
 digits and back over libpwcode.")
 include(CPack)
