@@ -5,12 +5,13 @@
 
 #include "pwcode.h"
 
-void *__real_malloc(size_t size);
-void *__wrap_malloc(size_t size);
+/* The linker's names for the wrapped allocator and the real one. */
+void *__real_malloc(size_t size); /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
+void *__wrap_malloc(size_t size); /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
 
 static int refuse = 0;
 
-void *__wrap_malloc(size_t size) { return refuse ? NULL : __real_malloc(size); }
+void *__wrap_malloc(size_t size) { return refuse ? NULL : __real_malloc(size); } /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
 
 int main(void) {
     pwcode_key *key = NULL;
@@ -19,7 +20,7 @@ int main(void) {
     status = pwcode_key_new("Exampl3", 7, &key);
     refuse = 0;
     if (status != PWCODE_E_MEMORY || key != NULL) {
-        fprintf(stderr, "no memory: status %d\n", status);
+        (void)fprintf(stderr, "no memory: status %d\n", status);
         return 1;
     }
     if (pwcode_key_new("Exampl3", 7, &key) != PWCODE_OK) return 1;

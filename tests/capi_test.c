@@ -12,7 +12,7 @@ static int failures = 0;
 #define CHECK(cond, what)                                                         \
     do {                                                                          \
         if (!(cond)) {                                                            \
-            fprintf(stderr, "%s:%d: %s: %s\n", __FILE__, __LINE__, what, #cond); \
+            (void)fprintf(stderr, "%s:%d: %s: %s\n", __FILE__, __LINE__, what, #cond); \
             ++failures;                                                           \
         }                                                                         \
     } while (0)
@@ -23,7 +23,7 @@ static const size_t untouched = 12345;
 static pwcode_key *make_key(const char *text) {
     pwcode_key *key = NULL;
     if (pwcode_key_new(text, strlen(text), &key) != PWCODE_OK) {
-        fprintf(stderr, "cannot make key\n");
+        (void)fprintf(stderr, "cannot make key\n");
         exit(2);
     }
     return key;
@@ -63,7 +63,6 @@ static void test_vectors(const pwcode_key *key) {
 
 /* The command's refusals of a digit text, in the order it finds them. */
 static void test_refusals(const pwcode_key *key) {
-    char long_digits[40];
     static const struct {
         const char *text;
         int status;
@@ -100,11 +99,11 @@ static void test_refusals(const pwcode_key *key) {
         }
     }
     /* The first 20 digits of a text are a text of their own. */
-    memcpy(long_digits, "14499306992440554012", 20);
     {
+        static const char prefix[] = "14499306992440554012";
         unsigned char out[8];
         size_t written = 0;
-        CHECK(pwcode_decode(key, long_digits, 20, out, sizeof out, &written, NULL) == PWCODE_OK, "prefix");
+        CHECK(pwcode_decode(key, prefix, 20, out, sizeof out, &written, NULL) == PWCODE_OK, "prefix");
         CHECK(written == 4 && memcmp(out, "hunt", 4) == 0, "prefix");
     }
 }
@@ -275,7 +274,7 @@ int main(void) {
     test_messages();
     pwcode_key_free(key);
     if (failures != 0) {
-        fprintf(stderr, "%d checks failed\n", failures);
+        (void)fprintf(stderr, "%d checks failed\n", failures);
         return 1;
     }
     return 0;

@@ -2,7 +2,7 @@
  * passwords at once; under ThreadSanitizer (the tsan preset) any data race
  * in the library fails the run. The threads have small stacks (64 KiB, half
  * of musl's default), which the library must fit in with long values too. */
-#define _POSIX_C_SOURCE 200809L
+#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): asks for POSIX threads under C99 */
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -72,6 +72,6 @@ int main(void) {
         failures += work[t].failures;
     }
     pwcode_key_free(key);
-    if (failures != 0) fprintf(stderr, "%d conversions went wrong\n", failures);
+    if (failures != 0) (void)fprintf(stderr, "%d conversions went wrong\n", failures);
     return failures != 0;
 }
