@@ -55,7 +55,7 @@ file_text read_key_file(const std::string& path, const std::string& where, bool 
     if ((st.st_mode & S_IRWXO) != 0) {
         ::close(fd);
         char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        (void)std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         result.error = where + " is open to others (mode " + mode + "); keep it private with chmod o-rwx " + path;
         return result;
     }

@@ -31,7 +31,7 @@ extern "C" void remove_temp_and_stop(int signal) {
     fallback.sa_handler = SIG_DFL;
     ::sigaction(signal, &fallback, nullptr);
     // Delivered again when the handler returns, now with its default action.
-    ::raise(signal);
+    (void)::raise(signal);
 }
 
 void external_set(sigset_t& set) {

@@ -115,7 +115,7 @@ std::string zero_block_digits(const std::string& key) {
     std::string digits;
     char group[6];
     for (std::int32_t w : oracle_crypt(key.c_str(), {0, 0, 0, 0})) {
-        std::snprintf(group, sizeof group, "%05d", static_cast<int>(w));
+        (void)std::snprintf(group, sizeof group, "%05d", static_cast<int>(w));
         digits += group;
     }
     return digits;

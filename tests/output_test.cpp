@@ -128,7 +128,7 @@ file_ops interfering_ops() {
         else if (other_from.empty())
             ::unlink(other_to.c_str());
         else
-            ::rename(other_from.c_str(), other_to.c_str());
+            (void)::rename(other_from.c_str(), other_to.c_str());
         return ::fsync(fd);
     };
     return ops;

@@ -38,7 +38,7 @@ std::string encode_zero_block(const codec_key& enc) {
     idea_crypt_words(words, words, enc.enc(), 1);
     for (std::size_t i = 0; i < 4; ++i) {
         char group[6];
-        std::snprintf(group, sizeof group, "%05u", static_cast<unsigned>(words[i]));
+        (void)std::snprintf(group, sizeof group, "%05u", static_cast<unsigned>(words[i]));
         digits.replace(5 * i, 5, group);
     }
     return digits;
