@@ -44,7 +44,7 @@ for file in bin/pwcode share/man/man1/pwcode.1.gz share/bash-completion/completi
 done
 [ -x "$prefix/bin/pwcode" ] || fail "bin/pwcode is not executable"
 [ "$(stat -c %a "$prefix/etc/pwcode")" = 750 ] || fail "etc/pwcode is not mode 750"
-[ "$("$prefix/bin/pwcode" --version)" = "pwcode 1.0.0" ] || fail "wrong version"
+[ "$("$prefix/bin/pwcode" --version)" = "pwcode 1.1.0" ] || fail "wrong version"
 # Without a key, the message names the key file the program looks for.
 status=0
 err=$(env -u PWCODE_KEY -u PWCODE_KEY_FILE "$prefix/bin/pwcode" encode x 2>&1 >/dev/null) || status=$?
@@ -59,7 +59,7 @@ back=$(printf '%s' "$digits" | "$prefix/bin/pwcode" decode -k "$prefix/etc/pwcod
 echo "== cpack -G DEB in $build"
 rm -f "$build"/pwcode_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/pwcode_1.0.0_*.deb)
+deb=$(ls "$build"/pwcode_1.1.0_*.deb)
 dpkg-deb --field "$deb" Package Version Section Depends
 contents=$(dpkg-deb --contents "$deb")
 for entry in ./usr/bin/pwcode ./usr/share/man/man1/pwcode.1.gz ./usr/share/doc/pwcode/copyright \
@@ -83,7 +83,7 @@ for file in /usr/share/man/man1/pwcode.1.gz /usr/share/bash-completion/completio
 done
 [ "$(stat -c '%a %U %G' /etc/pwcode)" = "750 root root" ] || fail "/etc/pwcode is not root's, mode 750"
 version=$(/usr/bin/pwcode --version)
-[ "$version" = "pwcode 1.0.0" ] || fail "wrong version: $version"
+[ "$version" = "pwcode 1.1.0" ] || fail "wrong version: $version"
 status=0
 err=$(env -u PWCODE_KEY -u PWCODE_KEY_FILE /usr/bin/pwcode encode x 2>&1 >/dev/null) || status=$?
 [ "$status" -eq 3 ] || fail "no key: status $status"

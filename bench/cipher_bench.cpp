@@ -75,24 +75,6 @@ void bm_words(benchmark::State& state, idea_variant v) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// idea_crypt's own form: one word per 32-bit slot, twice the memory for the
-// same data; counted by the data.
-void bm_slots(benchmark::State& state, idea_variant v) {
-    if (!idea_variant_runs(v)) {
-        state.SkipWithError("this processor lacks the variant");
-        return;
-    }
-    shared_buffer& buf = buffer_of(state.range(0));
-    subkey_table enc;
-    idea_expand_key(key_text, enc);
-    std::vector<std::int32_t> in(buf.words.begin(), buf.words.end()), out(in.size());
-    for (auto _ : state) {
-        idea_crypt_many(v, in.data(), out.data(), enc, static_cast<std::int32_t>(in.size()));
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
 void bm_botan(benchmark::State& state) {
     shared_buffer& buf = buffer_of(state.range(0));
     auto cipher = Botan::BlockCipher::create_or_throw("IDEA");
@@ -170,7 +152,6 @@ int main(int argc, char** argv) {
         for (idea_variant v : idea_variants) {
             std::string name = idea_variant_name(v);
             benchmark::RegisterBenchmark(("words/" + name).c_str(), bm_words, v)->Arg(size);
-            benchmark::RegisterBenchmark(("slots/" + name).c_str(), bm_slots, v)->Arg(size);
         }
         benchmark::RegisterBenchmark("peer/botan", bm_botan)->Arg(size);
         benchmark::RegisterBenchmark("peer/gcrypt", bm_gcrypt)->Arg(size);

@@ -117,27 +117,6 @@ void words_step(const std::uint16_t* in, std::uint16_t* out, const lane_keys<L>&
     }
 }
 
-// Loads every group before storing any, so that in may be out, and stores
-// nothing when a group holds a value outside 0..65535.
-template <class L, int G>
-bool slots_step(const std::int32_t* in, std::int32_t* out, const lane_keys<L>& keys) {
-    typename L::vec x[G][4];
-    bool words = true;
-    for (int g = 0; g < G; ++g) {
-        typename L::vec v[4];
-        words &= L::load_slots(in + 4 * L::group * g, v);
-        to_word_vectors<L>(v, x[g]);
-    }
-    if (!words) return false;
-    crypt_groups<L, G>(x, keys);
-    for (int g = 0; g < G; ++g) {
-        typename L::vec v[4];
-        from_word_vectors<L>(x[g], v);
-        L::store_slots(out + 4 * L::group * g, v);
-    }
-    return true;
-}
-
 template <class L, int G>
 void crypt_words(const std::uint16_t* in, std::uint16_t* out, const std::uint16_t* subkeys,
                  std::size_t blocks) {
@@ -146,26 +125,6 @@ void crypt_words(const std::uint16_t* in, std::uint16_t* out, const std::uint16_
     std::size_t b = 0;
     for (; b + G * L::group <= blocks; b += G * L::group) words_step<L, G>(in + 4 * b, out + 4 * b, keys);
     for (; b < blocks; b += L::group) words_step<L, 1>(in + 4 * b, out + 4 * b, keys);
-    explicit_bzero(&keys, sizeof keys);
-}
-
-template <class L, int G>
-void crypt_slots(const std::int32_t* in, std::int32_t* out, const std::uint16_t* subkeys,
-                 const subkey_table& table, std::size_t blocks) {
-    lane_keys<L> keys{};
-    prepare_keys(subkeys, keys);
-    std::size_t b = 0;
-    while (b < blocks) {
-        if (b + G * L::group <= blocks && slots_step<L, G>(in + 4 * b, out + 4 * b, keys)) {
-            b += G * L::group;
-            continue;
-        }
-        // A short tail, or a step with a value that is not a word: one
-        // group at a time, and the reference for a group that needs it.
-        if (!slots_step<L, 1>(in + 4 * b, out + 4 * b, keys))
-            idea_crypt(in + 4 * b, out + 4 * b, table, static_cast<std::int32_t>(4 * L::group));
-        b += L::group;
-    }
     explicit_bzero(&keys, sizeof keys);
 }
 

@@ -1,6 +1,7 @@
 #include "idea_many.h"
 
 #include "idea_variants.h"
+#include "processor.h"
 #include "wipe.h"
 
 namespace {
@@ -57,26 +58,27 @@ const char* idea_variant_name(idea_variant v) {
 
 bool idea_variant_runs(idea_variant v) {
     if (lanes_of(v) == nullptr) return false;
-#if defined(__x86_64__)
-    __builtin_cpu_init();
     switch (v) {
+    case idea_variant::portable:
+        return true;
     case idea_variant::sse2:
-        return __builtin_cpu_supports("sse2");
+        return processor().sse2;
     case idea_variant::avx2:
-        return __builtin_cpu_supports("avx2");
+        return processor().avx2;
     case idea_variant::avx512:
-        return __builtin_cpu_supports("avx512bw");
-    default:
-        break;
+        return processor().avx512bw;
     }
-#endif
-    return true;
+    return false;
 }
 
 idea_variant idea_best_variant() {
-    idea_variant best = idea_variant::portable;
-    for (idea_variant v : idea_variants)
-        if (idea_variant_runs(v)) best = v;
+    // Chosen once: every conversion runs through here.
+    static const idea_variant best = [] {
+        idea_variant fastest = idea_variant::portable;
+        for (idea_variant v : idea_variants)
+            if (idea_variant_runs(v)) fastest = v;
+        return fastest;
+    }();
     return best;
 }
 
@@ -106,45 +108,6 @@ void idea_crypt_words(idea_variant v, const std::uint16_t* in, std::uint16_t* ou
         wipe(tail, sizeof tail);
     }
     wipe(subkeys, sizeof subkeys);
-}
-
-void idea_crypt_many(idea_variant v, const std::int32_t* in, std::int32_t* out, const subkey_table& table,
-                     std::int32_t count) {
-    if (count <= 0) return;
-    std::uint16_t subkeys[52];
-    if (!round_order(table, subkeys)) {
-        idea_crypt(in, out, table, count);
-        wipe(subkeys, sizeof subkeys);
-        return;
-    }
-    const idea_lane_variant& lanes = lanes_to_use(v);
-    auto words = static_cast<std::size_t>(count);
-    std::size_t whole = words / 4 / lanes.group * lanes.group;
-    if (whole != 0) lanes.slots(in, out, subkeys, table, whole);
-    if (4 * whole != words) {
-        // The rest, up to a partial last block, fills part of one vector;
-        // positions past count are zero words and are not read.
-        std::uint16_t tail[4 * idea_max_group] = {};
-        std::size_t rest = words - 4 * whole;
-        std::uint32_t any = 0;
-        for (std::size_t i = 0; i < rest; ++i) {
-            auto w = static_cast<std::uint32_t>(in[4 * whole + i]);
-            any |= w;
-            tail[i] = static_cast<std::uint16_t>(w);
-        }
-        if (any >> 16 == 0) {
-            lanes.words(tail, tail, subkeys, lanes.group);
-            for (std::size_t i = 0; i < (rest + 3) / 4 * 4; ++i) out[4 * whole + i] = tail[i];
-        } else {
-            idea_crypt(in + 4 * whole, out + 4 * whole, table, static_cast<std::int32_t>(rest));
-        }
-        wipe(tail, sizeof tail);
-    }
-    wipe(subkeys, sizeof subkeys);
-}
-
-void idea_crypt_many(const std::int32_t* in, std::int32_t* out, const subkey_table& table, std::int32_t count) {
-    idea_crypt_many(idea_best_variant(), in, out, table, count);
 }
 
 void idea_crypt_words(const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,

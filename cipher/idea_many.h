@@ -30,15 +30,6 @@ bool idea_variant_runs(idea_variant v);
 // The fastest variant that runs here.
 idea_variant idea_best_variant();
 
-// Exactly idea_crypt: count words in 32-bit slots, the last block filled up
-// with zeros, four words out per started block. Blocks holding a value
-// outside 0..65535 (and tables holding one) go through idea_crypt. in and
-// out may be the same array.
-void idea_crypt_many(const std::int32_t* in, std::int32_t* out, const subkey_table& table,
-                     std::int32_t count);
-void idea_crypt_many(idea_variant v, const std::int32_t* in, std::int32_t* out, const subkey_table& table,
-                     std::int32_t count);
-
 // Whole blocks of 16-bit words, four per block: the compact form for bulk
 // work. in and out hold 4 * blocks words and may be the same array.
 void idea_crypt_words(const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,

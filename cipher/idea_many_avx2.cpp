@@ -48,24 +48,8 @@ struct avx2 {
         for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<vec*>(p + 16 * i), v[i]);
     }
 
-    static bool load_slots(const std::int32_t* p, vec (&v)[4]) {
-        vec s[8], any = _mm256_setzero_si256();
-        for (int i = 0; i < 8; ++i) {
-            s[i] = _mm256_loadu_si256(reinterpret_cast<const vec*>(p + 8 * i));
-            any = _mm256_or_si256(any, s[i]);
-        }
-        for (int i = 0; i < 4; ++i) v[i] = _mm256_packus_epi32(s[2 * i], s[2 * i + 1]);
-        return _mm256_testz_si256(any, _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))) != 0;
-    }
-    static void store_slots(std::int32_t* p, const vec (&v)[4]) {
-        vec zero = _mm256_setzero_si256();
-        for (int i = 0; i < 4; ++i) {
-            _mm256_storeu_si256(reinterpret_cast<vec*>(p + 16 * i), _mm256_unpacklo_epi16(v[i], zero));
-            _mm256_storeu_si256(reinterpret_cast<vec*>(p + 16 * i + 8), _mm256_unpackhi_epi16(v[i], zero));
-        }
-    }
 };
 
 }  // namespace
 
-extern const idea_lane_variant idea_lanes_avx2 = {avx2::group, crypt_words<avx2, 4>, crypt_slots<avx2, 4>};
+extern const idea_lane_variant idea_lanes_avx2 = {avx2::group, crypt_words<avx2, 4>};

@@ -56,28 +56,8 @@ struct avx512 {
         for (int i = 0; i < 4; ++i) _mm512_storeu_si512(p + 32 * i, v[i]);
     }
 
-    // Each pair of 32-bit vectors packs into one vector of 16-bit words in
-    // which every 128-bit lane holds a block of each; store_slots unpacks
-    // the same way.
-    static bool load_slots(const std::int32_t* p, vec (&v)[4]) {
-        vec s[8], any = _mm512_setzero_si512();
-        for (int i = 0; i < 8; ++i) {
-            s[i] = _mm512_loadu_si512(p + 16 * i);
-            any = _mm512_or_si512(any, s[i]);
-        }
-        for (int i = 0; i < 4; ++i) v[i] = _mm512_packus_epi32(s[2 * i], s[2 * i + 1]);
-        return _mm512_test_epi32_mask(any, _mm512_set1_epi32(static_cast<int>(0xFFFF0000u))) == 0;
-    }
-    static void store_slots(std::int32_t* p, const vec (&v)[4]) {
-        vec zero = _mm512_setzero_si512();
-        for (int i = 0; i < 4; ++i) {
-            _mm512_storeu_si512(p + 32 * i, _mm512_unpacklo_epi16(v[i], zero));
-            _mm512_storeu_si512(p + 32 * i + 16, _mm512_unpackhi_epi16(v[i], zero));
-        }
-    }
 };
 
 }  // namespace
 
-extern const idea_lane_variant idea_lanes_avx512 = {avx512::group, crypt_words<avx512, 4>,
-                                                    crypt_slots<avx512, 4>};
+extern const idea_lane_variant idea_lanes_avx512 = {avx512::group, crypt_words<avx512, 4>};

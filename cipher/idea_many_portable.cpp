@@ -52,23 +52,8 @@ struct portable {
         for (int i = 0; i < 4; ++i) std::memcpy(p + 8 * i, &v[i], sizeof(vec));
     }
 
-    static bool load_slots(const std::int32_t* p, vec (&v)[4]) {
-        std::uint32_t any = 0;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 8; ++j) {
-                auto s = static_cast<std::uint32_t>(p[8 * i + j]);
-                any |= s;
-                v[i][j] = static_cast<std::uint16_t>(s);
-            }
-        return (any >> 16) == 0;
-    }
-    static void store_slots(std::int32_t* p, const vec (&v)[4]) {
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 8; ++j) p[8 * i + j] = v[i][j];
-    }
 };
 
 }  // namespace
 
-extern const idea_lane_variant idea_lanes_portable = {portable::group, crypt_words<portable, 4>,
-                                                      crypt_slots<portable, 4>};
+extern const idea_lane_variant idea_lanes_portable = {portable::group, crypt_words<portable, 4>};

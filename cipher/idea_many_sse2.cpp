@@ -49,32 +49,8 @@ struct sse2 {
         for (int i = 0; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<vec*>(p + 8 * i), v[i]);
     }
 
-    // SSE2 packs with signed saturation only: words are moved into the
-    // signed range first and back after.
-    static vec pack_words(vec a, vec b) {
-        vec bias = _mm_set1_epi32(0x8000);
-        vec packed = _mm_packs_epi32(_mm_sub_epi32(a, bias), _mm_sub_epi32(b, bias));
-        return _mm_xor_si128(packed, _mm_set1_epi16(static_cast<short>(0x8000)));
-    }
-    static bool load_slots(const std::int32_t* p, vec (&v)[4]) {
-        vec s[8], any = _mm_setzero_si128();
-        for (int i = 0; i < 8; ++i) {
-            s[i] = _mm_loadu_si128(reinterpret_cast<const vec*>(p + 4 * i));
-            any = _mm_or_si128(any, s[i]);
-        }
-        for (int i = 0; i < 4; ++i) v[i] = pack_words(s[2 * i], s[2 * i + 1]);
-        vec high = _mm_and_si128(any, _mm_set1_epi32(static_cast<int>(0xFFFF0000u)));
-        return _mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) == 0xFFFF;
-    }
-    static void store_slots(std::int32_t* p, const vec (&v)[4]) {
-        vec zero = _mm_setzero_si128();
-        for (int i = 0; i < 4; ++i) {
-            _mm_storeu_si128(reinterpret_cast<vec*>(p + 8 * i), _mm_unpacklo_epi16(v[i], zero));
-            _mm_storeu_si128(reinterpret_cast<vec*>(p + 8 * i + 4), _mm_unpackhi_epi16(v[i], zero));
-        }
-    }
 };
 
 }  // namespace
 
-extern const idea_lane_variant idea_lanes_sse2 = {sse2::group, crypt_words<sse2, 4>, crypt_slots<sse2, 4>};
+extern const idea_lane_variant idea_lanes_sse2 = {sse2::group, crypt_words<sse2, 4>};

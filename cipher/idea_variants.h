@@ -1,4 +1,4 @@
-// The vector variants behind idea_crypt_many, as the dispatcher sees them.
+// The vector variants behind idea_crypt_words, as the dispatcher sees them.
 // Each lives in its own file, compiled for its own instruction set.
 #pragma once
 
@@ -14,11 +14,6 @@ struct idea_lane_variant {
 
     void (*words)(const std::uint16_t* in, std::uint16_t* out, const std::uint16_t* subkeys,
                   std::size_t blocks);
-
-    // Groups holding a value outside 0..65535 go through idea_crypt under
-    // table, the same subkeys unconverted.
-    void (*slots)(const std::int32_t* in, std::int32_t* out, const std::uint16_t* subkeys,
-                  const subkey_table& table, std::size_t blocks);
 };
 
 // The most blocks any variant takes per vector.

@@ -1,27 +1,25 @@
 #include "convert.h"
 
-#include <cstring>
+#include "../codec/records.h"
+
+// A single value is a batch of one, with nothing after it.
 
 secret_buffer encode_value(std::string_view password, const key_text& key) {
-    subkey_table enc;
-    idea_expand_key(key.c_str(), enc);
-    secret_buffer digits(20 * ((password.size() + 3) / 4) + 1);
-    std::size_t n = encode_bytes(reinterpret_cast<const unsigned char*>(password.data()), password.size(),
-                                 digits.data(), enc);
-    wipe(enc.data(), sizeof enc);
-    digits.resize(n);
+    codec_key k(key.c_str());
+    secret_buffer digits(digit_text_length(password.size()));
+    text_span one{password.data(), password.size()};
+    digits.resize(encode_texts(&one, 1, no_terminator, digits.data(), k));
     return digits;
 }
 
 decode_result decode_value(std::string_view digits, const key_text& key, secret_buffer& password) {
-    subkey_table enc, dec;
-    idea_expand_key(key.c_str(), enc);
-    idea_invert_key(enc, dec);
+    codec_key k(key.c_str());
     password.clear();
     password.resize(digits.size() / 5 + 1);
-    decode_result result = decode_digits(digits.data(), digits.size(), password.data(), dec);
-    wipe(enc.data(), sizeof enc);
-    wipe(dec.data(), sizeof dec);
-    password.resize(result.status == decode_status::ok ? ::strnlen(password.data(), password.size()) : 0);
-    return result;
+    text_span one{digits.data(), digits.size()};
+    std::size_t length = 0;
+    texts_decoded d = decode_texts(&one, 1, no_terminator, password.data(), &length, k);
+    password.resize(d.converted == 1 ? length : 0);
+    if (d.converted == 1) return {decode_status::ok, static_cast<std::int64_t>(length), 0};
+    return d.refusal;
 }

@@ -37,19 +37,19 @@ std::size_t acceptable(filter_kind kind, std::span<const record_view> records, s
 }
 
 // Appends the digit texts of the passwords, each with the terminator.
-void encode_records(const subkey_table& enc, std::span<const record_view> passwords, char terminator,
+void encode_records(const codec_key& key, std::span<const record_view> passwords, char terminator,
                     secret_buffer& out) {
     std::size_t size = 0;
     for (const record_view& p : passwords) size += digit_text_length(p.size) + 1;
     std::size_t old = out.size();
     out.resize(old + size);
-    encode_texts(passwords.data(), passwords.size(), terminator, out.data() + old, enc);
+    encode_texts(passwords.data(), passwords.size(), terminator, out.data() + old, key);
 }
 
 // Appends the passwords of the digit texts, each with the terminator, up to
 // the first that cannot be decoded; returns how many. refusal: why that one
 // could not.
-std::size_t decode_records(const subkey_table& dec, std::span<const record_view> texts, char terminator,
+std::size_t decode_records(const codec_key& key, std::span<const record_view> texts, char terminator,
                            secret_buffer& out, std::vector<std::size_t>* lengths, std::string& reason,
                            decode_status* refusal = nullptr) {
     std::size_t size = 0;
@@ -58,7 +58,7 @@ std::size_t decode_records(const subkey_table& dec, std::span<const record_view>
     out.resize(old + size);
     if (lengths != nullptr) lengths->resize(texts.size());
     texts_decoded d = decode_texts(texts.data(), texts.size(), terminator, out.data() + old,
-                                   lengths != nullptr ? lengths->data() : nullptr, dec);
+                                   lengths != nullptr ? lengths->data() : nullptr, key);
     out.resize(old + d.written);
     if (refusal != nullptr) *refusal = d.refusal.status;
     if (d.converted < texts.size())
@@ -72,9 +72,8 @@ std::string record_name(bool zero_terminated, std::size_t number) {
     return (zero_terminated ? "record " : "line ") + std::to_string(number);
 }
 
-bool decodes_under(const subkey_table& dec, record_view text) {
-    secret_buffer password(text.size / 5 + 1);
-    return decode_digits(text.data, text.size, password.data(), dec).status == decode_status::ok;
+bool decodes_under(const codec_key& key, record_view text) {
+    return decode_text(text.data, text.size, nullptr, 0, key).status == decode_status::ok;
 }
 
 // The rule of lines, for every line alike: one carriage return at the end
@@ -92,21 +91,10 @@ std::string too_long_reason(bool password) {
                     : "the digit text is longer than " + std::to_string(max_digit_text_length) + " bytes";
 }
 
-record_converter::record_converter(filter_kind kind_, bool zero_terminated_, const key_text& key,
+record_converter::record_converter(filter_kind kind_, bool zero_terminated_, const key_text& key_,
                                    const key_text* new_key)
-    : kind(kind_), zero_terminated(zero_terminated_) {
-    idea_expand_key(key.c_str(), enc);
-    if (kind != filter_kind::encode) idea_invert_key(enc, dec);
-    if (kind == filter_kind::rekey) {
-        idea_expand_key(new_key->c_str(), enc);
-        idea_invert_key(enc, new_dec);
-    }
-}
-
-record_converter::~record_converter() {
-    wipe(enc.data(), sizeof enc);
-    wipe(dec.data(), sizeof dec);
-    wipe(new_dec.data(), sizeof new_dec);
+    : kind(kind_), zero_terminated(zero_terminated_), key(key_.c_str()) {
+    if (kind == filter_kind::rekey) this->new_key.emplace(new_key->c_str());
 }
 
 batch_outcome convert_batch(record_converter& converter, std::span<const record_view> records,
@@ -119,20 +107,20 @@ batch_outcome convert_batch(record_converter& converter, std::span<const record_
     std::span<const record_view> good = records.first(acceptable(converter.kind, records, size_reason));
     switch (converter.kind) {
     case filter_kind::encode:
-        encode_records(converter.enc, good, terminator, out);
+        encode_records(converter.key, good, terminator, out);
         outcome.converted = good.size();
         break;
     case filter_kind::decode:
-        outcome.converted = decode_records(converter.dec, good, terminator, out, nullptr, outcome.reason);
+        outcome.converted = decode_records(converter.key, good, terminator, out, nullptr, outcome.reason);
         break;
     case filter_kind::rekey: {
         // The passwords, each ended by a zero byte, which none holds.
         decode_status refusal = decode_status::ok;
-        outcome.converted = decode_records(converter.dec, good, '\0', converter.scratch, &converter.lengths,
+        outcome.converted = decode_records(converter.key, good, '\0', converter.scratch, &converter.lengths,
                                            outcome.reason, &refusal);
         // A file rekeyed already, given again: worth saying, since the
         // message alone would suggest a damaged file.
-        if (refusal == decode_status::wrong_key && decodes_under(converter.new_dec, good[outcome.converted]))
+        if (refusal == decode_status::wrong_key && decodes_under(*converter.new_key, good[outcome.converted]))
             outcome.reason += "; it decodes under the new key: the input looks already rekeyed";
         converter.passwords.clear();
         const char* p = converter.scratch.data();
@@ -140,7 +128,7 @@ batch_outcome convert_batch(record_converter& converter, std::span<const record_
             converter.passwords.push_back({p, converter.lengths[i]});
             p += converter.lengths[i] + 1;
         }
-        encode_records(converter.enc, converter.passwords, terminator, out);
+        encode_records(*converter.new_key, converter.passwords, terminator, out);
         converter.scratch.resize(0);
         break;
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,9 +38,8 @@ using record_view = text_span;
 struct record_converter {
     filter_kind kind;
     bool zero_terminated;  // records end with NUL, else with LF
-    subkey_table enc{};    // encode: the key; rekey: the new key
-    subkey_table dec{};    // decode and rekey: decryption table of the (current) key
-    subkey_table new_dec{};  // rekey: decryption table of the new key, to tell an input rekeyed already
+    codec_key key;                     // the current key
+    std::optional<codec_key> new_key;  // rekey: the key the records are moved to
     secret_buffer scratch; // rekey: the decoded passwords of a batch
     std::vector<std::size_t> lengths;    // rekey: their lengths
     std::vector<record_view> passwords;  // rekey: where they are in scratch
@@ -47,7 +47,6 @@ struct record_converter {
     record_converter(filter_kind kind, bool zero_terminated, const key_text& key, const key_text* new_key);
     record_converter(const record_converter&) = delete;
     record_converter& operator=(const record_converter&) = delete;
-    ~record_converter();
 };
 
 struct batch_outcome {

@@ -1,6 +1,9 @@
-# Installation of the man page, the bash completion, the copyright notice
+# Installation of the man pages, the bash completion, the copyright notice
 # and the configuration directory beside the program (installed in the
-# top-level CMakeLists.txt), and a Debian package made with `cpack -G DEB`.
+# top-level CMakeLists.txt), and the Debian packages made with
+# `cpack -G DEB`: pwcode (the command), libpwcode1 (the shared library),
+# libpwcode-dev (headers, static library, pkg-config and CMake files,
+# pwcode(3)) and python3-pwcode, one per install component.
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "pwcode developers <dev@pwcode.invalid>")
 
@@ -8,7 +11,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "pwcode developers <dev@pwcode.invalid>")
 # time stamp in the gzip header, so that equal sources give equal files.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
 set(pwcode_compressed)
-foreach(pair "${PROJECT_SOURCE_DIR}/docs/pwcode.1|pwcode.1.gz" "${CMAKE_CURRENT_BINARY_DIR}/changelog|changelog.gz")
+foreach(pair "${PROJECT_SOURCE_DIR}/docs/pwcode.1|pwcode.1.gz" "${PROJECT_SOURCE_DIR}/docs/pwcode.3|pwcode.3.gz"
+             "${CMAKE_CURRENT_BINARY_DIR}/changelog|changelog.gz")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 source)
   list(GET pair 1 output)
@@ -20,6 +24,15 @@ endforeach()
 add_custom_target(pwcode_compressed_docs ALL DEPENDS ${pwcode_compressed})
 
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pwcode.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pwcode.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+# Every package carries the copyright notice and changelog under its own name.
+foreach(pair "lib|libpwcode1" "dev|libpwcode-dev" "python|python3-pwcode")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/completion/pwcode.bash
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME pwcode)
@@ -70,4 +83,38 @@ set(CPACK_STRIP_FILES ON)
 # libstdc++ and libgcc, or none for a static build).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_GENERATOR DEB)
+
+# One package per component. The command links the core statically and
+# needs no library package; the others depend on the shared library of
+# exactly this version.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program lib dev python)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME pwcode)
+set(CPACK_DEBIAN_LIB_PACKAGE_NAME libpwcode1)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libpwcode-dev)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-pwcode)
+set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libpwcode1 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "libpwcode1 (= ${PROJECT_VERSION}), python3")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The summary heads every package's description.
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_LIB_DESCRIPTION "pwcode's codec as a shared library
+libpwcode turns a password into a text of decimal digits and back, as the
+pwcode command does, for programs that read digit texts from their
+configuration files. This package holds the shared library.")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "pwcode's codec as a library: development files
+The C header pwcode.h, the C++17 header pwcode.hpp, the static library,
+the pkg-config file, the CMake package (find_package(pwcode)) and the
+manual page pwcode(3).")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "pwcode's codec for Python 3
+The module pwcode (pwcode.Key) turns a password into a text of decimal
+digits and back over libpwcode.")
 include(CPack)

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../cipher/idea.h"
+#include "key.h"
 
 // Longest password pwcode converts: 1 MiB. Far more than any password
 // needs and more than the longest argument Linux passes (128 KiB), yet
@@ -27,10 +27,12 @@ std::int32_t encoded_size(const char* password);
 // included. key_text: 7 characters 0x01..0x7F and a zero byte.
 std::int32_t encode_password(const char* password, char* output, const char* key_text);
 
-// The same for n password bytes under a ready encryption table: writes
-// 20 * ceil(n / 4) digits and a terminator; returns the digit count.
-std::size_t encode_bytes(const unsigned char* password, std::size_t n, char* output,
-                         const subkey_table& enc);
+// The same for n password bytes under a ready key: writes 20 * ceil(n / 4)
+// digits and a terminator; returns the digit count.
+std::size_t encode_bytes(const unsigned char* password, std::size_t n, char* output, const codec_key& key);
+
+// The same without the terminator: exactly 20 * ceil(n / 4) bytes written.
+std::size_t encode_digits(const unsigned char* password, std::size_t n, char* output, const codec_key& key);
 
 enum class decode_status {
     ok,
@@ -56,6 +58,15 @@ std::int32_t decoded_size(const char* digits);
 // nothing of the deciphered words remains.
 [[nodiscard]] decode_result decode_password(const char* digits, char* output, const char* key_text);
 
-// The same for n bytes of digit text under a ready decryption table.
-[[nodiscard]] decode_result decode_digits(const char* digits, std::size_t n, char* output,
-                                          const subkey_table& dec);
+// The same for n bytes of digit text under a ready key.
+[[nodiscard]] decode_result decode_digits(const char* digits, std::size_t n, char* output, const codec_key& key);
+
+// What every decoder runs: n bytes of digit text under key, the password
+// bytes written to output as far as capacity allows (output may be null
+// with capacity 0, to learn only whether and to what the text decodes). On
+// success length is the password's length, without the zero bytes that
+// filled its last block; up to min(capacity, digits / 5) bytes were
+// written, the zero fill bytes included. On a refusal nothing written is
+// left.
+[[nodiscard]] decode_result decode_text(const char* digits, std::size_t n, char* output, std::size_t capacity,
+                                        const codec_key& key);

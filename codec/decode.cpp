@@ -3,14 +3,10 @@
 #include "../cipher/idea_many.h"
 #include "../cipher/wipe.h"
 #include "codec.h"
-#include "digits.h"
 #include "decode_rules.h"
+#include "digits.h"
 
 namespace {
-
-// Groups deciphered at a time: 16 KiB of words, which stay in the
-// first-level cache between the steps.
-constexpr std::size_t chunk_words = 8192;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -42,41 +38,49 @@ std::int32_t decoded_size(const char* digits) {
     return static_cast<std::int32_t>(trim_space({digits, std::strlen(digits)}).size / 5 + 1);
 }
 
-decode_result decode_digits(const char* digits, std::size_t n, char* output, const subkey_table& dec) {
-    output[0] = '\0';
+decode_result decode_text(const char* digits, std::size_t n, char* output, std::size_t capacity,
+                          const codec_key& key) {
+    if (output == nullptr) capacity = 0;
     text_span text = trim_space({digits, n});
     if (text.size % 20 != 0) return find_refusal(digits, text);
 
     std::size_t total = text.size / 5;
-    std::uint16_t words[chunk_words];
+    std::size_t kept = total < capacity ? total : capacity;  // bytes written to output
+    std::uint16_t words[engine_chunk_words];
     plain_check check;
     bool read = true;
-    for (std::size_t done = 0; done < total; done += chunk_words) {
-        std::size_t count = total - done < chunk_words ? total - done : chunk_words;
+    for (std::size_t done = 0; done < total; done += engine_chunk_words) {
+        std::size_t count = total - done < engine_chunk_words ? total - done : engine_chunk_words;
         if (!parse_digit_groups(text.data + 5 * done, count / 4, words)) {
             read = false;
             break;
         }
-        idea_crypt_words(words, words, dec, count / 4);
+        idea_crypt_words(words, words, key.dec(), count / 4);
         check.take(words, count);
-        for (std::size_t i = 0; i < count; ++i) output[done + i] = static_cast<char>(words[i] & 0xFF);
+        for (std::size_t i = 0; i < count && done + i < kept; ++i)
+            output[done + i] = static_cast<char>(words[i] & 0xFF);
     }
     wipe(words, sizeof words);
     if (!read || !check.holds()) {
-        wipe(output, total);
-        output[0] = '\0';
+        wipe(output, kept);
         return read ? refuse(decode_status::wrong_key, 0) : find_refusal(digits, text);
+    }
+    return {decode_status::ok, static_cast<std::int64_t>(total - check.zeros), 0};
+}
+
+decode_result decode_digits(const char* digits, std::size_t n, char* output, const codec_key& key) {
+    output[0] = '\0';
+    std::size_t total = trim_space({digits, n}).size / 5;
+    decode_result result = decode_text(digits, n, output, total, key);
+    if (result.status != decode_status::ok) {
+        output[0] = '\0';
+        return result;
     }
     output[total] = '\0';
     return {decode_status::ok, static_cast<std::int64_t>(total), 0};
 }
 
 decode_result decode_password(const char* digits, char* output, const char* key_text) {
-    subkey_table enc, dec;
-    idea_expand_key(key_text, enc);
-    idea_invert_key(enc, dec);
-    decode_result result = decode_digits(digits, std::strlen(digits), output, dec);
-    wipe(enc.data(), sizeof enc);
-    wipe(dec.data(), sizeof dec);
-    return result;
+    codec_key key(key_text);
+    return decode_digits(digits, std::strlen(digits), output, key);
 }

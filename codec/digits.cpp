@@ -1,5 +1,6 @@
 #include "digits.h"
 
+#include "../cipher/processor.h"
 #include "digits_variants.h"
 
 namespace {
@@ -49,15 +50,14 @@ const char* digit_variant_name(digit_variant v) {
 
 bool digit_variant_runs(digit_variant v) {
 #if defined(__x86_64__)
-    __builtin_cpu_init();
+    const processor_features& p = processor();
     switch (v) {
     case digit_variant::scalar:
         return true;
     case digit_variant::avx2:
-        return __builtin_cpu_supports("avx2");
+        return p.avx2;
     case digit_variant::avx512:
-        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-               __builtin_cpu_supports("avx512vbmi");
+        return p.avx512bw && p.avx512vl && p.avx512vbmi;
     }
     return false;
 #else

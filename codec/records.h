@@ -1,13 +1,22 @@
-// Many passwords or digit texts in one call, for filters. The words of many
-// records go through the cipher together and their digits are made and read
-// many at a time, which is what makes bulk conversion fast. Every record's
-// result is exactly what encode_bytes or decode_digits gives for it alone.
+// The conversion engine: many passwords or digit texts in one call, a single
+// value being a batch of one. The words of many records go through the
+// cipher together and their digits are made and read many at a time, which
+// is what makes bulk conversion fast. Every record's result is exactly what
+// encode_bytes or decode_digits gives for it alone.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "codec.h"
+
+// Words the engine holds at a time, on the stack: 2 KiB, so that the
+// library is safe on threads with small stacks.
+constexpr std::size_t engine_chunk_words = 1024;
+
+// A terminator of -1: records are written one after the other with
+// nothing after each (a batch of one value).
+constexpr int no_terminator = -1;
 
 struct text_span {
     const char* data;
@@ -17,11 +26,12 @@ struct text_span {
 // Bytes a record's digit text takes: 20 per started group of four.
 constexpr std::size_t digit_text_length(std::size_t password_length) { return 20 * ((password_length + 3) / 4); }
 
-// Writes, for each password in turn, its digit text and then terminator to
-// out, which must hold digit_text_length(size) + 1 bytes per password.
-// Passwords may hold any byte. Returns the bytes written.
-std::size_t encode_texts(const text_span* passwords, std::size_t count, char terminator, char* out,
-                         const subkey_table& enc);
+// Writes, for each password in turn, its digit text and then terminator
+// (a byte, or no_terminator) to out, which must hold
+// digit_text_length(size) + 1 bytes per password. Passwords may hold any
+// byte. Returns the bytes written.
+std::size_t encode_texts(const text_span* passwords, std::size_t count, int terminator, char* out,
+                         const codec_key& key);
 
 struct texts_decoded {
     std::size_t converted = 0;  // texts decoded, counted from the first
@@ -38,5 +48,5 @@ struct texts_decoded {
 // size / 5 + 1 bytes per text. If lengths is not null, lengths[i] receives
 // the length of password i. Stops at the first text that is refused; out
 // holds nothing of it past written.
-texts_decoded decode_texts(const text_span* texts, std::size_t count, char terminator, char* out,
-                           std::size_t* lengths, const subkey_table& dec);
+texts_decoded decode_texts(const text_span* texts, std::size_t count, int terminator, char* out,
+                           std::size_t* lengths, const codec_key& key);

@@ -143,24 +143,17 @@ std::vector<std::int32_t> transform(const std::vector<std::int32_t>& words, cons
 
     for (idea_variant v : idea_variants) {
         if (!idea_variant_runs(v)) continue;
-        std::vector<std::int32_t> many(produced + 4, untouched);
-        idea_crypt_many(v, input, many.data(), k, count);
-        for (std::size_t i = produced; i < many.size(); ++i) FUZZ_CHECK(many[i] == untouched);
-        many.resize(produced);
-        FUZZ_CHECK(many == expected);
-        // In place, for whole blocks.
-        if (words.size() % 4 == 0) {
-            std::vector<std::int32_t> same(words);
-            idea_crypt_many(v, same.data(), same.data(), k, count);
-            FUZZ_CHECK(same == expected);
-        }
-        // The compact 16-bit form takes whole blocks of words.
-        bool narrow = words.size() % 4 == 0;
+        // The codec's many-block form: whole blocks of 16-bit words, the
+        // last one filled up with zero words, out of place and in place.
+        bool narrow = true;
         for (std::int32_t w : words) narrow = narrow && w >= 0 && w <= 65535;
-        for (std::int32_t t : k) narrow = narrow && t >= 0 && t <= 65535;
         if (!narrow) continue;
-        std::vector<std::uint16_t> compact(words.begin(), words.end());
-        idea_crypt_words(v, compact.data(), compact.data(), k, compact.size() / 4);
+        std::vector<std::uint16_t> compact(produced, 0), apart(produced + 4, 0xABCD);
+        std::copy(words.begin(), words.end(), compact.begin());
+        idea_crypt_words(v, compact.data(), apart.data(), k, produced / 4);
+        for (std::size_t i = produced; i < apart.size(); ++i) FUZZ_CHECK(apart[i] == 0xABCD);
+        FUZZ_CHECK(std::equal(expected.begin(), expected.end(), apart.begin()));
+        idea_crypt_words(v, compact.data(), compact.data(), k, produced / 4);
         FUZZ_CHECK(std::equal(compact.begin(), compact.end(), expected.begin()));
     }
     return out;

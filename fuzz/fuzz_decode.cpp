@@ -79,7 +79,7 @@ void check(std::string_view text, const decode_result& r, const std::vector<char
 
 // The batch decoder over the text cut at line feeds: each record must come
 // out as decode_digits makes it alone, up to the first one refused.
-void check_batch(std::string_view bytes, const subkey_table& dec) {
+void check_batch(std::string_view bytes, const codec_key& dec) {
     std::vector<text_span> records;
     std::size_t room = 0;
     for (std::size_t start = 0; start <= bytes.size();) {
@@ -126,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     subkey_table enc, dec;
     idea_expand_key(key.c_str(), enc);
     idea_invert_key(enc, dec);
+    codec_key ready(key.c_str());
 
     // The zero-terminated entry sees the text up to its first zero byte, in
     // a buffer of exactly the size it announces.
@@ -136,8 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The sized entry sees every byte, zero bytes included, in the buffer
     // the front end gives it.
     std::vector<char> out2(bytes.size() / 5 + 1, '\x55');
-    check(bytes, decode_digits(bytes.data(), bytes.size(), out2.data(), dec), out2, key, dec);
+    check(bytes, decode_digits(bytes.data(), bytes.size(), out2.data(), ready), out2, key, dec);
 
-    check_batch(bytes, dec);
+    check_batch(bytes, ready);
     return 0;
 }

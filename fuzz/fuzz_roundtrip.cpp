@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_digit_text(digits.data(), password.size());
 
     // The sized entry under a ready table writes the same text.
-    subkey_table enc;
-    idea_expand_key(key.c_str(), enc);
+    codec_key enc(key.c_str());
     std::vector<char> again(digits.size());
     FUZZ_CHECK(encode_bytes(reinterpret_cast<const unsigned char*>(password.data()), password.size(),
                             again.data(), enc) == 20 * blocks);
@@ -84,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         room += (end - start) / 5 + 1;
         start = end + 1;
     }
-    subkey_table dec;
-    idea_invert_key(enc, dec);
+    const codec_key& dec = enc;
     std::vector<char> plain(room);
     texts_decoded d = decode_texts(texts.data(), texts.size(), '\n', plain.data(), nullptr, dec);
     // A record ending in a carriage return would not read back as the same

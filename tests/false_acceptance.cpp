@@ -28,9 +28,7 @@ int main(int argc, char** argv) {
     std::vector<char> out(100);
     for (int k = 0; k < keys; ++k) {
         std::string key = rnd.key();
-        subkey_table enc, dec;
-        idea_expand_key(key.c_str(), enc);
-        idea_invert_key(enc, dec);
+        codec_key dec(key.c_str());
         for (int t = 0; t < texts; ++t) {
             if (made_with[static_cast<std::size_t>(t)] == key) continue;
             const std::string& d = digit_texts[static_cast<std::size_t>(t)];

@@ -1,5 +1,6 @@
-// The many-block path against idea_crypt and libgcrypt, for every vector
-// variant this processor runs, not only the one chosen at run time.
+// The many-block path the codec runs (whole blocks of 16-bit words) against
+// idea_crypt and libgcrypt, for every vector variant this processor runs,
+// not only the one chosen at run time.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -19,15 +20,19 @@ std::vector<idea_variant> variants_here() {
 
 std::size_t out_words(std::size_t count) { return (count + 3) / 4 * 4; }
 
-// Runs both paths over the same words; guard values after the output must
-// survive.
+// Runs both paths over the same words, the last block filled up with zero
+// words as the codec fills it; guard values after the output must survive.
 void expect_agreement(idea_variant v, const std::vector<std::int32_t>& words, const subkey_table& table,
                       const char* what) {
-    auto count = static_cast<std::int32_t>(words.size());
-    std::vector<std::int32_t> expected(out_words(words.size()) + 8, -5), got(expected.size(), -5);
-    idea_crypt(words.data(), expected.data(), table, count);
-    idea_crypt_many(v, words.data(), got.data(), table, count);
-    ASSERT_EQ(got, expected) << idea_variant_name(v) << ", " << what << ", " << count << " words";
+    std::size_t padded = out_words(words.size());
+    std::vector<std::int32_t> expected(padded);
+    idea_crypt(words.data(), expected.data(), table, static_cast<std::int32_t>(words.size()));
+    std::vector<std::uint16_t> in(padded, 0), got(padded + 8, 0xABCD);
+    for (std::size_t i = 0; i < words.size(); ++i) in[i] = static_cast<std::uint16_t>(words[i]);
+    idea_crypt_words(v, in.data(), got.data(), table, padded / 4);
+    ASSERT_EQ(std::vector<std::int32_t>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(padded)), expected)
+        << idea_variant_name(v) << ", " << what << ", " << words.size() << " words";
+    for (std::size_t i = padded; i < got.size(); ++i) ASSERT_EQ(got[i], 0xABCD) << "written past the end";
 }
 
 // A table with many zero subkeys (zero stands for 65536 in the
@@ -85,35 +90,12 @@ TEST(IdeaMany, AgreesWithLibgcrypt) {
             idea_expand_key(key.c_str(), enc);
             idea_invert_key(enc, dec);
             auto words = rnd.words(4 * static_cast<std::size_t>(rnd.between(1, 300)));
-            auto n = static_cast<std::int32_t>(words.size());
-            std::vector<std::int32_t> cipher(words.size()), back(words.size());
-            idea_crypt_many(v, words.data(), cipher.data(), enc, n);
-            ASSERT_EQ(cipher, oracle_crypt(key.c_str(), words)) << idea_variant_name(v);
-            idea_crypt_many(v, cipher.data(), back.data(), dec, n);
-            ASSERT_EQ(back, words) << idea_variant_name(v);
-        }
-    }
-}
-
-TEST(IdeaMany, ValuesOutsideWordsTakeTheReferencePath) {
-    // A malformed digit text can put any 32-bit value into a slot; idea_crypt
-    // computes with it as it stands, and so must the fast path, while the
-    // blocks around it still agree.
-    const std::int32_t wild[] = {65536, 65537, -1, 0x7FFFFFFF, -0x7FFFFFFF - 1, 131071, 123456789};
-    for (idea_variant v : variants_here()) {
-        test_random rnd(23);
-        subkey_table enc;
-        idea_expand_key(rnd.key().c_str(), enc);
-        for (std::size_t n : {1u, 3u, 4u, 5u, 37u, 128u, 257u, 600u}) {
-            for (std::int32_t value : wild) {
-                auto words = rnd.words(n);
-                words[static_cast<std::size_t>(rnd.between(0, static_cast<int>(n) - 1))] = value;
-                expect_agreement(v, words, enc, "one value outside 0..65535");
-            }
-            auto words = rnd.words(n);
-            for (auto& w : words)
-                if (rnd.between(0, 9) == 0) w = wild[rnd.between(0, 6)];
-            expect_agreement(v, words, enc, "scattered values outside 0..65535");
+            std::vector<std::uint16_t> in(words.begin(), words.end()), cipher(in.size()), back(in.size());
+            idea_crypt_words(v, in.data(), cipher.data(), enc, in.size() / 4);
+            ASSERT_EQ(std::vector<std::int32_t>(cipher.begin(), cipher.end()), oracle_crypt(key.c_str(), words))
+                << idea_variant_name(v);
+            idea_crypt_words(v, cipher.data(), back.data(), dec, in.size() / 4);
+            ASSERT_EQ(back, in) << idea_variant_name(v);
         }
     }
 }
@@ -144,19 +126,20 @@ TEST(IdeaMany, InPlace) {
             words.resize(out_words(n), 0);
             std::vector<std::int32_t> expected(words.size());
             idea_crypt(words.data(), expected.data(), enc, static_cast<std::int32_t>(n));
-            idea_crypt_many(v, words.data(), words.data(), enc, static_cast<std::int32_t>(n));
-            EXPECT_EQ(words, expected) << idea_variant_name(v) << ", " << n;
+            std::vector<std::uint16_t> same(words.begin(), words.end());
+            idea_crypt_words(v, same.data(), same.data(), enc, same.size() / 4);
+            EXPECT_EQ(std::vector<std::int32_t>(same.begin(), same.end()), expected) << idea_variant_name(v) << ", " << n;
         }
     }
 }
 
-TEST(IdeaMany, EmptyOrNegativeCountTouchesNothing) {
+TEST(IdeaMany, NoBlocksTouchNothing) {
     subkey_table enc;
     idea_expand_key("Ab3$xY!", enc);
     for (idea_variant v : variants_here()) {
-        std::int32_t out[4] = {-1, -1, -1, -1};
-        for (std::int32_t count : {0, -1, -100}) idea_crypt_many(v, nullptr, out, enc, count);
-        for (auto w : out) EXPECT_EQ(w, -1) << idea_variant_name(v);
+        std::uint16_t out[4] = {0xABCD, 0xABCD, 0xABCD, 0xABCD};
+        idea_crypt_words(v, nullptr, out, enc, 0);
+        for (auto w : out) EXPECT_EQ(w, 0xABCD) << idea_variant_name(v);
     }
 }
 

@@ -17,15 +17,14 @@ namespace {
 const char key_a[8] = "Ab3$xY!";
 const char key_b[8] = "Zq9#mN+";
 
+// The key as the engine takes it, under the names of its two uses.
 struct tables {
-    subkey_table enc, dec;
-    explicit tables(const char* key) {
-        idea_expand_key(key, enc);
-        idea_invert_key(enc, dec);
-    }
+    codec_key enc;
+    const codec_key& dec = enc;
+    explicit tables(const char* key) : enc(key) {}
 };
 
-std::string encode_one(const std::string& password, const subkey_table& enc) {
+std::string encode_one(const std::string& password, const codec_key& enc) {
     std::vector<char> out(digit_text_length(password.size()) + 1);
     std::size_t n = encode_bytes(reinterpret_cast<const unsigned char*>(password.data()), password.size(), out.data(), enc);
     return {out.data(), n};
@@ -33,10 +32,10 @@ std::string encode_one(const std::string& password, const subkey_table& enc) {
 
 // The digit text of a block of four zero words under enc: what a forger
 // appends to a valid text to add a block of fill words.
-std::string encode_zero_block(const subkey_table& enc) {
+std::string encode_zero_block(const codec_key& enc) {
     std::string digits(20, '#');
     std::uint16_t words[4] = {0, 0, 0, 0};
-    idea_crypt_words(words, words, enc, 1);
+    idea_crypt_words(words, words, enc.enc(), 1);
     for (std::size_t i = 0; i < 4; ++i) {
         char group[6];
         (void)std::snprintf(group, sizeof group, "%05u", static_cast<unsigned>(words[i]));
@@ -52,7 +51,7 @@ std::vector<text_span> spans(const std::vector<std::string>& texts) {
     return s;
 }
 
-std::string encode_all(const std::vector<std::string>& passwords, char terminator, const subkey_table& enc) {
+std::string encode_all(const std::vector<std::string>& passwords, char terminator, const codec_key& enc) {
     std::size_t size = 0;
     for (const auto& p : passwords) size += digit_text_length(p.size()) + 1;
     std::string out(size + 8, '#');
@@ -70,7 +69,7 @@ struct decoded_all {
     std::vector<std::size_t> lengths;
 };
 
-decoded_all decode_all(const std::vector<std::string>& texts, char terminator, const subkey_table& dec) {
+decoded_all decode_all(const std::vector<std::string>& texts, char terminator, const codec_key& dec) {
     std::size_t size = 0;
     for (const auto& t : texts) size += t.size() / 5 + 1;
     decoded_all d;
@@ -83,7 +82,7 @@ decoded_all decode_all(const std::vector<std::string>& texts, char terminator, c
     return d;
 }
 
-// Lengths around the chunk of 8192 words, so that records straddle and
+// Lengths around and far past the engine's chunk of words, so that records straddle and
 // exceed it, and many short ones.
 std::vector<std::string> mixed_passwords(test_random& rnd, std::size_t count) {
     std::vector<std::string> p;

@@ -1,0 +1,61 @@
+# libpwcode: the C interface over the core, as a shared library with the
+# soname libpwcode.so.1 and as a static library, both named pwcode. Only the
+# pwcode_* functions leave the shared library (hidden visibility and a
+# version script).
+foreach(kind shared static)
+  string(TOUPPER ${kind} KIND)
+  add_library(pwcode_${kind} ${KIND} lib/pwcode.cpp $<TARGET_OBJECTS:pwcode_core_objects>)
+  set_target_properties(pwcode_${kind} PROPERTIES OUTPUT_NAME pwcode POSITION_INDEPENDENT_CODE ON
+                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+                        EXPORT_NAME ${kind})
+  target_compile_definitions(pwcode_${kind} PRIVATE PWCODE_BUILDING PWCODE_VERSION="${PROJECT_VERSION}")
+  target_include_directories(pwcode_${kind} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/lib> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+endforeach()
+set_target_properties(pwcode_shared PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 1
+                      LINK_DEPENDS ${PROJECT_SOURCE_DIR}/lib/pwcode.map)
+target_link_options(pwcode_shared PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/lib/pwcode.map"
+                    -Wl,-z,relro -Wl,-z,now)
+
+# What callers build against. Every installed path that points at another
+# is relative, so that `cmake --install --prefix P` works for any P: the
+# pkg-config file finds its prefix from its own place (${pcfiledir}), the
+# CMake package from its own, and the Python module loads the library
+# beside it by a relative path.
+include(CMakePackageConfigHelpers)
+set(pwcode_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/pwcode)
+set(pwcode_pythondir lib/python3/dist-packages/pwcode)
+
+install(TARGETS pwcode_shared EXPORT pwcode_targets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev)
+install(TARGETS pwcode_static EXPORT pwcode_targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(FILES lib/pwcode.h lib/pwcode.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+
+# pkg-config: the prefix is reached from the .pc file's directory.
+file(RELATIVE_PATH pwcode_pc_up /pwcode-root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /pwcode-root)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/pwcode.pc.in ${PROJECT_BINARY_DIR}/pwcode.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pwcode.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+# find_package(pwcode 1.1): pwcode::pwcode is the shared library,
+# pwcode::static the static one.
+install(EXPORT pwcode_targets NAMESPACE pwcode:: FILE pwcode-targets.cmake DESTINATION ${pwcode_cmakedir}
+        COMPONENT dev)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/pwcode-config.cmake.in
+                              ${PROJECT_BINARY_DIR}/pwcode-config.cmake INSTALL_DESTINATION ${pwcode_cmakedir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/pwcode-config-version.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/pwcode-config.cmake ${PROJECT_BINARY_DIR}/pwcode-config-version.cmake
+        DESTINATION ${pwcode_cmakedir} COMPONENT dev)
+
+# The Python module: in the build tree it loads the library just built (for
+# the tests), once installed the library installed beside it.
+file(RELATIVE_PATH pwcode_python_to_lib /pwcode-root/${pwcode_pythondir}
+     /pwcode-root/${CMAKE_INSTALL_LIBDIR}/libpwcode.so.${PROJECT_VERSION_MAJOR})
+configure_file(${PROJECT_SOURCE_DIR}/python/pwcode/__init__.py ${PROJECT_BINARY_DIR}/python/pwcode/__init__.py
+               COPYONLY)
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/python/pwcode/_location.py
+     CONTENT "# The library this module loads: the one in the build tree.\nLIBRARY = \"$<TARGET_FILE:pwcode_shared>\"\n")
+file(WRITE ${PROJECT_BINARY_DIR}/python-install/_location.py
+     "# The library this module loads, relative to this directory.\nLIBRARY = \"${pwcode_python_to_lib}\"\n")
+install(FILES python/pwcode/__init__.py ${PROJECT_BINARY_DIR}/python-install/_location.py
+        DESTINATION ${pwcode_pythondir} COMPONENT python)

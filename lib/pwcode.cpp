@@ -1,0 +1,162 @@
+// The C interface over the conversion engine. Every status is decided here
+// from what the engine reports; the rules of the digit text stay in codec/.
+#include "pwcode.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "../cipher/wipe.h"
+#include "../codec/records.h"
+
+#ifndef PWCODE_VERSION
+#error "PWCODE_VERSION must be defined by the build"
+#endif
+
+static_assert(PWCODE_MAX_PASSWORD_LENGTH == max_password_length);
+
+struct pwcode_key {
+    codec_key key;
+    explicit pwcode_key(const char* key_text) : key(key_text) {}
+};
+
+namespace {
+
+int status_of(decode_status s) {
+    switch (s) {
+    case decode_status::ok:
+        return PWCODE_OK;
+    case decode_status::bad_character:
+        return PWCODE_E_CHARACTER;
+    case decode_status::bad_length:
+        return PWCODE_E_LENGTH;
+    case decode_status::group_too_large:
+        return PWCODE_E_GROUP;
+    case decode_status::wrong_key:
+        return PWCODE_E_WRONG_KEY;
+    }
+    return PWCODE_E_WRONG_KEY;
+}
+
+int refused(const decode_result& r, size_t* position) {
+    if (position != nullptr && r.status != decode_status::wrong_key) *position = static_cast<size_t>(r.position);
+    return status_of(r.status);
+}
+
+}  // namespace
+
+extern "C" {
+
+int pwcode_key_new(const char* key_text, size_t length, pwcode_key** key) {
+    if (key == nullptr || !is_key_text(key_text, length)) return PWCODE_E_KEY;
+    // Plain malloc and no exception: callers in C link no C++ handler.
+    void* memory = std::malloc(sizeof(pwcode_key));
+    if (memory == nullptr) return PWCODE_E_MEMORY;
+    char text[key_text_length + 1] = {};
+    std::memcpy(text, key_text, key_text_length);
+    *key = new (memory) pwcode_key(text);
+    wipe(text, sizeof text);
+    return PWCODE_OK;
+}
+
+void pwcode_key_free(pwcode_key* key) {
+    if (key == nullptr) return;
+    key->~pwcode_key();
+    wipe(key, sizeof *key);
+    std::free(key);
+}
+
+size_t pwcode_encoded_length(size_t password_length) {
+    // A length whose digits would not fit a size_t (far past the longest
+    // password) gets the largest size instead of a wrapped small one.
+    size_t blocks = password_length / 4 + (password_length % 4 != 0 ? 1 : 0);
+    return blocks > SIZE_MAX / 20 ? SIZE_MAX : 20 * blocks;
+}
+
+size_t pwcode_decoded_length_max(size_t digits_length) { return digits_length / 5; }
+
+int pwcode_encode(const pwcode_key* key, const unsigned char* password, size_t length, char* digits,
+                  size_t capacity, size_t* written) {
+    if (key == nullptr) return PWCODE_E_KEY;
+    if (length > PWCODE_MAX_PASSWORD_LENGTH) return PWCODE_E_TOO_LONG;
+    if (length != 0 && (password == nullptr || std::memchr(password, 0, length) != nullptr))
+        return PWCODE_E_ZERO_BYTE;
+    if (written == nullptr) return PWCODE_E_BUFFER;
+    size_t needed = pwcode_encoded_length(length);
+    if (digits == nullptr) capacity = 0;
+    if (capacity < needed) {
+        *written = needed;
+        return PWCODE_E_BUFFER;
+    }
+    text_span one{reinterpret_cast<const char*>(password), length};
+    *written = encode_texts(&one, 1, no_terminator, digits, key->key);
+    return PWCODE_OK;
+}
+
+int pwcode_decode(const pwcode_key* key, const char* digits, size_t length, unsigned char* password,
+                  size_t capacity, size_t* written, size_t* position) {
+    if (key == nullptr) return PWCODE_E_KEY;
+    if (length > PWCODE_MAX_DIGITS_LENGTH) return PWCODE_E_TOO_LONG;
+    if (digits == nullptr && length != 0) return PWCODE_E_CHARACTER;
+    if (written == nullptr) return PWCODE_E_BUFFER;
+    if (length == 0) {
+        *written = 0;
+        return PWCODE_OK;
+    }
+    char* out = reinterpret_cast<char*>(password);
+    if (out == nullptr) capacity = 0;
+    if (capacity >= length / 5) {
+        // Room for every deciphered word: a batch of one, straight into the
+        // caller's buffer.
+        text_span one{digits, length};
+        size_t password_length = 0;
+        texts_decoded d = decode_texts(&one, 1, no_terminator, out, &password_length, key->key);
+        if (d.converted != 1) return refused(d.refusal, position);
+        *written = password_length;
+        return PWCODE_OK;
+    }
+    // Less room than the words: learn the password's length first, so
+    // that a buffer too small for it receives nothing.
+    decode_result r = decode_text(digits, length, nullptr, 0, key->key);
+    if (r.status != decode_status::ok) return refused(r, position);
+    auto needed = static_cast<size_t>(r.length);
+    if (capacity < needed) {
+        *written = needed;
+        return PWCODE_E_BUFFER;
+    }
+    r = decode_text(digits, length, out, capacity, key->key);
+    *written = static_cast<size_t>(r.length);
+    return status_of(r.status);
+}
+
+const char* pwcode_strerror(int status) {
+    switch (status) {
+    case PWCODE_OK:
+        return "Success.";
+    case PWCODE_E_KEY:
+        return "The key text is not 7 characters from 0x01 to 0x7F.";
+    case PWCODE_E_BUFFER:
+        return "The output buffer is too small.";
+    case PWCODE_E_ZERO_BYTE:
+        return "The password holds a zero byte, which cannot be encoded.";
+    case PWCODE_E_TOO_LONG:
+        return "The password or digit text is longer than the limit.";
+    case PWCODE_E_CHARACTER:
+        return "The digit text holds a character that is not a digit.";
+    case PWCODE_E_LENGTH:
+        return "The number of digits is not a multiple of 20.";
+    case PWCODE_E_GROUP:
+        return "A group of five digits is above 65535.";
+    case PWCODE_E_WRONG_KEY:
+        return "The digit text does not decode under this key: another key, or damaged.";
+    case PWCODE_E_MEMORY:
+        return "Not enough memory.";
+    default:
+        return "Unknown status.";
+    }
+}
+
+const char* pwcode_version(void) { return PWCODE_VERSION; }
+
+}  // extern "C"

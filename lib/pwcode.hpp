@@ -1,0 +1,150 @@
+// libpwcode for C++17 and later: header-only over the C interface.
+//
+//   pwcode::key key("Exampl3");
+//   std::string digits = pwcode::encode("correct horse", key);
+//   std::string password = pwcode::decode(digits, key);
+//
+// The throwing forms throw pwcode::error, a std::system_error whose code
+// belongs to pwcode::category() and which carries the position of a bad
+// character or group. The forms taking a std::error_code& throw nothing
+// of their own (only std::bad_alloc from std::string).
+#ifndef PWCODE_HPP
+#define PWCODE_HPP
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "pwcode.h"
+
+namespace pwcode {
+
+// The statuses of the C interface, as error codes.
+enum class errc {
+    key = PWCODE_E_KEY,
+    buffer = PWCODE_E_BUFFER,
+    zero_byte = PWCODE_E_ZERO_BYTE,
+    too_long = PWCODE_E_TOO_LONG,
+    character = PWCODE_E_CHARACTER,
+    length = PWCODE_E_LENGTH,
+    group = PWCODE_E_GROUP,
+    wrong_key = PWCODE_E_WRONG_KEY,
+    memory = PWCODE_E_MEMORY,
+};
+
+namespace detail {
+class category_impl : public std::error_category {
+public:
+    const char* name() const noexcept override { return "pwcode"; }
+    std::string message(int status) const override { return pwcode_strerror(status); }
+};
+}  // namespace detail
+
+inline const std::error_category& category() noexcept {
+    static const detail::category_impl instance;
+    return instance;
+}
+
+inline std::error_code make_error_code(errc e) noexcept { return {static_cast<int>(e), category()}; }
+
+// A refusal, with where it was found: the 1-based position of the first bad
+// character or group, the number of digits for errc::length, else 0.
+class error : public std::system_error {
+public:
+    explicit error(std::error_code code, std::size_t position = 0)
+        : std::system_error(code), position_(position) {}
+    std::size_t position() const noexcept { return position_; }
+
+private:
+    std::size_t position_;
+};
+
+// The key: 7 characters from 0x01 to 0x7F. Shared freely between threads;
+// wiped when it goes.
+class key {
+public:
+    explicit key(std::string_view text) {
+        std::error_code ec;
+        *this = key(text, ec);
+        if (ec) throw error(ec);
+    }
+    key(std::string_view text, std::error_code& ec) noexcept {
+        int status = pwcode_key_new(text.data(), text.size(), &key_);
+        ec = status == PWCODE_OK ? std::error_code() : std::error_code(status, category());
+    }
+    key(key&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
+    key& operator=(key&& other) noexcept {
+        if (this != &other) {
+            pwcode_key_free(key_);
+            key_ = std::exchange(other.key_, nullptr);
+        }
+        return *this;
+    }
+    key(const key&) = delete;
+    key& operator=(const key&) = delete;
+    ~key() { pwcode_key_free(key_); }
+
+    // Null after a failed construction or a move.
+    const pwcode_key* get() const noexcept { return key_; }
+    explicit operator bool() const noexcept { return key_ != nullptr; }
+
+private:
+    pwcode_key* key_ = nullptr;
+};
+
+inline std::string encode(std::string_view password, const key& k, std::error_code& ec) {
+    std::string digits(pwcode_encoded_length(password.size()), '\0');
+    std::size_t written = 0;
+    int status = pwcode_encode(k.get(), reinterpret_cast<const unsigned char*>(password.data()), password.size(),
+                               digits.data(), digits.size(), &written);
+    if (status != PWCODE_OK) {
+        ec = std::error_code(status, category());
+        return {};
+    }
+    ec.clear();
+    digits.resize(written);
+    return digits;
+}
+
+// position, when not null, receives where a bad character or group is.
+inline std::string decode(std::string_view digits, const key& k, std::error_code& ec,
+                          std::size_t* position = nullptr) {
+    std::string password(pwcode_decoded_length_max(digits.size()), '\0');
+    std::size_t written = 0, where = 0;
+    int status = pwcode_decode(k.get(), digits.data(), digits.size(),
+                               reinterpret_cast<unsigned char*>(password.data()), password.size(), &written, &where);
+    if (position != nullptr) *position = where;
+    if (status != PWCODE_OK) {
+        ec = std::error_code(status, category());
+        return {};
+    }
+    ec.clear();
+    password.resize(written);
+    return password;
+}
+
+inline std::string encode(std::string_view password, const key& k) {
+    std::error_code ec;
+    std::string digits = encode(password, k, ec);
+    if (ec) throw error(ec);
+    return digits;
+}
+
+inline std::string decode(std::string_view digits, const key& k) {
+    std::error_code ec;
+    std::size_t position = 0;
+    std::string password = decode(digits, k, ec, &position);
+    if (ec) throw error(ec, position);
+    return password;
+}
+
+}  // namespace pwcode
+
+namespace std {
+template <>
+struct is_error_code_enum<pwcode::errc> : true_type {};
+}  // namespace std
+
+#endif

@@ -1,0 +1,194 @@
+"""Passwords to digit texts and back, over libpwcode.
+
+    key = pwcode.Key("Exampl3")
+    digits = key.encode(b"correct horse")   # str of digits
+    password = key.decode(digits)           # bytes
+
+A str password is taken as its UTF-8 bytes. Refusals raise subclasses of
+pwcode.Error: KeyTextError, PasswordError, FormatError (with .position, a
+1-based byte offset or group number, or the digit count), WrongKeyError.
+This is obfuscation against casual reading, not protection.
+"""
+
+import ctypes
+import os
+
+from ._location import LIBRARY
+
+__all__ = ["Key", "Error", "KeyTextError", "PasswordError", "FormatError", "WrongKeyError", "version"]
+
+OK = 0
+E_KEY = -1
+E_BUFFER = -2
+E_ZERO_BYTE = -3
+E_TOO_LONG = -4
+E_CHARACTER = -5
+E_LENGTH = -6
+E_GROUP = -7
+E_WRONG_KEY = -8
+E_MEMORY = -9
+
+
+class Error(Exception):
+    """A refusal of libpwcode; .status is its status code."""
+
+    def __init__(self, status, message=None):
+        super().__init__(message or _strerror(status))
+        self.status = status
+
+
+class KeyTextError(Error, ValueError):
+    """The key text is not 7 characters from 0x01 to 0x7F."""
+
+
+class PasswordError(Error, ValueError):
+    """The password holds a zero byte or is longer than 1 MiB."""
+
+
+class FormatError(Error, ValueError):
+    """The digit text is malformed; .position says where (None if nowhere)."""
+
+    def __init__(self, status, position=None):
+        super().__init__(status)
+        self.position = position
+
+
+class WrongKeyError(Error, ValueError):
+    """The digit text does not decode under this key: another key, or damaged."""
+
+
+class OutOfMemoryError(Error, MemoryError):
+    """No memory for the key."""
+
+
+def _load():
+    # The library is found from this file's own place: an installed module
+    # loads the library installed with it, wherever the prefix was.
+    path = LIBRARY if os.path.isabs(LIBRARY) else os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY)
+    lib = ctypes.CDLL(os.path.normpath(path))
+    size_p = ctypes.POINTER(ctypes.c_size_t)
+    lib.pwcode_key_new.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_void_p)]
+    lib.pwcode_key_new.restype = ctypes.c_int
+    lib.pwcode_key_free.argtypes = [ctypes.c_void_p]
+    lib.pwcode_key_free.restype = None
+    lib.pwcode_encoded_length.argtypes = [ctypes.c_size_t]
+    lib.pwcode_encoded_length.restype = ctypes.c_size_t
+    lib.pwcode_decoded_length_max.argtypes = [ctypes.c_size_t]
+    lib.pwcode_decoded_length_max.restype = ctypes.c_size_t
+    lib.pwcode_encode.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p,
+                                  ctypes.c_size_t, size_p]
+    lib.pwcode_encode.restype = ctypes.c_int
+    lib.pwcode_decode.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p,
+                                  ctypes.c_size_t, size_p, size_p]
+    lib.pwcode_decode.restype = ctypes.c_int
+    lib.pwcode_strerror.argtypes = [ctypes.c_int]
+    lib.pwcode_strerror.restype = ctypes.c_char_p
+    lib.pwcode_version.argtypes = []
+    lib.pwcode_version.restype = ctypes.c_char_p
+    return lib
+
+
+_lib = _load()
+
+
+def _strerror(status):
+    return _lib.pwcode_strerror(status).decode("ascii")
+
+
+def version():
+    """The library's version, such as "1.1.0"."""
+    return _lib.pwcode_version().decode("ascii")
+
+
+def _raise(status, position=None):
+    if status == E_KEY:
+        raise KeyTextError(status)
+    if status == E_ZERO_BYTE:
+        raise PasswordError(status)
+    if status in (E_CHARACTER, E_LENGTH, E_GROUP):
+        raise FormatError(status, position)
+    if status == E_WRONG_KEY:
+        raise WrongKeyError(status)
+    if status == E_MEMORY:
+        raise OutOfMemoryError(status)
+    raise Error(status)
+
+
+def _bytes_of(value, what):
+    if isinstance(value, str):
+        return value.encode("utf-8")
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        return bytes(value)
+    raise TypeError(f"{what} must be str or bytes, not {type(value).__name__}")
+
+
+def _wipe(buffer):
+    ctypes.memset(buffer, 0, ctypes.sizeof(buffer))
+
+
+class Key:
+    """A key text of 7 characters from 0x01 to 0x7F, ready for use; one Key
+    may serve many threads. Its tables are wiped when it is closed or goes."""
+
+    def __init__(self, key_text):
+        self._key = None
+        text = _bytes_of(key_text, "the key text")
+        handle = ctypes.c_void_p()
+        status = _lib.pwcode_key_new(text, len(text), ctypes.byref(handle))
+        if status != OK:
+            _raise(status)
+        self._key = handle
+
+    def close(self):
+        """Wipes and frees the key now; it cannot be used afterwards."""
+        if self._key is not None:
+            _lib.pwcode_key_free(self._key)
+            self._key = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        if _lib is not None:
+            self.close()
+
+    def _handle(self):
+        if self._key is None:
+            raise KeyTextError(E_KEY, "the key is closed")
+        return self._key
+
+    def encode(self, password):
+        """The digit text (str) of password (bytes, or str taken as UTF-8)."""
+        data = _bytes_of(password, "the password")
+        out = ctypes.create_string_buffer(max(_lib.pwcode_encoded_length(len(data)), 1))
+        written = ctypes.c_size_t(0)
+        try:
+            status = _lib.pwcode_encode(self._handle(), data, len(data), out, len(out), ctypes.byref(written))
+            if status == E_TOO_LONG:
+                raise PasswordError(status)
+            if status != OK:
+                _raise(status)
+            return out.raw[: written.value].decode("ascii")
+        finally:
+            _wipe(out)
+
+    def decode(self, digits):
+        """The password (bytes) that the digit text digits (str or bytes) was
+        made from; white space around the digits is ignored."""
+        data = _bytes_of(digits, "the digit text")
+        out = ctypes.create_string_buffer(max(_lib.pwcode_decoded_length_max(len(data)), 1))
+        written = ctypes.c_size_t(0)
+        position = ctypes.c_size_t(0)
+        try:
+            status = _lib.pwcode_decode(self._handle(), data, len(data), out, len(out), ctypes.byref(written),
+                                        ctypes.byref(position))
+            if status == E_TOO_LONG:
+                raise FormatError(status, None)
+            if status != OK:
+                _raise(status, position.value)
+            return out.raw[: written.value]
+        finally:
+            _wipe(out)

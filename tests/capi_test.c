@@ -1,0 +1,281 @@
+/* The C interface, from C: the command's cases, every status, buffer sizes
+ * at their edges, and what is left alone on a refusal. */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "pwcode.h"
+
+static int failures = 0;
+
+#define CHECK(cond, what)                                                         \
+    do {                                                                          \
+        if (!(cond)) {                                                            \
+            (void)fprintf(stderr, "%s:%d: %s: %s\n", __FILE__, __LINE__, what, #cond); \
+            ++failures;                                                           \
+        }                                                                         \
+    } while (0)
+
+static const char key_text[] = "Exampl3";
+static const size_t untouched = 12345;
+
+static pwcode_key *make_key(const char *text) {
+    pwcode_key *key = NULL;
+    if (pwcode_key_new(text, strlen(text), &key) != PWCODE_OK) {
+        (void)fprintf(stderr, "cannot make key\n");
+        exit(2);
+    }
+    return key;
+}
+
+/* Password and digit text under key_text: what the command writes. */
+static const struct {
+    const char *password;
+    const char *digits;
+} vectors[] = {
+    {"", ""},
+    {"a", "32666313703959212950"},
+    {"abcd", "37248275720179938045"},
+    {"abcde", "3724827572017993804512201181761939206321"},
+    {"hunter2", "1449930699244055401260079310350725332847"},
+    {"correct horse",
+     "14235076370981461131250264715306247493653784615782090845687612201181761939206321"},
+    {"\xE4\x01\xFF", "51510611181021009445"},
+};
+
+static void test_vectors(const pwcode_key *key) {
+    for (size_t i = 0; i < sizeof vectors / sizeof vectors[0]; ++i) {
+        const char *p = vectors[i].password, *d = vectors[i].digits;
+        char digits[128];
+        unsigned char back[64];
+        size_t written = untouched;
+        CHECK(pwcode_encode(key, (const unsigned char *)p, strlen(p), digits, sizeof digits, &written) ==
+                  PWCODE_OK,
+              p);
+        CHECK(written == strlen(d) && memcmp(digits, d, written) == 0, p);
+        CHECK(pwcode_encoded_length(strlen(p)) == strlen(d), p);
+        written = untouched;
+        CHECK(pwcode_decode(key, d, strlen(d), back, sizeof back, &written, NULL) == PWCODE_OK, p);
+        CHECK(written == strlen(p) && memcmp(back, p, written) == 0, p);
+    }
+}
+
+/* The command's refusals of a digit text, in the order it finds them. */
+static void test_refusals(const pwcode_key *key) {
+    static const struct {
+        const char *text;
+        int status;
+        size_t position;
+    } cases[] = {
+        {" \t1449930699244055401260079310350725332847\r\n", PWCODE_OK, 0},
+        {"1449930699244055401x60079310350725332847", PWCODE_E_CHARACTER, 20},
+        {"  12a", PWCODE_E_CHARACTER, 5},          /* characters before the length */
+        {"14499 30699244055401260079310350725332847", PWCODE_E_CHARACTER, 6},
+        {"-1449930699244055401", PWCODE_E_CHARACTER, 1},
+        {"123", PWCODE_E_LENGTH, 3},
+        {"  1449930699244055401", PWCODE_E_LENGTH, 19},
+        {"144993069924405540126", PWCODE_E_LENGTH, 21},
+        {"6553630699244055401260079310350725332847", PWCODE_E_GROUP, 1},
+        {"1449930699244059999960079310350725332847", PWCODE_E_GROUP, 4},
+        {"2043807959027712281228585653555003552918", PWCODE_E_WRONG_KEY, untouched}, /* another key */
+        {"00000000000000000000", PWCODE_E_WRONG_KEY, untouched},
+        {"   ", PWCODE_OK, 0},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        unsigned char out[64];
+        size_t written = untouched, position = untouched;
+        int status = pwcode_decode(key, cases[i].text, strlen(cases[i].text), out, sizeof out, &written, &position);
+        CHECK(status == cases[i].status, cases[i].text);
+        if (status == PWCODE_OK) {
+            CHECK(position == untouched, cases[i].text);
+        } else {
+            CHECK(written == untouched, cases[i].text);
+            if (cases[i].status != PWCODE_E_WRONG_KEY) CHECK(position == cases[i].position, cases[i].text);
+            else CHECK(position == untouched, cases[i].text);
+            /* Without a place for the position, the same status. */
+            CHECK(pwcode_decode(key, cases[i].text, strlen(cases[i].text), out, sizeof out, &written, NULL) == status,
+                  cases[i].text);
+        }
+    }
+    /* The first 20 digits of a text are a text of their own. */
+    {
+        static const char prefix[] = "14499306992440554012";
+        unsigned char out[8];
+        size_t written = 0;
+        CHECK(pwcode_decode(key, prefix, 20, out, sizeof out, &written, NULL) == PWCODE_OK, "prefix");
+        CHECK(written == 4 && memcmp(out, "hunt", 4) == 0, "prefix");
+    }
+}
+
+static void test_key_texts(void) {
+    static const struct {
+        const char *text;
+        size_t length;
+        int status;
+    } cases[] = {
+        {"Exampl3", 7, PWCODE_OK},   {"\x01\x7F\x01\x7F\x01\x7F\x01", 7, PWCODE_OK},
+        {"Exampl", 6, PWCODE_E_KEY}, {"Exampl34", 8, PWCODE_E_KEY},
+        {"Exa\x80pl3", 7, PWCODE_E_KEY}, {"Exa\0pl3", 7, PWCODE_E_KEY},
+        {"", 0, PWCODE_E_KEY},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        pwcode_key *key = (pwcode_key *)&failures; /* must stay as it was on a refusal */
+        int status = pwcode_key_new(cases[i].text, cases[i].length, &key);
+        CHECK(status == cases[i].status, "key text");
+        if (status == PWCODE_OK) pwcode_key_free(key);
+        else CHECK(key == (pwcode_key *)&failures, "key left alone");
+    }
+    {
+        pwcode_key *key = NULL;
+        CHECK(pwcode_key_new(NULL, 7, &key) == PWCODE_E_KEY && key == NULL, "NULL key text");
+        CHECK(pwcode_key_new("Exampl3", 7, NULL) == PWCODE_E_KEY, "NULL place");
+    }
+    pwcode_key_free(NULL);
+}
+
+static void test_passwords(const pwcode_key *key) {
+    size_t written = untouched;
+    char digits[64];
+    unsigned char *big = malloc(PWCODE_MAX_PASSWORD_LENGTH + 1);
+    char *big_digits = malloc(PWCODE_MAX_DIGITS_LENGTH + 1);
+    CHECK(big != NULL && big_digits != NULL, "memory");
+    if (big == NULL || big_digits == NULL) return;
+
+    CHECK(pwcode_encode(key, (const unsigned char *)"ab\0cd", 5, digits, sizeof digits, &written) ==
+              PWCODE_E_ZERO_BYTE,
+          "zero byte");
+    CHECK(pwcode_encode(key, (const unsigned char *)"\0", 1, digits, sizeof digits, &written) == PWCODE_E_ZERO_BYTE,
+          "zero byte alone");
+    CHECK(written == untouched, "zero byte");
+    CHECK(pwcode_encode(NULL, (const unsigned char *)"ab", 2, digits, sizeof digits, &written) == PWCODE_E_KEY,
+          "NULL key");
+    CHECK(pwcode_encode(key, NULL, 0, NULL, 0, &written) == PWCODE_OK && written == 0, "empty password");
+
+    /* The longest password, and one byte more. */
+    memset(big, 'x', PWCODE_MAX_PASSWORD_LENGTH + 1);
+    CHECK(pwcode_encode(key, big, PWCODE_MAX_PASSWORD_LENGTH, big_digits, PWCODE_MAX_DIGITS_LENGTH, &written) ==
+              PWCODE_OK,
+          "longest password");
+    CHECK(written == 5 * PWCODE_MAX_PASSWORD_LENGTH, "longest password");
+    {
+        size_t back = 0, digits_length = written;
+        memset(big, 0, PWCODE_MAX_PASSWORD_LENGTH);
+        CHECK(pwcode_decode(key, big_digits, digits_length, big, PWCODE_MAX_PASSWORD_LENGTH, &back, NULL) ==
+                  PWCODE_OK,
+              "longest back");
+        CHECK(back == PWCODE_MAX_PASSWORD_LENGTH && big[0] == 'x' && big[back - 1] == 'x', "longest back");
+    }
+    written = untouched;
+    CHECK(pwcode_encode(key, big, PWCODE_MAX_PASSWORD_LENGTH + 1, big_digits, PWCODE_MAX_DIGITS_LENGTH, &written) ==
+              PWCODE_E_TOO_LONG,
+          "too long password");
+    CHECK(written == untouched, "too long password");
+
+    /* The longest digit text (white space around the digits), and one more. */
+    memset(big_digits, ' ', PWCODE_MAX_DIGITS_LENGTH + 1);
+    {
+        unsigned char out[4];
+        size_t position = untouched;
+        written = untouched;
+        CHECK(pwcode_decode(key, big_digits, PWCODE_MAX_DIGITS_LENGTH, out, sizeof out, &written, &position) ==
+                  PWCODE_OK,
+              "longest digit text");
+        CHECK(written == 0, "longest digit text");
+        written = untouched;
+        CHECK(pwcode_decode(key, big_digits, PWCODE_MAX_DIGITS_LENGTH + 1, out, sizeof out, &written, &position) ==
+                  PWCODE_E_TOO_LONG,
+              "too long digit text");
+        CHECK(written == untouched && position == untouched, "too long digit text");
+    }
+    CHECK(pwcode_decode(NULL, "", 0, NULL, 0, &written, NULL) == PWCODE_E_KEY, "NULL key");
+    free(big);
+    free(big_digits);
+}
+
+/* Capacities one below, at and above what is needed: a refusal writes
+ * nothing, success nothing past the password. */
+static void test_buffer_edges(const pwcode_key *key) {
+    static const size_t lengths[] = {1, 3, 4, 5, 7, 8, 4095, 4096, 4097, 9999};
+    for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
+        size_t n = lengths[i], needed = pwcode_encoded_length(n);
+        unsigned char *password = malloc(n), *back = malloc(needed / 5 + 8);
+        char *digits = malloc(needed + 8);
+        size_t written, cap;
+        if (password == NULL || back == NULL || digits == NULL) exit(2);
+        for (size_t j = 0; j < n; ++j) password[j] = (unsigned char)(1 + (j * 7 + n) % 255);
+
+        memset(digits, '#', needed + 8);
+        written = untouched;
+        CHECK(pwcode_encode(key, password, n, digits, needed - 1, &written) == PWCODE_E_BUFFER, "encode short");
+        CHECK(written == needed && digits[0] == '#', "encode short");
+        CHECK(pwcode_encode(key, password, n, NULL, 0, &written) == PWCODE_E_BUFFER && written == needed,
+              "encode sizing");
+        CHECK(pwcode_encode(key, password, n, digits, needed, &written) == PWCODE_OK, "encode exact");
+        CHECK(written == needed && digits[needed] == '#', "encode exact");
+
+        {
+            size_t groups = needed / 5;
+            size_t caps[6];
+            caps[0] = n - 1, caps[1] = n, caps[2] = n + 1, caps[3] = groups - 1, caps[4] = groups, caps[5] = groups + 1;
+            for (size_t c = 0; c < 6; ++c) {
+                int status;
+                cap = caps[c];
+                memset(back, '#', groups + 8);
+                written = untouched;
+                status = pwcode_decode(key, digits, needed, back, cap, &written, NULL);
+                if (cap < n) {
+                    CHECK(status == PWCODE_E_BUFFER && written == n, "decode short");
+                    CHECK(back[0] == '#', "decode short wrote");
+                } else {
+                    CHECK(status == PWCODE_OK && written == n, "decode fits");
+                    CHECK(memcmp(back, password, n) == 0, "decode fits");
+                    CHECK(back[cap] == '#', "decode wrote past its capacity");
+                }
+            }
+        }
+        CHECK(pwcode_decode(key, digits, needed, NULL, 0, &written, NULL) == PWCODE_E_BUFFER && written == n,
+              "decode sizing");
+        CHECK(pwcode_decoded_length_max(needed) >= n, "decoded_length_max");
+        free(password);
+        free(back);
+        free(digits);
+    }
+    CHECK(pwcode_encoded_length(0) == 0 && pwcode_encoded_length(1) == 20 && pwcode_encoded_length(4) == 20 &&
+              pwcode_encoded_length(5) == 40,
+          "encoded_length");
+    CHECK(pwcode_encoded_length(SIZE_MAX) == SIZE_MAX, "encoded_length saturates");
+    CHECK(pwcode_decoded_length_max(0) == 0 && pwcode_decoded_length_max(19) == 3 &&
+              pwcode_decoded_length_max(20) == 4,
+          "decoded_length_max");
+}
+
+static void test_messages(void) {
+    static const int statuses[] = {PWCODE_OK,          PWCODE_E_KEY,    PWCODE_E_BUFFER,   PWCODE_E_ZERO_BYTE,
+                                   PWCODE_E_TOO_LONG,  PWCODE_E_CHARACTER, PWCODE_E_LENGTH, PWCODE_E_GROUP,
+                                   PWCODE_E_WRONG_KEY, PWCODE_E_MEMORY};
+    const char *unknown = pwcode_strerror(42);
+    CHECK(unknown != NULL && pwcode_strerror(-10) != NULL, "unknown status");
+    for (size_t i = 0; i < sizeof statuses / sizeof statuses[0]; ++i) {
+        const char *m = pwcode_strerror(statuses[i]);
+        CHECK(m != NULL && strcmp(m, unknown) != 0, "message");
+        for (size_t j = 0; j < i; ++j) CHECK(strcmp(m, pwcode_strerror(statuses[j])) != 0, "distinct messages");
+    }
+    CHECK(strcmp(pwcode_version(), "1.1.0") == 0, "version");
+}
+
+int main(void) {
+    pwcode_key *key = make_key(key_text);
+    test_vectors(key);
+    test_refusals(key);
+    test_key_texts();
+    test_passwords(key);
+    test_buffer_edges(key);
+    test_messages();
+    pwcode_key_free(key);
+    if (failures != 0) {
+        (void)fprintf(stderr, "%d checks failed\n", failures);
+        return 1;
+    }
+    return 0;
+}
