@@ -11,6 +11,7 @@
 #include "input.h"
 #include "output.h"
 #include "report.h"
+#include "rotate.h"
 #include "run.h"
 #include "secret.h"
 #include "standard_streams.h"
@@ -112,6 +113,8 @@ int filter(const arguments& args, const key_text& key) {
 }  // namespace
 
 int run_command(const arguments& args) {
+    if (args.command == command_word::scan || (args.command == command_word::rekey && args.in_place))
+        return run_rotation(args);
     key_result key = load_key_text(key_sources_from_environment(args.key_file != nullptr ? args.key_file : ""));
     if (!key.ok) return fail(key.error, exit_key);
     if (args.filter()) return filter(args, key.key);
