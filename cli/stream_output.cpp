@@ -45,6 +45,7 @@ bool stream_output::expect_unchanged(const struct stat& seen) {
     seen_ = seen;
     if (temp_.empty() || target_.fd < 0 || target_.st.st_dev != seen.st_dev || target_.st.st_ino != seen.st_ino) {
         abandon();
+        refused_ = true;
         return fail("it changed while pwcode rewrote it; it was left as it is");
     }
     return true;
@@ -53,6 +54,7 @@ bool stream_output::expect_unchanged(const struct stat& seen) {
 bool stream_output::open(std::string_view path) {
     abandon();
     check_unchanged_ = false;
+    refused_ = false;
     target_.clear();
     error_.clear();
     if (path == "-") {
@@ -94,6 +96,7 @@ bool stream_output::open(std::string_view path) {
 }
 
 bool stream_output::write(std::span<const char> bytes) {
+    if (refused_) return false;
     while (!bytes.empty()) {
         ssize_t n = ops_->write(fd_, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
@@ -153,6 +156,7 @@ bool stream_output::replace() {
 }
 
 bool stream_output::commit() {
+    if (refused_) return false;
     if (temp_.empty()) {
         // Standard output or a file written in place.
         bool ok = true;

@@ -57,6 +57,7 @@ private:
     int fd_ = -1;            // what is written
     bool owns_fd_ = false;
     bool check_unchanged_ = false;
+    bool refused_ = false;  // expect_unchanged() found another file: write and commit fail
     struct stat seen_ {};
     std::string error_;
 };
