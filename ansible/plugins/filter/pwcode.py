@@ -4,17 +4,15 @@
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
-DOCUMENTATION = r'''
-  name: pwcode
-  short_description: pwcode_encode and pwcode_decode filters
-  description:
-    - C(pwcode_encode) turns a password into its digit text, C(pwcode_decode) a digit
-      text back into its password, under the key text in I(key_file) (or, without it,
-      pwcode's usual key setting).
-    - Filters run on the controller. They use the Python module C(pwcode) when it is
-      installed and I(key_file) is given, and otherwise run the C(pwcode) command, with
-      the value on its standard input (never on its command line).
-'''
+# pwcode_encode turns a password into its digit text, pwcode_decode a digit
+# text back into its password, under the key text in key_file (or, without
+# it, pwcode's usual key setting):
+#
+#   {{ password | pwcode.rotation.pwcode_encode(key_file='/etc/pwcode/key') }}
+#
+# Filters run on the controller. They use the Python module pwcode when it
+# is installed and key_file is given, and otherwise run the pwcode command
+# with the value on its standard input, never on its command line.
 
 import os
 import subprocess

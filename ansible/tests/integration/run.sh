@@ -11,9 +11,12 @@
 # password or key text appears in any output or log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-export PATH="$(cd "$1" && pwd):$PATH"
+bin=$(cd "$1" && pwd)
+export PATH="$bin:$PATH"
 work=$(mktemp -d)
-trap "${KEEP_WORK:+:} rm -rf \"$work\"" EXIT
+# KEEP_WORK=1 keeps the scratch directory, for a look after a failure.
+cleanup() { [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"; }
+trap cleanup EXIT
 export ANSIBLE_LIBRARY=$here/plugins/modules ANSIBLE_FILTER_PLUGINS=$here/plugins/filter
 export ANSIBLE_LOG_PATH=$work/ansible.log ANSIBLE_NOCOLOR=1 ANSIBLE_HOST_KEY_CHECKING=0
 export ANSIBLE_LOCAL_TEMP=$work/tmp ANSIBLE_REMOTE_TEMP=$work/tmp ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
