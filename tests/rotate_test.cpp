@@ -153,6 +153,21 @@ TEST_F(Rotation, ASecondRunChangesNothingAndSaysSo) {
     for (const auto& c : configs) EXPECT_EQ(inode_of(where + "/" + c.name), inodes[c.name]) << c.name;
 }
 
+// -k may be repeated: every key counts, as --old-key-file does.
+TEST_F(Rotation, EveryKeyFileGivenCounts) {
+    std::string file = dir / "values.yaml";
+    scratch_dir::write(file, configs[2].before());
+    program_result r = pwcode({"rekey", "--in-place", "-k", a, "-k", b, "--new-key-file", n, file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(scratch_dir::read(file), configs[2].after());
+    // Without the key it is under, a text is left alone.
+    scratch_dir::write(file, configs[2].before());
+    r = pwcode({"rekey", "--in-place", "-k", a, "--new-key-file", n, file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(scratch_dir::read(file), configs[2].before());
+    EXPECT_NE(r.err.find(file + ":3:14: a digit run that no given key decodes"), std::string::npos) << r.err;
+}
+
 TEST_F(Rotation, AFileWithNothingToConvertIsNotRewritten) {
     std::string file = dir / "plain.conf";
     scratch_dir::write(file, "id=" + account + "\n");

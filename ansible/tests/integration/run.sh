@@ -119,9 +119,49 @@ ansible-playbook -i localhost, -c local "$here/tests/integration/module.yml" -vv
   { cat "$work/module.out"; fail "module.yml"; }
 step "module.yml: passed, $((SECONDS - start)) s"
 
+step "filters through the Python module"
+# A stand-in for the library's Python module, with its interface, that
+# notes each use.
+mkdir -p "$work/python/pwcode"
+cat >"$work/python/pwcode/__init__.py" <<'PYTHON'
+import os
+import subprocess
+
+
+class Error(Exception):
+    pass
+
+
+class Key:
+    def __init__(self, text):
+        self._file = os.path.join(os.environ['PWCODE_STANDIN_DIR'], 'key')
+        with open(os.open(self._file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 'w') as f:
+            f.write(text + '\n')
+
+    def _run(self, action, value):
+        with open(os.path.join(os.environ['PWCODE_STANDIN_DIR'], 'used'), 'a') as f:
+            f.write(action + '\n')
+        p = subprocess.run(['pwcode', action, '-k', self._file], input=value, stdout=subprocess.PIPE, check=False)
+        if p.returncode != 0:
+            raise Error(action)
+        return p.stdout[:-1]
+
+    def encode(self, password):
+        return self._run('encode', password).decode()
+
+    def decode(self, digits):
+        return self._run('decode', digits.encode())
+PYTHON
+start=$SECONDS
+PYTHONPATH=$work/python PWCODE_STANDIN_DIR=$work/python ansible-playbook -i localhost, -c local \
+  "$here/tests/integration/filters.yml" -e "work=$work/module" -e "password='${passwords[4]}'" >"$work/filters.out" 2>&1 ||
+  { cat "$work/filters.out"; fail "filters.yml"; }
+[[ $(sort -u "$work/python/used" | paste -sd ' ') == "decode encode" ]] || fail "the filters did not use the Python module"
+step "filters.yml: passed, $((SECONDS - start)) s"
+
 # Nothing secret anywhere: not a password, not a key text.
 for secret in "${passwords[@]}" "$old_key" "$new_key"; do
-  for f in "$work"/{check,first,second,module}.out "$work"/ansible.log; do
+  for f in "$work"/{check,first,second,module,filters}.out "$work"/ansible.log; do
     if grep -qF -- "$secret" "$f"; then fail "a secret appears in $(basename "$f")"; fi
   done
 done
