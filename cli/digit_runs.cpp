@@ -1,7 +1,5 @@
 #include "digit_runs.h"
 
-#include <cstring>
-
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -31,4 +29,4 @@ std::vector<digit_run> find_digit_runs(std::string_view text) {
     return runs;
 }
 
-bool looks_binary(std::string_view text) { return std::memchr(text.data(), '\0', text.size()) != nullptr; }
+bool looks_binary(std::string_view text) { return text.find('\0') != std::string_view::npos; }

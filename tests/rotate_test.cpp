@@ -115,7 +115,7 @@ struct Rotation : ::testing::Test {
         args.insert(args.end(), more.begin(), more.end());
         return pwcode(args);
     }
-    std::string write_configs(const std::string& sub = "") {
+    std::string write_configs(const std::string& sub = "") const {
         std::string where = sub.empty() ? dir.path.string() : dir / sub;
         std::filesystem::create_directories(where);
         for (const auto& c : configs) scratch_dir::write(where + "/" + c.name, c.before());
