@@ -30,9 +30,11 @@ chmod +x "$build/pwcode"
 # valgrind a signal that arrives while the program is blocked in a system
 # call is at times never delivered, while both pass natively and under the
 # sanitizers. The race against a name-swapping user, which is about
-# timing: a second per start leaves nothing to race with. And keygen under
-# a file-size limit of zero, which valgrind's own log cannot meet.
+# timing: a second per start leaves nothing to race with. Keygen under a
+# file-size limit of zero, and a run as another user who may not write
+# here, since valgrind's own log can meet neither.
 filter=-Modern.EchoComesBackAfterEndOfInputOrInterrupt:Interrupt.*:Race.*:Keygen.RemovesTheFileWhenWritingFails
+filter+=:Hostile.AnUnwritableDirectoryIsNamed
 
 # The test programs that start pwcode, each in three shards side by side:
 # every start takes about a second under valgrind.

@@ -5,7 +5,21 @@
 
 namespace {
 
-enum class option_id { output, key_file, new_key_file, lines, zero_terminated, allow_empty, help };
+enum class option_id {
+    output,
+    key_file,
+    new_key_file,
+    old_key_file,
+    lines,
+    zero_terminated,
+    allow_empty,
+    in_place,
+    recursive,
+    strict,
+    diff,
+    check,
+    help
+};
 
 struct option_spec {
     char short_name;  // 0: none
@@ -13,6 +27,7 @@ struct option_spec {
     bool takes_value;
     option_id id;
     command_word only_for;  // none: every command
+    command_word also_for = command_word::none;
 };
 
 constexpr option_spec options[] = {
@@ -22,10 +37,16 @@ constexpr option_spec options[] = {
     {'l', "lines", false, option_id::lines, command_word::none},
     {'z', "zero-terminated", false, option_id::zero_terminated, command_word::none},
     {0, "allow-empty", false, option_id::allow_empty, command_word::encode},
+    {0, "old-key-file", true, option_id::old_key_file, command_word::rekey, command_word::scan},
+    {0, "in-place", false, option_id::in_place, command_word::rekey},
+    {'r', "recursive", false, option_id::recursive, command_word::rekey, command_word::scan},
+    {0, "strict", false, option_id::strict, command_word::rekey, command_word::scan},
+    {0, "diff", false, option_id::diff, command_word::rekey},
+    {0, "check", false, option_id::check, command_word::rekey},
     {'h', "help", false, option_id::help, command_word::none},
 };
 
-constexpr const char* command_names[] = {"encode", "decode", "rekey", "keygen", "help"};
+constexpr const char* command_names[] = {"encode", "decode", "rekey", "scan", "keygen", "help"};
 
 // Edits (insert, delete, replace a byte) that turn a into b, up to 3.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -62,7 +83,7 @@ std::string unknown_command(std::string_view word) {
         }
     }
     if (nearest != nullptr) return message + "; did you mean '" + nearest + "'?";
-    return message + "; the commands are encode, decode, rekey, keygen and help";
+    return message + "; the commands are encode, decode, rekey, scan, keygen and help";
 }
 
 // An unknown option may be a mistyped password: it is never repeated, only
@@ -78,6 +99,7 @@ const char* command_name(command_word c) {
     case command_word::encode: return "encode";
     case command_word::decode: return "decode";
     case command_word::rekey: return "rekey";
+    case command_word::scan: return "scan";
     case command_word::keygen: return "keygen";
     case command_word::help: return "help";
     default: return "pwcode";
@@ -88,6 +110,7 @@ bool command_from(std::string_view word, command_word& out) {
     if (word == "encode") out = command_word::encode;
     else if (word == "decode") out = command_word::decode;
     else if (word == "rekey") out = command_word::rekey;
+    else if (word == "scan") out = command_word::scan;
     else if (word == "keygen") out = command_word::keygen;
     else if (word == "help") out = command_word::help;
     else if (word == "v" || word == "e") out = command_word::legacy;
@@ -107,7 +130,11 @@ parse_outcome fail(command_word usage_of, std::string message) {
 // takes only -o and -h.
 bool belongs(const option_spec& o, command_word c) {
     if (c == command_word::keygen) return o.id == option_id::output || o.id == option_id::help;
-    return o.only_for == command_word::none || c == command_word::none || c == o.only_for;
+    // scan writes a listing to standard output and reads files, not records.
+    if (c == command_word::scan && (o.id == option_id::output || o.id == option_id::lines ||
+                                    o.id == option_id::zero_terminated))
+        return false;
+    return o.only_for == command_word::none || c == command_word::none || c == o.only_for || c == o.also_for;
 }
 
 const option_spec* find_long(std::string_view name, command_word c) {
@@ -132,11 +159,20 @@ const option_spec* known_option(std::string_view arg) {
 std::string apply(arguments& a, const option_spec& o, const char* value) {
     switch (o.id) {
     case option_id::output: a.output = value; break;
-    case option_id::key_file: a.key_file = value; break;
+    case option_id::key_file:
+        a.key_file = value;
+        a.key_files.push_back(value);
+        break;
     case option_id::new_key_file: a.new_key_file = value; break;
+    case option_id::old_key_file: a.old_key_files.push_back(value); break;
     case option_id::lines: a.lines = true; break;
     case option_id::zero_terminated: a.zero_terminated = true; break;
     case option_id::allow_empty: a.allow_empty = true; break;
+    case option_id::in_place: a.in_place = true; break;
+    case option_id::recursive: a.recursive = true; break;
+    case option_id::strict: a.strict = true; break;
+    case option_id::diff: a.diff = true; break;
+    case option_id::check: a.check = true; break;
     case option_id::help: a.show_help = true; break;
     }
     if (o.takes_value && *value == '\0') return std::string("option --") + o.long_name + " needs a file name, not an empty text";
@@ -183,6 +219,7 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         std::string_view arg = argv[i];
         if (options_done || arg.size() < 2 || arg[0] != '-') {
             if (++values == 1) a.value = argv[i];
+            a.paths.push_back(argv[i]);
             continue;
         }
         if (arg == "--") {
@@ -252,7 +289,20 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         if (values > 0) return fail(cmd, "keygen takes no value: it makes the key text itself");
         return r;
     }
+    if (cmd == command_word::scan) {
+        if (values == 0) return fail(cmd, "scan needs at least one PATH");
+        return r;
+    }
     const char* what = cmd == command_word::encode ? "PASSWORD" : "DIGITS";
+    if (cmd == command_word::rekey && a.in_place) {
+        if (a.output != nullptr || a.lines || a.zero_terminated)
+            return fail(cmd, "rekey --in-place rewrites the files it is given; it takes no -o, --lines or -z");
+        if (values == 0) return fail(cmd, "rekey --in-place needs at least one PATH");
+        if (a.new_key_file == nullptr) return fail(cmd, "rekey needs --new-key-file FILE");
+        return r;
+    }
+    if (cmd == command_word::rekey && (a.recursive || a.strict || a.diff || a.check || !a.old_key_files.empty()))
+        return fail(cmd, "--recursive, --strict, --diff, --check and --old-key-file go with rekey --in-place");
     if (cmd == command_word::rekey) {
         if (values > 0) return fail(cmd, "rekey takes no value: it reads digit texts from standard input");
         if (a.new_key_file == nullptr) return fail(cmd, "rekey needs --new-key-file FILE");

@@ -8,12 +8,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum class command_word {
     none,
     encode,
     decode,
     rekey,
+    scan,
     keygen,
     help,
     version,
@@ -26,13 +28,21 @@ struct arguments {
     command_word help_topic = command_word::none; // the command whose help to show
     const char* value = nullptr;                  // PASSWORD or DIGITS
     const char* output = nullptr;                 // -o FILE (keygen: the new key file)
-    const char* key_file = nullptr;               // -k FILE
+    const char* key_file = nullptr;               // -k FILE (the last one given)
+    std::vector<const char*> key_files;           // every -k FILE, in order
+    std::vector<const char*> old_key_files;       // --old-key-file FILE, in order
+    std::vector<const char*> paths;               // rekey --in-place, scan: every value
     const char* new_key_file = nullptr;           // rekey --new-key-file FILE
     bool lines = false;                           // --lines
     bool zero_terminated = false;                 // -z
     bool allow_empty = false;                     // encode --allow-empty
+    bool in_place = false;                        // rekey --in-place
+    bool recursive = false;                       // -r
+    bool strict = false;                          // --strict
+    bool diff = false;                            // rekey --diff
+    bool check = false;                           // rekey --check
 
-    bool filter() const { return lines || zero_terminated || command == command_word::rekey; }
+    bool filter() const { return lines || zero_terminated || (command == command_word::rekey && !in_place); }
 };
 
 struct parse_outcome {

@@ -11,6 +11,7 @@
 #include "input.h"
 #include "output.h"
 #include "report.h"
+#include "rotate.h"
 #include "run.h"
 #include "secret.h"
 #include "standard_streams.h"
@@ -75,7 +76,7 @@ int encode_one(const arguments& args, const key_text& key) {
     if (password.size() == 0 && !args.allow_empty)
         return fail("the password is empty; give --allow-empty to encode it all the same", exit_undecodable);
     if (password.size() > max_password_length) return fail(too_long_reason(true), exit_undecodable);
-    if (password.size() > 0 && std::memchr(password.data(), '\0', password.size()) != nullptr)
+    if (password.view().find('\0') != std::string_view::npos)
         return fail("the password holds a zero byte, which cannot be encoded", exit_undecodable);
     secret_buffer digits = encode_value(password.view(), key);
     password.clear();
@@ -112,6 +113,8 @@ int filter(const arguments& args, const key_text& key) {
 }  // namespace
 
 int run_command(const arguments& args) {
+    if (args.command == command_word::scan || (args.command == command_word::rekey && args.in_place))
+        return run_rotation(args);
     key_result key = load_key_text(key_sources_from_environment(args.key_file != nullptr ? args.key_file : ""));
     if (!key.ok) return fail(key.error, exit_key);
     if (args.filter()) return filter(args, key.key);

@@ -23,6 +23,9 @@ constexpr std::string_view general_help =
     "  encode [PASSWORD]           encode a password into its digit text\n"
     "  decode [DIGITS]             decode a digit text into its password\n"
     "  rekey --new-key-file FILE   re-encode digit texts under the key text in FILE\n"
+    "  rekey --in-place --new-key-file FILE PATH...\n"
+    "                              the same for the digit texts inside files\n"
+    "  scan PATH...                list the digit texts inside files\n"
     "  keygen [-o FILE]            make a new random key text\n"
     "  help [COMMAND]              show the help of a command\n"
     "\n"
@@ -122,6 +125,7 @@ constexpr std::string_view decode_help =
 
 constexpr std::string_view rekey_help =
     "Usage: pwcode rekey --new-key-file=FILE [OPTION]...\n"
+    "       pwcode rekey --in-place --new-key-file=FILE [OPTION]... PATH...\n"
     "\n"
     "Move digit texts to a new key text: read digit texts from standard input,\n"
     "one a line, decode each under the current key text and write it encoded\n"
@@ -138,9 +142,57 @@ constexpr std::string_view rekey_help =
     "  -z, --zero-terminated   NUL-terminated records instead of lines\n"
     "  -h, --help              show this help and exit\n"
     "\n"
+    "With --in-place, the digit texts inside the files PATH... are moved to the\n"
+    "new key: every maximal run of digits whose length is a multiple of 20 and\n"
+    "that decodes under a given key is replaced by its digit text under the new\n"
+    "key; every other byte stays as it was. A text that decodes under the new\n"
+    "key already is left as it is, so a second run changes nothing. A file is\n"
+    "replaced (keeping its owner, mode and ACL) only when one of its texts\n"
+    "changed, and not when it changed while pwcode rewrote it (status 4). A run\n"
+    "that no given key decodes is left alone and reported as\n"
+    "FILE:LINE:COLUMN. A summary line ends the output.\n"
+    "\n"
+    "  -k, --key-file=FILE     a key text the texts may be under; may be repeated\n"
+    "      --old-key-file=FILE the same; may be repeated\n"
+    "  -r, --recursive         go through the files in the directories among\n"
+    "                          PATH (links are not followed, binary files are\n"
+    "                          skipped)\n"
+    "      --strict            a run that no given key decodes: status 1, and\n"
+    "                          no file is written\n"
+    "      --diff              show each change, digit texts only\n"
+    "      --check             change nothing; say what would change\n"
+    "\n"
     "Examples:\n"
     "  pwcode rekey --new-key-file new.key < digits.txt > digits.new\n"
-    "  pwcode rekey -k old.key --new-key-file new.key -o digits.txt < digits.txt\n";
+    "  pwcode rekey -k old.key --new-key-file new.key -o digits.txt < digits.txt\n"
+    "  pwcode rekey --in-place -r -k old.key --new-key-file new.key /etc/app\n";
+
+constexpr std::string_view scan_help =
+    "Usage: pwcode scan [OPTION]... PATH...\n"
+    "\n"
+    "List the digit texts inside the files PATH...: every maximal run of digits\n"
+    "whose length is a multiple of 20 and that decodes under a given key, as\n"
+    "'FILE:LINE:COLUMN: decodes under key N' (key 1 is the current key, the\n"
+    "first -k or the usual key setting; then the other -k and --old-key-file in\n"
+    "order). A run of that length that no key decodes (perhaps an account\n"
+    "number) is listed as 'a digit run that no given key decodes'. No password\n"
+    "is ever shown. COLUMN counts bytes.\n"
+    "\n"
+    "Status 1 when a text decodes only under a key other than key 1 (left\n"
+    "behind by a rotation), or with --strict when a run decodes under no key.\n"
+    "\n"
+    "Options:\n"
+    "  -k, --key-file=FILE     a key text; may be repeated, the first is key 1\n"
+    "      --old-key-file=FILE another key text; may be repeated\n"
+    "  -r, --recursive         go through the files in the directories among\n"
+    "                          PATH (links are not followed, binary files are\n"
+    "                          skipped)\n"
+    "      --strict            a run that no key decodes makes the status 1\n"
+    "  -h, --help              show this help and exit\n"
+    "\n"
+    "Examples:\n"
+    "  pwcode scan -r -k /etc/pwcode/key /etc/app\n"
+    "  pwcode scan -r -k new.key -k old.key config/\n";
 
 constexpr std::string_view keygen_help =
     "Usage: pwcode keygen [-o FILE]\n"
@@ -180,6 +232,7 @@ std::string help_text(command_word topic) {
     case command_word::encode: return std::string(encode_help);
     case command_word::decode: return std::string(decode_help);
     case command_word::rekey: return std::string(rekey_help);
+    case command_word::scan: return std::string(scan_help);
     case command_word::keygen: return std::string(keygen_help);
     case command_word::legacy: return std::string(legacy_help);
     default: return std::string(general_help) + installation_key_file() + std::string(general_help_end);
@@ -193,7 +246,11 @@ std::string_view usage_line(command_word command) {
     case command_word::decode:
         return "usage: pwcode decode [-o FILE] [-k FILE] [--lines | -z] [DIGITS]; try 'pwcode decode --help'";
     case command_word::rekey:
-        return "usage: pwcode rekey --new-key-file FILE [-k FILE] [-o FILE] [-z]; try 'pwcode rekey --help'";
+        return "usage: pwcode rekey --new-key-file FILE [-k FILE] [-o FILE] [-z] | pwcode rekey --in-place "
+               "--new-key-file FILE [-k FILE]... [-r] [--strict] [--diff] [--check] PATH...; try 'pwcode rekey --help'";
+    case command_word::scan:
+        return "usage: pwcode scan [-k FILE]... [--old-key-file FILE]... [-r] [--strict] PATH...; try 'pwcode scan "
+               "--help'";
     case command_word::keygen:
         return "usage: pwcode keygen [-o FILE]; try 'pwcode keygen --help'";
     case command_word::help:
@@ -201,7 +258,7 @@ std::string_view usage_line(command_word command) {
     case command_word::legacy:
         return "usage: pwcode v PASSWORD OUTFILE | pwcode e DIGITS OUTFILE; try 'pwcode --help'";
     default:
-        return "usage: pwcode encode|decode|rekey|keygen|help [OPTION]... [VALUE]; try 'pwcode --help'";
+        return "usage: pwcode encode|decode|rekey|scan|keygen|help [OPTION]... [VALUE]; try 'pwcode --help'";
     }
 }
 

@@ -28,6 +28,12 @@ void append_quoted(std::string& line, std::string_view text) {
 
 }  // namespace
 
+std::string printable(std::string_view text) {
+    std::string line;
+    append_quoted(line, text);
+    return line;
+}
+
 void report(std::string_view message) {
     std::string line = "pwcode: ";
     append_quoted(line, message);

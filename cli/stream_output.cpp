@@ -14,6 +14,17 @@
 
 namespace {
 
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether now is the file seen, as it was: a writer that changed it in
+// place moved its size or its times.
+bool unchanged(const struct stat& seen, const struct stat& now) {
+    return now.st_dev == seen.st_dev && now.st_ino == seen.st_ino && now.st_size == seen.st_size &&
+           same_time(now.st_mtim, seen.st_mtim) && same_time(now.st_ctim, seen.st_ctim);
+}
+
 std::string directory_words(const std::string& dir) {
     return dir == "." ? std::string("the current directory") : dir;
 }
@@ -29,8 +40,21 @@ bool stream_output::fail(const std::string& why) {
     return false;
 }
 
+bool stream_output::expect_unchanged(const struct stat& seen) {
+    check_unchanged_ = true;
+    seen_ = seen;
+    if (temp_.empty() || target_.fd < 0 || target_.st.st_dev != seen.st_dev || target_.st.st_ino != seen.st_ino) {
+        abandon();
+        refused_ = true;
+        return fail("it changed while pwcode rewrote it; it was left as it is");
+    }
+    return true;
+}
+
 bool stream_output::open(std::string_view path, if_exists existing) {
     abandon();
+    check_unchanged_ = false;
+    refused_ = false;
     target_.clear();
     error_.clear();
     if (path == "-") {
@@ -72,6 +96,7 @@ bool stream_output::open(std::string_view path, if_exists existing) {
 }
 
 bool stream_output::write(std::span<const char> bytes) {
+    if (refused_) return false;
     while (!bytes.empty()) {
         ssize_t n = ops_->write(fd_, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
@@ -95,6 +120,12 @@ bool stream_output::replace() {
     fd_ = -1;
     owns_fd_ = false;
     if (closing != 0) return fail(errno);
+
+    if (check_unchanged_) {
+        struct stat now;
+        if (!has_old || ::fstat(target_.fd, &now) != 0 || !unchanged(seen_, now))
+            return fail("it changed while pwcode rewrote it; it was left as it is");
+    }
 
     temp_guard_block block;  // no signal between renaming and unregistering
     const char* name = target_.name.c_str();
@@ -125,6 +156,7 @@ bool stream_output::replace() {
 }
 
 bool stream_output::commit() {
+    if (refused_) return false;
     if (temp_.empty()) {
         // Standard output or a file written in place.
         bool ok = true;

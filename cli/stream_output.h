@@ -11,6 +11,8 @@
 // file and the target as it was.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +34,12 @@ public:
     // one that appears while the run goes on, is left alone.
     bool open(std::string_view path, if_exists existing = if_exists::replace);
     bool write(std::span<const char> bytes);
+    // For a file rewritten from its own content: commit() then replaces
+    // nothing unless the target is still the file seen, with the same size,
+    // modification and change times, checked on its open descriptor just
+    // before the rename. Call after open(); false (error() says why) when
+    // the target found is not that file at all.
+    bool expect_unchanged(const struct stat& seen);
     // Flushes to disk and renames the temporary file over the target.
     bool commit();
     // Removes the temporary file, if any; the target stays as it was.
@@ -50,5 +58,8 @@ private:
     std::string temp_;       // the temporary file's name in target_.dir, while open
     int fd_ = -1;            // what is written
     bool owns_fd_ = false;
+    bool check_unchanged_ = false;
+    bool refused_ = false;  // expect_unchanged() found another file: write and commit fail
+    struct stat seen_ {};
     std::string error_;
 };

@@ -63,7 +63,7 @@ _pwcode() {
     local cur=${words[cword]} prev=${words[cword - 1]}
     COMPREPLY=()
 
-    local commands="encode decode rekey keygen help"
+    local commands="encode decode rekey scan keygen help"
     if ((cword == 1)); then
         if [[ $cur == -* ]]; then
             mapfile -t COMPREPLY < <(compgen -W '--help --version' -- "$cur")
@@ -86,11 +86,12 @@ _pwcode() {
         ;;
     encode) options="--output --key-file --lines --zero-terminated --allow-empty --help -o -k -l -z -h" ;;
     decode) options="--output --key-file --lines --zero-terminated --help -o -k -l -z -h" ;;
-    rekey) options="--new-key-file --output --key-file --lines --zero-terminated --help -o -k -l -z -h" ;;
+    rekey) options="--new-key-file --output --key-file --lines --zero-terminated --in-place --old-key-file --recursive --strict --diff --check --help -o -k -l -z -r -h" ;;
+    scan) options="--key-file --old-key-file --recursive --strict --help -k -r -h" ;;
     keygen) options="--output --help -o -h" ;;
     *) return ;;
     esac
-    local files="--output --key-file --new-key-file -o -k"
+    local files="--output --key-file --new-key-file --old-key-file -o -k"
 
     # --opt=FILE
     if [[ $cur == --*=* ]]; then
@@ -109,7 +110,14 @@ _pwcode() {
         _pwcode_files "$cur"
         return
     fi
-    # Values (a password, a digit text) are never completed.
-    [[ $cur == -* ]] && mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+    if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+        return
+    fi
+    # The PATHs of scan and rekey --in-place are files; other values (a
+    # password, a digit text) are never completed.
+    if [[ ${words[1]} == scan || " ${words[*]} " == *" --in-place "* ]]; then
+        _pwcode_files "$cur"
+    fi
 }
 complete -F _pwcode pwcode

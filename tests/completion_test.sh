@@ -47,7 +47,7 @@ expect_words() {
     fi
 }
 
-expect "pwcode " 1 "encode decode rekey keygen help"
+expect "pwcode " 1 "encode decode rekey scan keygen help"
 expect "pwcode de" 1 "decode"
 expect "pwcode ke" 1 "keygen"
 expect "pwcode --" 1 "--help --version"
@@ -61,6 +61,10 @@ expect "pwcode decode --new" 2 ""
 expect "pwcode keygen -" 2 "--output --help -o -h"
 expect "pwcode encode hun" 2 ""
 expect "pwcode v hun" 2 ""
+expect "pwcode scan --s" 2 "--strict"
+expect "pwcode scan -" 2 "--key-file --old-key-file --recursive --strict --help -k -r -h"
+expect "pwcode rekey --in" 2 "--in-place"
+expect "pwcode encode --st" 2 ""
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -70,6 +74,10 @@ expect "pwcode encode -k $dir/key" 3 "$dir/keyfile"
 expect "pwcode rekey --new-key-file $dir/k" 3 "$dir/keyfile"
 expect "pwcode v secret $dir/k" 3 "$dir/keyfile"
 expect "pwcode keygen -k $dir/k" 3 ""
+expect "pwcode scan --old-key-file $dir/k" 3 "$dir/keyfile"
+expect "pwcode scan -r $dir/k" 3 "$dir/keyfile"
+expect "pwcode rekey --in-place $dir/k" 3 "$dir/keyfile"
+expect "pwcode rekey -z $dir/k" 3 ""
 
 # Names with blanks are one offer each; bash quotes them and gives a
 # directory its slash when told they are file names.

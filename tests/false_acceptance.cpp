@@ -1,6 +1,9 @@
 // Measures how often a digit text is accepted under a key text other than
-// the one it was made with. Not part of the suite: run it by hand,
-//   build/<preset>/tests/false_acceptance [keys] [texts]
+// the one it was made with, and how often a run of 20 random digits (an
+// account number, a timestamp: a decoy in a configuration file) passes the
+// key check. Not part of the suite: run it by hand,
+//   build/<preset>/tests/false_acceptance [keys] [texts] [runs]
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -44,5 +47,53 @@ int main(int argc, char** argv) {
     }
     std::printf("%lld of %lld wrong-key decodes accepted (%lld of %lld one-block texts)\n", accepted, tried,
                 one_block_accepted, one_block);
+
+    // Runs of 20 random digits. Each must first read as four groups of at
+    // most 65535 (chance 0.65536^4), then decipher to the pattern of a
+    // password: bytes 1..255, then at most three zero words. The whole
+    // chance, near 4e-11, is too small to hit; its factors are measured
+    // instead: the groups, one word in 1..255, and two such words in a row
+    // (which shows that the words pass on their own, so the chances multiply).
+    long long runs = argc > 3 ? std::strtoll(argv[3], nullptr, 10) : 100000000;
+    long long fit = 0, one_word = 0, two_words = 0, run_accepted = 0;
+    subkey_table enc, dec;
+    for (long long i = 0; i < runs; ++i) {
+        if (i % 100000 == 0) {
+            std::string key = rnd.key();
+            idea_expand_key(key.c_str(), enc);
+            idea_invert_key(enc, dec);
+        }
+        char digits[21];
+        std::int32_t words[4], plain[4];
+        bool fits = true;
+        for (int w = 0; w < 4; ++w) {
+            std::int32_t group = 0;
+            for (int d = 0; d < 5; ++d) {
+                int digit = rnd.between(0, 9);
+                digits[5 * w + d] = static_cast<char>('0' + digit);
+                group = 10 * group + digit;
+            }
+            fits &= group <= 65535;
+            words[w] = group;
+        }
+        if (!fits) continue;
+        ++fit;
+        idea_crypt(words, plain, dec, 4);
+        bool first = plain[0] >= 1 && plain[0] <= 255;
+        one_word += first;
+        two_words += first && plain[1] >= 1 && plain[1] <= 255;
+        run_accepted += decode_digits(digits, 20, out.data(), dec).status == decode_status::ok;
+    }
+    double groups = static_cast<double>(fit) / static_cast<double>(runs);
+    double p = static_cast<double>(one_word) / static_cast<double>(fit);
+    double q = 1.0 / 65536;  // a zero word, which may fill the end
+    double block = p * (p * p * p + p * p * q + p * q * q + q * q * q);
+    std::printf("random 20-digit runs: %lld of %lld read as four groups (%.5f; 0.65536^4 = %.5f)\n", fit, runs,
+                groups, std::pow(0.65536, 4));
+    std::printf("  a deciphered word in 1..255: %.6f (255/65536 = %.6f); two in a row: %.3g (its square %.3g)\n", p,
+                255.0 / 65536, static_cast<double>(two_words) / static_cast<double>(fit), p * p);
+    std::printf("  accepted: %lld; chance per 20-digit run: %.3g (groups x the block's pattern), per run of "
+                "20k digits about that to the power k\n",
+                run_accepted, groups * block);
     return 0;
 }

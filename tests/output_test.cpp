@@ -10,9 +10,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "../cli/output.h"
+#include "../cli/stream_output.h"
 #include "failing_ops.h"
 #include "scratch_dir.h"
 
@@ -159,6 +161,65 @@ TEST(Output, ANameChangedWhileWritingIsLeftAlone) {
         for (auto& e : std::filesystem::directory_iterator(dir.path))
             EXPECT_EQ(e.path().filename().string().rfind(".pwcode-", 0), std::string::npos) << c.what;
     }
+}
+
+// A file rewritten from its own content: a change made in place (same
+// inode) after it was read must stop the rename, whether it moved the size
+// or only the change time.
+TEST(Output, AFileChangedInPlaceAfterItWasReadIsLeftAlone) {
+    struct change_case {
+        const char* name;
+        void (*change)(const std::string& path, const struct stat& seen);
+        bool replaced;
+    } cases[] = {
+        {"nothing", [](const std::string&, const struct stat&) {}, true},
+        {"appended", [](const std::string& p, const struct stat&) { std::ofstream(p, std::ios::app) << "more"; }, false},
+        {"same size, times put back",
+         [](const std::string& p, const struct stat& seen) {
+             scratch_dir::write(p, "OLD");
+             struct timespec times[2] = {seen.st_atim, seen.st_mtim};
+             ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        scratch_dir dir;
+        std::string path = dir / "file";
+        scratch_dir::write(path, "old");
+        struct stat seen;
+        ASSERT_EQ(::stat(path.c_str(), &seen), 0);
+        // Past the clock's tick, so that a change shows in the times.
+        ::usleep(20000);
+        stream_output out;
+        ASSERT_TRUE(out.open(path)) << out.error();
+        ASSERT_TRUE(out.expect_unchanged(seen));
+        ASSERT_TRUE(out.write(std::span<const char>("new", 3)));
+        c.change(path, seen);
+        EXPECT_EQ(out.commit(), c.replaced) << c.name;
+        if (!c.replaced) {
+            EXPECT_NE(out.error().find("it changed while pwcode rewrote it"), std::string::npos) << out.error();
+            EXPECT_NE(scratch_dir::read(path), "new") << c.name;
+        } else {
+            EXPECT_EQ(scratch_dir::read(path), "new");
+        }
+        EXPECT_EQ(dir.entries(), 1u) << c.name;
+    }
+}
+
+TEST(Output, AFileReplacedBeforeItIsOpenedIsNotTheOneSeen) {
+    scratch_dir dir;
+    std::string path = dir / "file";
+    scratch_dir::write(path, "old");
+    struct stat seen;
+    ASSERT_EQ(::stat(path.c_str(), &seen), 0);
+    scratch_dir::write(dir / "other", "other");
+    std::filesystem::rename(dir / "other", path);
+    stream_output out;
+    ASSERT_TRUE(out.open(path));
+    EXPECT_FALSE(out.expect_unchanged(seen));
+    EXPECT_FALSE(out.commit());
+    EXPECT_EQ(scratch_dir::read(path), "other");
+    EXPECT_EQ(dir.entries(), 1u);
 }
 
 TEST(Output, NewFileIsOwnerOnlyWhateverTheUmask) {

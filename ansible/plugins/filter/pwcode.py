@@ -1,0 +1,88 @@
+# -*- coding: utf-8 -*-
+# GNU General Public License v2.0+ (see https://www.gnu.org/licenses/gpl-2.0.txt)
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+# pwcode_encode turns a password into its digit text, pwcode_decode a digit
+# text back into its password, under the key text in key_file (or, without
+# it, pwcode's usual key setting):
+#
+#   {{ password | pwcode.rotation.pwcode_encode(key_file='/etc/pwcode/key') }}
+#
+# Filters run on the controller. They use the Python module pwcode when it
+# is installed and key_file is given, and otherwise run the pwcode command
+# with the value on its standard input, never on its command line.
+
+import os
+import subprocess
+
+from ansible.errors import AnsibleFilterError
+from ansible.module_utils.common.text.converters import to_bytes, to_text
+
+try:
+    import pwcode as pwcode_library
+except ImportError:
+    pwcode_library = None
+
+
+def _key_text(key_file):
+    with open(key_file, 'rb') as handle:
+        text = handle.read(64)
+    # One line end after the key, as the command takes it.
+    for end in (b'\r\n', b'\n'):
+        if text.endswith(end):
+            return to_text(text[:-len(end)])
+    return to_text(text)
+
+
+def _command(action, value, key_file):
+    command = ['pwcode', action]
+    if key_file:
+        command += ['-k', key_file]
+    try:
+        process = subprocess.run(command, input=value, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 env=dict(os.environ), check=False)
+    except OSError as e:
+        raise AnsibleFilterError('pwcode_%s: cannot run pwcode: %s' % (action, e))
+    if process.returncode != 0:
+        # pwcode's messages never hold the value or the key.
+        raise AnsibleFilterError('pwcode_%s: %s' % (action, to_text(process.stderr).strip()))
+    output = process.stdout
+    return output[:-1] if output.endswith(b'\n') else output
+
+
+def _library_key(key_file):
+    if pwcode_library is None or not key_file:
+        return None
+    try:
+        return pwcode_library.Key(_key_text(key_file))
+    except (OSError, pwcode_library.Error) as e:
+        raise AnsibleFilterError('pwcode: cannot use the key file %s: %s' % (key_file, type(e).__name__))
+
+
+def pwcode_encode(password, key_file=None):
+    """The digit text of password."""
+    key = _library_key(key_file)
+    if key is not None:
+        try:
+            return key.encode(to_bytes(password))
+        except pwcode_library.Error as e:
+            raise AnsibleFilterError('pwcode_encode: the password cannot be encoded (%s)' % type(e).__name__)
+    return to_text(_command('encode', to_bytes(password), key_file))
+
+
+def pwcode_decode(digits, key_file=None):
+    """The password that digits was made from."""
+    key = _library_key(key_file)
+    if key is not None:
+        try:
+            return to_text(key.decode(to_text(digits)), errors='surrogate_or_strict')
+        except pwcode_library.Error as e:
+            raise AnsibleFilterError('pwcode_decode: the digit text cannot be decoded (%s)' % type(e).__name__)
+    return to_text(_command('decode', to_bytes(digits), key_file), errors='surrogate_or_strict')
+
+
+class FilterModule(object):
+    def filters(self):
+        return {'pwcode_encode': pwcode_encode, 'pwcode_decode': pwcode_decode}

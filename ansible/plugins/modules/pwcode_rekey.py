@@ -1,0 +1,155 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# GNU General Public License v2.0+ (see https://www.gnu.org/licenses/gpl-2.0.txt)
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: pwcode_rekey
+short_description: Move the digit texts in configuration files to a new pwcode key text
+version_added: "1.0.0"
+description:
+  - Runs C(pwcode rekey --in-place) on the managed host. Every maximal run of digits
+    whose length is a multiple of 20 and that decodes under the old key text is replaced
+    by its digit text under the new key text; every other byte of the file stays as it was.
+  - A text that decodes under the new key already is left as it is, so a second run
+    changes nothing. A file is replaced (keeping owner, mode and ACL) only when one of its
+    texts changed.
+  - Neither a key text nor a password appears in the module's result; the diff holds
+    digit texts only.
+options:
+  paths:
+    description: Files, or with I(recurse) directories, to rekey.
+    type: list
+    elements: path
+    required: true
+  recurse:
+    description: Go through the files in the directories among I(paths); symbolic links
+      are not followed and binary files are skipped.
+    type: bool
+    default: false
+  old_key_file:
+    description: The key file the texts are under now, on the managed host. Without it,
+      pwcode uses its usual key setting (the installation's key file).
+    type: path
+  new_key_file:
+    description: The key file to move the texts to, on the managed host.
+    type: path
+    required: true
+  strict:
+    description: Fail, writing nothing, when a run of digits of that shape decodes
+      under neither key (it may be a decoy such as an account number, or a text under
+      a third key).
+    type: bool
+    default: false
+notes:
+  - Supports check mode (C(pwcode rekey --check)) and diff mode.
+  - Needs the C(pwcode) command on the managed host.
+author:
+  - pwcode developers
+'''
+
+EXAMPLES = r'''
+- name: Move the application's passwords to the new key
+  pwcode.rotation.pwcode_rekey:
+    paths:
+      - /etc/app
+    recurse: true
+    old_key_file: /etc/pwcode/key
+    new_key_file: /etc/pwcode/key.new
+    strict: true
+'''
+
+RETURN = r'''
+files_scanned:
+  description: Text files looked at.
+  returned: always
+  type: int
+files_changed:
+  description: Files replaced (in check mode, that would be).
+  returned: always
+  type: int
+texts_converted:
+  description: Digit texts moved to the new key (in check mode, that would be).
+  returned: always
+  type: int
+texts_current:
+  description: Digit texts under the new key already.
+  returned: always
+  type: int
+runs_left_alone:
+  description: Runs of digits of the right shape that neither key decodes.
+  returned: always
+  type: int
+left_alone:
+  description: Where those runs are, as FILE:LINE:COLUMN.
+  returned: always
+  type: list
+  elements: str
+'''
+
+import re
+
+from ansible.module_utils.basic import AnsibleModule
+
+SUMMARY = re.compile(
+    r'^rekey(?: --check, nothing written)?: (\d+) files? scanned, (\d+) (?:would )?change[d]?, '
+    r'(\d+) texts? (?:converted|to convert), (\d+) under the new key already, (\d+) runs? left alone')
+LEFT_ALONE = re.compile(r'^pwcode: (.*): a digit run that no given key decodes$')
+
+
+def run_module():
+    module = AnsibleModule(
+        argument_spec=dict(
+            paths=dict(type='list', elements='path', required=True),
+            recurse=dict(type='bool', default=False),
+            old_key_file=dict(type='path', no_log=True),
+            new_key_file=dict(type='path', required=True, no_log=True),
+            strict=dict(type='bool', default=False),
+        ),
+        supports_check_mode=True,
+    )
+    pwcode = module.get_bin_path('pwcode', required=True)
+    command = [pwcode, 'rekey', '--in-place', '--diff', '--new-key-file', module.params['new_key_file']]
+    if module.params['old_key_file']:
+        command += ['-k', module.params['old_key_file']]
+    if module.params['recurse']:
+        command.append('-r')
+    if module.params['strict']:
+        command.append('--strict')
+    if module.check_mode:
+        command.append('--check')
+    command.append('--')
+    command += module.params['paths']
+
+    rc, out, err = module.run_command(command)
+    left_alone = [m.group(1) for m in (LEFT_ALONE.match(line) for line in err.splitlines()) if m]
+    errors = [line for line in err.splitlines() if not LEFT_ALONE.match(line)]
+    lines = out.splitlines()
+    summary = SUMMARY.match(lines[-1]) if lines else None
+    result = dict(changed=False, left_alone=left_alone, runs_left_alone=len(left_alone),
+                  files_scanned=0, files_changed=0, texts_converted=0, texts_current=0)
+    if summary:
+        scanned, changed, converted, current, left = (int(g) for g in summary.groups())
+        result.update(files_scanned=scanned, files_changed=changed, texts_converted=converted,
+                      texts_current=current, runs_left_alone=left, changed=changed > 0)
+        if module._diff and changed > 0:
+            result['diff'] = dict(prepared='\n'.join(lines[:-1]) + '\n')
+    if rc != 0:
+        if rc == 1 and module.params['strict']:
+            message = '%d digit run(s) that neither key decodes (strict); nothing was written' % len(left_alone)
+        else:
+            message = '; '.join(line[len('pwcode: '):] if line.startswith('pwcode: ') else line
+                                for line in errors) or 'pwcode rekey failed with status %d' % rc
+        module.fail_json(msg=message, rc=rc, **result)
+    module.exit_json(**result)
+
+
+def main():
+    run_module()
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The Ansible collection end to end, on this machine: the example playbook
+# against three local hosts (ansible_connection=local, each with its own
+# key directory and configuration files), then the module and the filters
+# on their own. Usage: run.sh DIR, where DIR holds the pwcode to use.
+#
+# Checks: check mode changes nothing and its diff shows digit texts only;
+# the first run changes hosts 1 and 2 and fails host 3 (strict, a run no
+# key decodes) while the others complete; the second run changes nothing;
+# every text on hosts 1 and 2 then decodes under the new key alone; no
+# password or key text appears in any output or log.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+bin=$(cd "$1" && pwd)
+export PATH="$bin:$PATH"
+work=$(mktemp -d)
+# KEEP_WORK=1 keeps the scratch directory, for a look after a failure.
+cleanup() { [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"; }
+trap cleanup EXIT
+export ANSIBLE_LIBRARY=$here/plugins/modules ANSIBLE_FILTER_PLUGINS=$here/plugins/filter
+export ANSIBLE_LOG_PATH=$work/ansible.log ANSIBLE_NOCOLOR=1 ANSIBLE_HOST_KEY_CHECKING=0
+export ANSIBLE_LOCAL_TEMP=$work/tmp ANSIBLE_REMOTE_TEMP=$work/tmp ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
+export ANSIBLE_COLLECTIONS_PATH=$work/collections
+# The playbook names the collection; here it is this directory.
+mkdir -p "$work/collections/ansible_collections/pwcode"
+ln -s "$here" "$work/collections/ansible_collections/pwcode/rotation"
+
+fail() { echo "integration: FAIL: $*" >&2; exit 1; }
+step() { echo "integration: $*"; }
+
+(umask 077 && pwcode keygen -o "$work/old.key" && pwcode keygen -o "$work/new.key")
+old_key=$(head -c 7 "$work/old.key")
+new_key=$(head -c 7 "$work/new.key")
+passwords=("db pass 1" "S3cr3t-mail" "ldap-bind-pw" "t0ken-" "\$3cret, with comma")
+enc() { printf '%s' "$1" | pwcode encode -k "$work/old.key"; }
+
+for h in 1 2 3; do
+  d=$work/host$h
+  mkdir -p "$d/etc/pwcode" "$d/etc/app/conf.d"
+  chmod 750 "$d/etc/pwcode"
+  cp "$work/old.key" "$d/etc/pwcode/key"
+  chmod 640 "$d/etc/pwcode/key"
+  printf 'db.url=jdbc:postgresql://db/app\r\ndb.password=%s\r\n' "$(enc "${passwords[0]}")" >"$d/etc/app/app.properties"
+  printf '<config>\n  <mail password="%s"/>\n</config>' "$(enc "${passwords[1]}")" >"$d/etc/app/mail.xml"
+  printf 'ldap:\n  bind_password: "%s"\n  note: "caf\xc3\xa9"\n' "$(enc "${passwords[2]}")" >"$d/etc/app/conf.d/ldap.yaml"
+  printf 'TOKEN=%s\nPORT=8080\n' "$(enc "${passwords[3]}$h")" >"$d/etc/app/conf.d/app.env"
+done
+# Host 3 holds a run of digits that no key decodes: strict mode fails there.
+printf '[bank]\naccount=12345678901234567890\n' >"$work/host3/etc/app/conf.d/bank.ini"
+
+cat >"$work/inventory" <<INVENTORY
+[pwcode]
+$(for h in 1 2 3; do
+  echo "host$h ansible_connection=local pwcode_key_dir=$work/host$h/etc/pwcode pwcode_config_paths='[\"$work/host$h/etc/app\"]'"
+done)
+
+[pwcode:vars]
+pwcode_key_owner=$(id -un)
+pwcode_key_group=$(id -gn)
+INVENTORY
+
+snapshot() {
+  # Names, modes, inodes and times of the files; directories by name and mode
+  # (check mode's temporary key comes and goes in the key directory).
+  (cd "$work" && find host1 host2 host3 \( -type d -printf '%p %m\n' \) -o -printf '%p %m %i %s %T@\n' | sort &&
+    find host1 host2 host3 -type f -exec sha256sum {} + | sort) | sha256sum
+}
+playbook() {  # label, then arguments; output in $work/label.out, status in $status
+  local label=$1 start=$SECONDS
+  shift
+  status=0
+  ansible-playbook -i "$work/inventory" "$here/examples/rotate-key.yml" -e "pwcode_new_key_src=$work/new.key" \
+    -vvv "$@" >"$work/$label.out" 2>&1 || status=$?
+  step "$label: status $status, $((SECONDS - start)) s"
+  sed -n '/^PLAY RECAP/,$p' "$work/$label.out"
+}
+recap() {  # label host field: the number from the play recap
+  sed -n "/^PLAY RECAP/,\$s/^$2 *:.* $3=\([0-9]*\).*/\1/p" "$work/$1.out"
+}
+
+before=$(snapshot)
+playbook check --check --diff
+[[ $(snapshot) == "$before" ]] || fail "check mode changed a file"
+[[ $status -eq 2 ]] || fail "check mode: host3 should fail (status 2), got $status"
+grep -q -- "-$(enc "${passwords[0]}")" "$work/check.out" || fail "check mode: the diff lacks the old digit text"
+grep -q -- "+$(printf '%s' "${passwords[0]}" | pwcode encode -k "$work/new.key")" "$work/check.out" ||
+  fail "check mode: the diff lacks the new digit text"
+for h in host1 host2; do
+  [[ $(recap check $h failed) == 0 && $(recap check $h changed) -gt 0 ]] || fail "check mode: $h"
+done
+[[ $(recap check host3 failed) == 1 ]] || fail "check mode: host3 did not fail"
+
+playbook first --diff
+[[ $status -eq 2 ]] || fail "first run: status $status, not 2 (host3 failing)"
+for h in host1 host2; do
+  [[ $(recap first $h failed) == 0 && $(recap first $h changed) -gt 0 ]] || fail "first run: $h"
+  cmp -s "$work/$h/etc/pwcode/key" "$work/new.key" || fail "first run: $h still has its old key"
+  [[ ! -e $work/$h/etc/pwcode/key.new ]] || fail "first run: $h kept key.new"
+  [[ $(stat -c %a "$work/$h/etc/pwcode/key") == 640 ]] || fail "first run: $h key mode"
+  pwcode scan -r --strict -k "$work/new.key" "$work/$h/etc/app" >/dev/null || fail "first run: $h scan"
+  got=$(sed -n 's/^db.password=\([0-9]*\)\r$/\1/p' "$work/$h/etc/app/app.properties" | pwcode decode -k "$work/new.key")
+  [[ $got == "${passwords[0]}" ]] || fail "first run: $h password"
+done
+[[ $(recap first host3 failed) == 1 ]] || fail "first run: host3 did not fail"
+cmp -s "$work/host3/etc/pwcode/key" "$work/old.key" || fail "first run: host3 lost its old key"
+pwcode scan -r -k "$work/old.key" "$work/host3/etc/app" >/dev/null || fail "first run: host3 files changed"
+
+playbook second
+for h in host1 host2; do
+  [[ $(recap second $h changed) == 0 && $(recap second $h failed) == 0 ]] || fail "second run changed $h"
+done
+
+step "module and filters"
+mkdir -p "$work/module/conf"
+cp "$work/old.key" "$work/new.key" "$work/module/"
+start=$SECONDS
+ansible-playbook -i localhost, -c local "$here/tests/integration/module.yml" -vvv \
+  -e "work=$work/module" -e "password='${passwords[4]}'" >"$work/module.out" 2>&1 ||
+  { cat "$work/module.out"; fail "module.yml"; }
+step "module.yml: passed, $((SECONDS - start)) s"
+
+step "filters through the Python module"
+# A stand-in for the library's Python module, with its interface, that
+# notes each use.
+mkdir -p "$work/python/pwcode"
+cat >"$work/python/pwcode/__init__.py" <<'PYTHON'
+import os
+import subprocess
+
+
+class Error(Exception):
+    pass
+
+
+class Key:
+    def __init__(self, text):
+        self._file = os.path.join(os.environ['PWCODE_STANDIN_DIR'], 'key')
+        with open(os.open(self._file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 'w') as f:
+            f.write(text + '\n')
+
+    def _run(self, action, value):
+        with open(os.path.join(os.environ['PWCODE_STANDIN_DIR'], 'used'), 'a') as f:
+            f.write(action + '\n')
+        p = subprocess.run(['pwcode', action, '-k', self._file], input=value, stdout=subprocess.PIPE, check=False)
+        if p.returncode != 0:
+            raise Error(action)
+        return p.stdout[:-1]
+
+    def encode(self, password):
+        return self._run('encode', password).decode()
+
+    def decode(self, digits):
+        return self._run('decode', digits.encode())
+PYTHON
+start=$SECONDS
+PYTHONPATH=$work/python PWCODE_STANDIN_DIR=$work/python ansible-playbook -i localhost, -c local \
+  "$here/tests/integration/filters.yml" -e "work=$work/module" -e "password='${passwords[4]}'" >"$work/filters.out" 2>&1 ||
+  { cat "$work/filters.out"; fail "filters.yml"; }
+[[ $(sort -u "$work/python/used" | paste -sd ' ') == "decode encode" ]] || fail "the filters did not use the Python module"
+step "filters.yml: passed, $((SECONDS - start)) s"
+
+# Nothing secret anywhere: not a password, not a key text.
+for secret in "${passwords[@]}" "$old_key" "$new_key"; do
+  for f in "$work"/{check,first,second,module,filters}.out "$work"/ansible.log; do
+    if grep -qF -- "$secret" "$f"; then fail "a secret appears in $(basename "$f")"; fi
+  done
+done
+grep -c 'pwcode_rekey' "$work/ansible.log" >/dev/null || fail "nothing logged"
+step "all checks passed"

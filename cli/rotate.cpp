@@ -1,0 +1,272 @@
+#include "rotate.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert.h"
+#include "digit_runs.h"
+#include "key_setting.h"
+#include "report.h"
+#include "run.h"
+#include "secret.h"
+#include "stream_output.h"
+#include "tree_walk.h"
+
+namespace {
+
+constexpr std::string_view undecodable = "a digit run that no given key decodes";
+
+struct totals {
+    std::size_t files = 0;      // text files scanned
+    std::size_t changed = 0;    // files replaced (or, with --check, that would be)
+    std::size_t converted = 0;  // texts moved to the new key
+    std::size_t current = 0;    // rekey: texts under the new key already
+    std::size_t left = 0;       // runs no given key decodes
+    std::size_t behind = 0;     // scan: texts only an older key decodes
+    bool failed = false;        // a file could not be read or replaced
+};
+
+struct rotation {
+    rotation(const arguments& a, const file_ops& o) : args(a), ops(o) {}
+    const arguments& args;
+    const file_ops& ops;
+    std::vector<key_text> keys;  // key 1 first: the current one
+    key_text new_key;            // rekey
+    bool rekeying = false;
+    bool writing = false;  // false: the first pass of --strict, which only looks
+    totals counts;
+
+    void fail(const std::string& message) {
+        report(message);
+        counts.failed = true;
+    }
+
+    // Writes all of text to standard output.
+    void emit(std::string_view text) {
+        while (!text.empty()) {
+            ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                fail(std::string("cannot write standard output: ") + std::strerror(n == 0 ? EIO : errno));
+                return;
+            }
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    // The number (1-based) of the first key the run decodes under; 0: none.
+    std::size_t key_of(std::string_view digits, secret_buffer& password) const {
+        for (std::size_t k = 0; k < keys.size(); ++k)
+            if (decode_value(digits, keys[k], password).status == decode_status::ok) return k + 1;
+        return 0;
+    }
+
+    void file(int fd, const struct stat& st, const std::string& path);
+    void rewrite(const std::string& path, const struct stat& st, std::string_view text,
+                 const std::vector<digit_run>& runs, const std::vector<std::string>& replacements);
+};
+
+// The whole file, through its one descriptor; false when it cannot be read
+// or is too large (reason says which).
+bool read_file(int fd, secret_buffer& content, std::string& reason) {
+    content.resize(64 * 1024);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == content.size()) {
+            if (filled > max_rotated_file_size) {
+                reason = "it is larger than " + std::to_string(max_rotated_file_size) + " bytes; left as it is";
+                return false;
+            }
+            content.resize(2 * filled);
+        }
+        ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    content.resize(filled);
+    if (filled > max_rotated_file_size) {
+        reason = "it is larger than " + std::to_string(max_rotated_file_size) + " bytes; left as it is";
+        return false;
+    }
+    return true;
+}
+
+std::string where(const std::string& shown, const digit_run& r) {
+    return shown + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) + ": ";
+}
+
+void rotation::file(int fd, const struct stat& st, const std::string& path) {
+    const std::string shown = printable(path);
+    secret_buffer content;
+    std::string reason;
+    if (!read_file(fd, content, reason)) return fail("cannot read " + shown + ": " + reason);
+    std::string_view text = content.view();
+    if (looks_binary(text)) return;
+    ++counts.files;
+
+    std::vector<digit_run> runs = find_digit_runs(text);
+    std::vector<std::string> replacements(runs.size());
+    std::size_t converted = 0, left = 0;
+    std::string listing;
+    secret_buffer password;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const digit_run& r = runs[i];
+        std::string_view digits = text.substr(r.offset, r.length);
+        // The new key first: a text moved already stays as it is, so a
+        // second run changes nothing.
+        if (rekeying && decode_value(digits, new_key, password).status == decode_status::ok) {
+            ++counts.current;
+            continue;
+        }
+        std::size_t key = key_of(digits, password);
+        if (key == 0) {
+            ++left;
+            if (!rekeying)
+                listing += where(shown, r) + std::string(undecodable) + "\n";
+            else
+                report(where(shown, r) + std::string(undecodable));
+            continue;
+        }
+        if (!rekeying) {
+            if (key > 1) ++counts.behind;
+            listing += where(shown, r) + "decodes under key " + std::to_string(key) + "\n";
+            continue;
+        }
+        secret_buffer digits_new = encode_value(password.view(), new_key);
+        replacements[i].assign(digits_new.data(), digits_new.size());
+        ++converted;
+    }
+    password.clear();
+    counts.left += left;
+    if (!listing.empty()) emit(listing);
+    if (converted == 0) return;  // nothing to change: the file is not even rewritten
+    // With --strict a file that holds such a run is never written (one
+    // that changed since the first pass looked at it).
+    if (args.strict && left > 0) return;
+    counts.converted += converted;
+    ++counts.changed;
+    if (!writing) return;
+    if (args.diff) {
+        std::string diff = "--- " + shown + "\n+++ " + shown + "\n";
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            if (replacements[i].empty()) continue;
+            diff += "@@ " + std::to_string(runs[i].line) + ":" + std::to_string(runs[i].column) + " @@\n-" +
+                    std::string(text.substr(runs[i].offset, runs[i].length)) + "\n+" + replacements[i] + "\n";
+        }
+        emit(diff);
+    }
+    if (!args.check) rewrite(path, st, text, runs, replacements);
+}
+
+void rotation::rewrite(const std::string& path, const struct stat& st, std::string_view text,
+                       const std::vector<digit_run>& runs, const std::vector<std::string>& replacements) {
+    secret_buffer out;
+    rewrite_runs(text, runs, replacements, out);
+    stream_output writer(ops);
+    if (!writer.open(path) || !writer.expect_unchanged(st) || !writer.write({out.data(), out.size()}) ||
+        !writer.commit()) {
+        --counts.changed;
+        fail(writer.error());
+    }
+}
+
+// Key 1 is the current key (-k, else the usual places); then the other -k
+// files and the --old-key-file files, in order.
+bool load_keys(const arguments& args, rotation& r, int& status) {
+    const char* first = args.key_files.empty() ? "" : args.key_files.front();
+    key_result current = load_key_text(key_sources_from_environment(first));
+    if (!current.ok) {
+        report(current.error);
+        status = exit_key;
+        return false;
+    }
+    r.keys.push_back(current.key);
+    auto add = [&](const char* path, const char* origin) {
+        key_result k = load_key_file(path, origin);
+        if (!k.ok) {
+            report(k.error);
+            status = exit_key;
+            return false;
+        }
+        r.keys.push_back(k.key);
+        return true;
+    };
+    for (std::size_t i = 1; i < args.key_files.size(); ++i)
+        if (!add(args.key_files[i], "-k")) return false;
+    for (const char* path : args.old_key_files)
+        if (!add(path, "--old-key-file")) return false;
+    if (r.rekeying) {
+        key_result k = load_key_file(args.new_key_file, "--new-key-file");
+        if (!k.ok) {
+            report(k.error);
+            status = exit_key;
+            return false;
+        }
+        r.new_key = k.key;
+    }
+    return true;
+}
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string summary(const arguments& args, const totals& t) {
+    std::string line = args.check ? "rekey --check, nothing written: " : "rekey: ";
+    line += plural(t.files, "file", "files") + " scanned, " + std::to_string(t.changed) +
+            (args.check ? " would change, " : " changed, ") + plural(t.converted, "text", "texts") +
+            (args.check ? " to convert, " : " converted, ") + std::to_string(t.current) +
+            " under the new key already, " + plural(t.left, "run", "runs") + " left alone";
+    if (t.converted == 0 && !t.failed) line += "; nothing to change";
+    return line + "\n";
+}
+
+void walk(rotation& r) {
+    tree_visitor visitor;
+    visitor.file = [&](int fd, const struct stat& st, const std::string& path) { r.file(fd, st, path); };
+    visitor.failure = [&](const std::string& message) { r.fail(message); };
+    walk_paths(r.args.paths, r.args.recursive, visitor);
+}
+
+}  // namespace
+
+int run_rotation(const arguments& args, const file_ops& ops) {
+    rotation r(args, ops);
+    r.rekeying = args.command == command_word::rekey;
+    int status = exit_ok;
+    if (!load_keys(args, r, status)) return status;
+
+    if (!r.rekeying) {
+        walk(r);
+        if (r.counts.failed) return exit_io;
+        return r.counts.behind > 0 || (args.strict && r.counts.left > 0) ? exit_undecodable : exit_ok;
+    }
+    if (args.strict) {
+        // Everything is looked at before anything is written: a run that
+        // no key decodes stops the whole run, not just its file.
+        walk(r);
+        if (r.counts.left > 0 || r.counts.failed) {
+            if (r.counts.left > 0)
+                report(plural(r.counts.left, "digit run", "digit runs") +
+                       " that no given key decodes (--strict); nothing was written");
+            return r.counts.failed ? exit_io : exit_undecodable;
+        }
+        r.counts = totals{};
+    }
+    r.writing = true;
+    walk(r);
+    r.emit(summary(args, r.counts));
+    if (r.counts.failed) return exit_io;
+    // A file that changed between the passes may hold such a run now.
+    return args.strict && r.counts.left > 0 ? exit_undecodable : exit_ok;
+}

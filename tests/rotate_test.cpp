@@ -1,0 +1,349 @@
+// rekey --in-place and scan through the built program, on configuration
+// files as they are found in the wild, with decoys; and a file changed
+// while it is being rekeyed, in process.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../cli/args.h"
+#include "../cli/rotate.h"
+#include "gcrypt_oracle.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+
+namespace {
+
+const std::string key_a = "K3y-7ch";  // the current key
+const std::string key_b = "0ld.k3y";  // a key from before
+const std::string key_n = "N3w.k3y";  // the new key
+
+// Decoys: runs of digits that are not digit texts, some of the right
+// length (and found, but decoded by no key), some cut out of longer runs.
+const std::string account = "12345678901234567890";           // 20 digits
+const std::string timestamp = "20261214224215123456";         // 20 digits
+const std::string long_number = "123456789012345678901234567890123456789012";  // 42 digits
+const std::string phone = "+4930123456789";
+
+// A file made from a template: {A:pw} is the digit text of pw under key A,
+// {B:pw} under key B, {N:pw} under the new key. after() is what it must
+// become: every text under the new key, every other byte the same. {a:pw}
+// is under key A and must stay so: two texts side by side make one run of
+// digits, which is never cut.
+struct config_template {
+    std::string name;
+    std::string text;
+
+    static std::string fill(const std::string& t, bool after) {
+        std::string out;
+        std::size_t i = 0;
+        while (i < t.size()) {
+            if (t[i] == '{' && i + 2 < t.size() && t[i + 2] == ':') {
+                std::size_t end = t.find('}', i);
+                char which = t[i + 1];
+                std::string pw = t.substr(i + 3, end - i - 3);
+                const std::string& key = which == 'a' ? key_a
+                                         : after      ? key_n
+                                         : which == 'A' ? key_a
+                                         : which == 'B' ? key_b
+                                                        : key_n;
+                out += oracle_encode(pw, key.c_str());
+                i = end + 1;
+            } else {
+                out += t[i++];
+            }
+        }
+        return out;
+    }
+    std::string before() const { return fill(text, false); }
+    std::string after() const { return fill(text, true); }
+};
+
+const std::vector<config_template> configs = {
+    {"app.properties",
+     "# database\r\ndb.url=jdbc:postgresql://db:5432/app\r\ndb.password={A:s3cret!}\r\n"
+     "account.iban.digits=" + account + "\r\nlast.run=" + timestamp + "\r\n"},
+    {"server.xml",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<server>\n  <db user=\"app\">\n"
+     "    <password>{A:correct horse battery staple}</password>\n  </db>\n  <phone>" + phone +
+         "</phone>\n  <serial>" + long_number + "</serial>\n</server>"},
+    {"values.yaml",
+     "mail:\n  host: smtp.example.org\n  password: \"{B:m\xc3\xa4il-pw}\"\n  ledger: " + account +
+         "\nredis:\n  password: '{N:already-new}'\n  # r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac\n"},
+    {"legacy.ini",
+     "[db]\nuser = m\xfcller\npassword = {A:pw with spaces}\nsince = " + timestamp + "\n[ldap]\nbind={B:bind}\n"},
+    {"settings.json",
+     "{\"db\":{\"password\":\"{A:json-pw}\",\"port\":5432},\"ids\":[" + account + "," + long_number + "]}"},
+    {"app.env",
+     "DB_PASSWORD={A:env pw}\nAPI_TOKEN={A:tok}\nJOINED={a:tok}{a:tok2}\nCREATED=" + timestamp + "\nPHONE=" + phone +
+         "\nEMPTY=\n"},
+};
+
+mode_t mode_of(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    return st.st_ino;
+}
+
+struct Rotation : ::testing::Test {
+    scratch_dir dir;
+    std::string a = dir / "a.key", b = dir / "b.key", n = dir / "n.key";
+    void SetUp() override {
+        scratch_dir::write_key(a, key_a + "\n");
+        scratch_dir::write_key(b, key_b + "\n");
+        scratch_dir::write_key(n, key_n + "\n");
+    }
+    program_result pwcode(std::vector<std::string> args) {
+        program_run run;
+        run.args = std::move(args);
+        return run_program(run);
+    }
+    // rekey --in-place from keys A and B to the new key, with more arguments.
+    program_result rekey(std::vector<std::string> more) {
+        std::vector<std::string> args = {"rekey", "--in-place", "-k", a, "--old-key-file", b, "--new-key-file", n};
+        args.insert(args.end(), more.begin(), more.end());
+        return pwcode(args);
+    }
+    std::string write_configs(const std::string& sub = "") const {
+        std::string where = sub.empty() ? dir.path.string() : dir / sub;
+        std::filesystem::create_directories(where);
+        for (const auto& c : configs) scratch_dir::write(where + "/" + c.name, c.before());
+        return where;
+    }
+};
+
+TEST_F(Rotation, RealConfigFilesChangeOnlyInTheirDigitTexts) {
+    std::string where = write_configs("etc");
+    program_result r = rekey({"-r", where});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& c : configs) EXPECT_EQ(scratch_dir::read(where + "/" + c.name), c.after()) << c.name;
+    // The decoys of the right length are named, where they stand.
+    EXPECT_NE(r.err.find(where + "/app.properties:4:21: a digit run that no given key decodes"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(where + "/values.yaml:4:11: a digit run that no given key decodes"), std::string::npos);
+    EXPECT_EQ(r.out, "rekey: 6 files scanned, 6 changed, 8 texts converted, 1 under the new key already, "
+                     "7 runs left alone\n");
+    // Under the new key alone, nothing is left behind.
+    program_result s = pwcode({"scan", "-r", "-k", n, where});
+    EXPECT_EQ(s.status, 0) << s.out;
+    EXPECT_EQ(s.out.find("key 2"), std::string::npos);
+}
+
+TEST_F(Rotation, ASecondRunChangesNothingAndSaysSo) {
+    std::string where = write_configs("etc");
+    ASSERT_EQ(rekey({"-r", where}).status, 0);
+    std::map<std::string, ino_t> inodes;
+    for (const auto& c : configs) inodes[c.name] = inode_of(where + "/" + c.name);
+    program_result r = rekey({"-r", where});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "rekey: 6 files scanned, 0 changed, 0 texts converted, 9 under the new key already, "
+                     "7 runs left alone; nothing to change\n");
+    // Not even rewritten.
+    for (const auto& c : configs) EXPECT_EQ(inode_of(where + "/" + c.name), inodes[c.name]) << c.name;
+}
+
+// -k may be repeated: every key counts, as --old-key-file does.
+TEST_F(Rotation, EveryKeyFileGivenCounts) {
+    std::string file = dir / "values.yaml";
+    scratch_dir::write(file, configs[2].before());
+    program_result r = pwcode({"rekey", "--in-place", "-k", a, "-k", b, "--new-key-file", n, file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(scratch_dir::read(file), configs[2].after());
+    // Without the key it is under, a text is left alone.
+    scratch_dir::write(file, configs[2].before());
+    r = pwcode({"rekey", "--in-place", "-k", a, "--new-key-file", n, file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(scratch_dir::read(file), configs[2].before());
+    EXPECT_NE(r.err.find(file + ":3:14: a digit run that no given key decodes"), std::string::npos) << r.err;
+}
+
+TEST_F(Rotation, AFileWithNothingToConvertIsNotRewritten) {
+    std::string file = dir / "plain.conf";
+    scratch_dir::write(file, "id=" + account + "\n");
+    ::chmod(file.c_str(), 0604);
+    struct stat before, after;
+    ::lstat(file.c_str(), &before);
+    program_result r = rekey({file});
+    EXPECT_EQ(r.status, 0);
+    ::lstat(file.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+}
+
+TEST_F(Rotation, AReplacedFileKeepsItsMode) {
+    std::string file = dir / "app.env";
+    scratch_dir::write(file, configs[5].before());
+    ::chmod(file.c_str(), 0640);
+    ino_t old = inode_of(file);
+    ASSERT_EQ(rekey({file}).status, 0);
+    EXPECT_EQ(scratch_dir::read(file), configs[5].after());
+    EXPECT_NE(inode_of(file), old);
+    EXPECT_EQ(mode_of(file), 0640u);
+    EXPECT_EQ(dir.entries(), 4u);  // three keys, the file, nothing left over
+}
+
+TEST_F(Rotation, StrictWritesNothingWhenARunDecodesUnderNoKey) {
+    std::string good = dir / "good.env", bad = dir / "bad.env";
+    std::string good_text = config_template::fill("PW={A:x}\n", false);
+    std::string bad_text = config_template::fill("PW={A:y}\nACCOUNT=", false) + account + "\n";
+    scratch_dir::write(good, good_text);
+    scratch_dir::write(bad, bad_text);
+    program_result r = rekey({"--strict", good, bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(bad + ":2:9: a digit run that no given key decodes"), std::string::npos) << r.err;
+    EXPECT_EQ(scratch_dir::read(good), good_text);
+    EXPECT_EQ(scratch_dir::read(bad), bad_text);
+    // Without --strict the run is left alone and the rest converted.
+    r = rekey({good, bad});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(scratch_dir::read(bad), config_template::fill("PW={N:y}\nACCOUNT=", false) + account + "\n");
+}
+
+TEST_F(Rotation, DiffShowsDigitTextsAndCheckWritesNothing) {
+    std::string file = dir / "app.properties";
+    const std::string password = "s3cret!";
+    scratch_dir::write(file, configs[0].before());
+    program_result r = rekey({"--check", "--diff", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(scratch_dir::read(file), configs[0].before());
+    EXPECT_EQ(r.out, "--- " + file + "\n+++ " + file + "\n@@ 3:13 @@\n-" + oracle_encode(password, key_a.c_str()) +
+                         "\n+" + oracle_encode(password, key_n.c_str()) +
+                         "\n" "rekey --check, nothing written: 1 file scanned, 1 would change, 1 text to convert, "
+                         "0 under the new key already, 2 runs left alone\n");
+    EXPECT_EQ(r.out.find(password), std::string::npos);
+    r = rekey({"--diff", file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("+" + oracle_encode(password, key_n.c_str())), std::string::npos);
+    EXPECT_EQ(scratch_dir::read(file), configs[0].after());
+}
+
+TEST_F(Rotation, TreeWalkStaysInTheTreeAndSkipsBinaryFiles) {
+    scratch_dir outside;
+    std::string text = config_template::fill("pw={A:pw}\n", false);
+    scratch_dir::write(outside / "victim.conf", text);
+    std::filesystem::create_directories(dir / "tree/sub");
+    scratch_dir::write(dir / "tree/sub/app.conf", text);
+    scratch_dir::write(dir / "tree/blob.bin", std::string("\x7f" "ELF\0\0", 6) + text);
+    std::filesystem::create_symlink(outside / "victim.conf", dir / "tree/link.conf");
+    std::filesystem::create_directory_symlink(outside.path, dir / "tree/linked-dir");
+    std::filesystem::create_symlink("sub/app.conf", dir / "tree/inside-link.conf");
+    program_result r = rekey({"-r", dir / "tree"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "rekey: 1 file scanned, 1 changed, 1 text converted, 0 under the new key already, "
+                     "0 runs left alone\n");
+    EXPECT_EQ(scratch_dir::read(dir / "tree/sub/app.conf"), config_template::fill("pw={N:pw}\n", false));
+    EXPECT_EQ(scratch_dir::read(outside / "victim.conf"), text);
+    EXPECT_EQ(scratch_dir::read(dir / "tree/blob.bin"), std::string("\x7f" "ELF\0\0", 6) + text);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "tree/inside-link.conf"));
+}
+
+TEST_F(Rotation, PathsThatAreNotFilesToRewrite) {
+    std::string text = config_template::fill("pw={A:pw}\n", false);
+    scratch_dir::write(dir / "real.conf", text);
+    std::filesystem::create_symlink("real.conf", dir / "link.conf");
+    std::filesystem::create_directory(dir / "sub");
+    struct path_case {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {dir / "link.conf", dir / "link.conf is a symbolic link; give the file it leads to"},
+        {dir / "sub", dir / "sub is a directory; give -r to go through the files in it"},
+        {dir / "missing", "cannot read " + dir / "missing" + ": No such file or directory"},
+        {"/dev/null", "/dev/null is not a regular file; left as it is"},
+    };
+    for (const auto& c : cases) {
+        program_result r = rekey({c.path});
+        EXPECT_EQ(r.status, 4) << c.path;
+        EXPECT_EQ(r.err, "pwcode: " + c.message + "\n");
+    }
+    EXPECT_EQ(scratch_dir::read(dir / "real.conf"), text);
+    // A file far larger than any configuration file is refused whole.
+    scratch_dir::write(dir / "huge.conf", text + std::string(max_rotated_file_size, 'x'));
+    program_result r = rekey({dir / "huge.conf"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find("larger than"), std::string::npos);
+}
+
+TEST_F(Rotation, ScanListsTextsAndFailsOnOnesLeftBehind) {
+    std::string file = dir / "app.env";
+    scratch_dir::write(file, config_template::fill("A={A:pw-a}\nB={B:pw-b}\nD=", false) + account + "\n");
+    program_result r = pwcode({"scan", "-k", a, "-k", b, file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, file + ":1:3: decodes under key 1\n" + file + ":2:3: decodes under key 2\n" + file +
+                         ":3:3: a digit run that no given key decodes\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("pw-"), std::string::npos);
+    // --old-key-file counts after every -k.
+    EXPECT_EQ(pwcode({"scan", "-k", a, "--old-key-file", b, file}).out, r.out);
+    // Only the current key's texts and a decoy: fine unless --strict.
+    scratch_dir::write(file, config_template::fill("A={A:pw-a}\nD=", false) + account + "\n");
+    EXPECT_EQ(pwcode({"scan", "-k", a, "-k", b, file}).status, 0);
+    EXPECT_EQ(pwcode({"scan", "--strict", "-k", a, "-k", b, file}).status, 1);
+    scratch_dir::write(file, config_template::fill("A={A:pw-a}\n", false));
+    EXPECT_EQ(pwcode({"scan", "--strict", "-k", a, file}).status, 0);
+}
+
+TEST_F(Rotation, UsageErrors) {
+    const std::vector<std::string> cases[] = {
+        {"rekey", "--in-place", "--new-key-file", n},
+        {"rekey", "--in-place", "--new-key-file", n, "-o", "x", "f"},
+        {"rekey", "--in-place", "f"},
+        {"rekey", "--new-key-file", n, "--diff"},
+        {"rekey", "--new-key-file", n, "-r"},
+        {"scan"},
+        {"scan", "-o", "x", "f"},
+        {"encode", "--strict", "pw"},
+    };
+    for (const auto& args : cases) {
+        program_result r = pwcode(args);
+        EXPECT_EQ(r.status, 2) << args[1];
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// A file that another program changes while pwcode rekeys it: changed in
+// place (same inode) between reading it and the rename.
+std::string changed_path;
+file_ops changing_ops() {
+    static const file_ops real = system_file_ops();
+    file_ops ops = real;
+    ops.make_temp = [](int d, char* t) {
+        scratch_dir::write(changed_path, "PW=edited by someone else\n");
+        return real.make_temp(d, t);
+    };
+    return ops;
+}
+
+TEST_F(Rotation, AFileChangedWhileBeingRekeyedIsNotOverwritten) {
+    changed_path = dir / "app.env";
+    scratch_dir::write(changed_path, configs[5].before());
+    std::string key_option = "--key-file=" + a, new_option = "--new-key-file=" + n;
+    const char* argv[] = {"pwcode", "rekey", "--in-place", key_option.c_str(), new_option.c_str(),
+                          changed_path.c_str()};
+    parse_outcome parsed = parse_arguments(6, argv);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    static const file_ops ops = changing_ops();
+    ::testing::internal::CaptureStderr();
+    int status = run_rotation(parsed.args, ops);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 4);
+    EXPECT_TRUE(err.ends_with("pwcode: cannot write " + changed_path +
+                              ": it changed while pwcode rewrote it; it was left as it is\n"))
+        << err;
+    EXPECT_EQ(scratch_dir::read(changed_path), "PW=edited by someone else\n");
+    EXPECT_EQ(dir.entries(), 4u);  // no temporary file left
+}
+
+}  // namespace
