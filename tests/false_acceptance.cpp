@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,13 +57,9 @@ int main(int argc, char** argv) {
     // (which shows that the words pass on their own, so the chances multiply).
     long long runs = argc > 3 ? std::strtoll(argv[3], nullptr, 10) : 100000000;
     long long fit = 0, one_word = 0, two_words = 0, run_accepted = 0;
-    subkey_table enc, dec;
+    std::unique_ptr<codec_key> key;
     for (long long i = 0; i < runs; ++i) {
-        if (i % 100000 == 0) {
-            std::string key = rnd.key();
-            idea_expand_key(key.c_str(), enc);
-            idea_invert_key(enc, dec);
-        }
+        if (i % 100000 == 0) key = std::make_unique<codec_key>(rnd.key().c_str());
         char digits[21];
         std::int32_t words[4], plain[4];
         bool fits = true;
@@ -78,11 +75,11 @@ int main(int argc, char** argv) {
         }
         if (!fits) continue;
         ++fit;
-        idea_crypt(words, plain, dec, 4);
+        idea_crypt(words, plain, key->dec(), 4);
         bool first = plain[0] >= 1 && plain[0] <= 255;
         one_word += first;
         two_words += first && plain[1] >= 1 && plain[1] <= 255;
-        run_accepted += decode_digits(digits, 20, out.data(), dec).status == decode_status::ok;
+        run_accepted += decode_digits(digits, 20, out.data(), *key).status == decode_status::ok;
     }
     double groups = static_cast<double>(fit) / static_cast<double>(runs);
     double p = static_cast<double>(one_word) / static_cast<double>(fit);
