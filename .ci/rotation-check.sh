@@ -123,8 +123,11 @@ export -f rekey_tree
 step 900 "rekey the tree in place" rekey_tree
 
 rekey_again() {
-  "$pwcode" rekey --in-place -r -k "$work/old.key" --new-key-file "$work/new.key" "$work/tree" >"$work/again.out"
+  # The decoys are named again on standard error, one line each: counted, not shown.
+  "$pwcode" rekey --in-place -r -k "$work/old.key" --new-key-file "$work/new.key" "$work/tree" >"$work/again.out" \
+    2>"$work/again.err"
   tail -n 1 "$work/again.out"
+  echo "rotation: $(wc -l <"$work/again.err") decoys named again"
   grep -q '; nothing to change$' "$work/again.out"
   "$pwcode" scan -r -k "$work/new.key" -k "$work/old.key" "$work/tree" >/dev/null
 }
