@@ -20,6 +20,16 @@ struct ready_key {
     ~ready_key() { pwcode_key_free(key); }
 };
 
+// The password's digit text, made once, and room for the password again.
+struct encoded_sample {
+    ready_key k;
+    char digits[128];
+    std::size_t length = 0;
+    unsigned char back[64];
+    std::size_t written = 0;
+    encoded_sample() { pwcode_encode(k.key, password, sizeof password - 1, digits, sizeof digits, &length); }
+};
+
 void bm_key_new_and_free(benchmark::State& state) {
     for (auto _ : state) {
         pwcode_key* key = nullptr;
@@ -40,30 +50,21 @@ void bm_encode_one(benchmark::State& state) {
 }
 
 void bm_decode_one(benchmark::State& state) {
-    ready_key k;
-    char digits[128];
-    std::size_t length = 0;
-    pwcode_encode(k.key, password, sizeof password - 1, digits, sizeof digits, &length);
-    unsigned char back[64];
-    std::size_t written = 0;
+    encoded_sample s;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(pwcode_decode(k.key, digits, length, back, sizeof back, &written, nullptr));
+        benchmark::DoNotOptimize(
+            pwcode_decode(s.k.key, s.digits, s.length, s.back, sizeof s.back, &s.written, nullptr));
         benchmark::ClobberMemory();
     }
 }
 
 // What an application does once: make the key, decode, free the key.
 void bm_key_and_decode(benchmark::State& state) {
-    ready_key k;
-    char digits[128];
-    std::size_t length = 0;
-    pwcode_encode(k.key, password, sizeof password - 1, digits, sizeof digits, &length);
-    unsigned char back[64];
-    std::size_t written = 0;
+    encoded_sample s;
     for (auto _ : state) {
         pwcode_key* key = nullptr;
         pwcode_key_new(key_text, 7, &key);
-        benchmark::DoNotOptimize(pwcode_decode(key, digits, length, back, sizeof back, &written, nullptr));
+        benchmark::DoNotOptimize(pwcode_decode(key, s.digits, s.length, s.back, sizeof s.back, &s.written, nullptr));
         pwcode_key_free(key);
     }
 }
