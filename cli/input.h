@@ -14,6 +14,11 @@ enum class input_status {
     cancelled,  // end of input at the prompt, or a signal; error says why (status 1)
 };
 
+// Reads from fd up to its end or until most bytes are in, whichever comes
+// first: into holds what was read. The buffer grows to exact sizes, never
+// past most. False on a read error, which error holds.
+bool read_at_most(int fd, std::size_t most, secret_buffer& into, int& error);
+
 // Everything from fd up to its end, less one trailing line end (LF or
 // CR LF). Reads at most limit + 3 bytes into a buffer of at most that
 // size; a longer input is too_long, refused without reading the rest.
