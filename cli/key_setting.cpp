@@ -10,6 +10,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "../codec/decode_rules.h"
+#include "../codec/key.h"
+#include "input.h"
 #include "key_location.h"
 #include "secret.h"
 
@@ -20,8 +23,6 @@ constexpr std::string_view rule = "it must be exactly 7 characters from 0x01 to 
 // Bytes of a key file read at most: far more than a key text and its line
 // end, so that a file of a few extra bytes can be told apart from a long one.
 constexpr std::size_t read_limit = 4096;
-
-bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 struct file_text {
     bool ok = false;
@@ -59,22 +60,11 @@ file_text read_key_file(const std::string& path, const std::string& where, bool 
         result.error = where + " is open to others (mode " + mode + "); keep it private with chmod o-rwx " + path;
         return result;
     }
-    result.text.resize(read_limit + 1);
-    std::size_t got = 0;
-    while (got < result.text.size()) {
-        ssize_t n = ::read(fd, result.text.data() + got, result.text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            return failed(error);
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    int error = 0;
+    bool read = read_at_most(fd, read_limit + 1, result.text, error);
     ::close(fd);
-    result.truncated = got > read_limit;
-    result.text.resize(got);
+    if (!read) return failed(error);
+    result.truncated = result.text.size() > read_limit;
     result.ok = true;
     return result;
 }
@@ -82,9 +72,16 @@ file_text read_key_file(const std::string& path, const std::string& where, bool 
 // truncated: the text is the start of a longer one.
 key_result check(std::string_view text, const std::string& origin, bool truncated = false) {
     key_result result;
+    if (!truncated && is_key_text(text.data(), text.size())) {
+        std::memcpy(result.key.bytes.data(), text.data(), key_text_length);
+        result.key.bytes[key_text_length] = '\0';
+        result.ok = true;
+        return result;
+    }
+    // Why not. The bytes first: a character outside the range may take
+    // several bytes, which would make a wrong length the less helpful
+    // message.
     std::string what = "the key text from " + origin;
-    // The bytes first: a character outside the range may take several
-    // bytes, which would make a wrong length the less helpful message.
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c == 0 || c > 0x7F) {
@@ -97,15 +94,9 @@ key_result check(std::string_view text, const std::string& origin, bool truncate
         result.error = what + " is longer than 7 characters; " + std::string(rule);
         return result;
     }
-    if (text.size() != 7) {
-        result.error = what + " is " + std::to_string(text.size()) + " characters long" +
-                       (!text.empty() && is_white(text.back()) ? ", with white space at the end" : "") + "; " +
-                       std::string(rule);
-        return result;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) result.key.bytes[i] = text[i];
-    result.key.bytes[7] = '\0';
-    result.ok = true;
+    result.error = what + " is " + std::to_string(text.size()) + " characters long" +
+                   (!text.empty() && is_space(text.back()) ? ", with white space at the end" : "") + "; " +
+                   std::string(rule);
     return result;
 }
 
@@ -133,7 +124,6 @@ key_sources key_sources_from_environment(std::string key_file_option) {
     sources.key_file_option = std::move(key_file_option);
     sources.env_key = std::getenv("PWCODE_KEY");
     sources.env_key_file = std::getenv("PWCODE_KEY_FILE");
-    sources.config_file = installation_key_file();
     return sources;
 }
 
@@ -152,5 +142,7 @@ key_result load_key_text(const key_sources& sources) {
         }
         return from_file(sources.env_key_file, "PWCODE_KEY_FILE", false);
     }
-    return from_file(sources.config_file, "the configuration file", true);
+    // Found from the program's own place only when it is the one needed.
+    return from_file(sources.config_file.empty() ? installation_key_file() : sources.config_file,
+                     "the configuration file", true);
 }

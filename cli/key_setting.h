@@ -22,7 +22,7 @@ struct key_sources {
     std::string key_file_option;  // -k FILE, empty when not given
     const char* env_key = nullptr;       // PWCODE_KEY
     const char* env_key_file = nullptr;  // PWCODE_KEY_FILE
-    std::string config_file;             // the installation's key file
+    std::string config_file;             // the installation's key file; empty: found where the program is
 };
 
 key_sources key_sources_from_environment(std::string key_file_option = {});
