@@ -25,6 +25,20 @@ bool unchanged(const struct stat& seen, const struct stat& now) {
            same_time(now.st_mtim, seen.st_mtim) && same_time(now.st_ctim, seen.st_ctim);
 }
 
+constexpr const char* changed_in_place = "it changed while pwcode rewrote it; it was left as it is";
+constexpr const char* created_meanwhile = "someone else created it while pwcode wrote it; it was left as it is";
+
+// Renames temp to name in dir unless name exists; 0 or an errno.
+int rename_into_free_name(const file_ops& ops, int dir, const char* temp, const char* name) {
+    if (ops.rename(dir, temp, name, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return errno;
+    // A file system without RENAME_NOREPLACE: a hard link is just as
+    // unable to replace anything.
+    if (::linkat(dir, temp, dir, name, 0) != 0) return errno;
+    ::unlinkat(dir, temp, 0);
+    return 0;
+}
+
 std::string directory_words(const std::string& dir) {
     return dir == "." ? std::string("the current directory") : dir;
 }
@@ -41,19 +55,18 @@ bool stream_output::fail(const std::string& why) {
 }
 
 bool stream_output::expect_unchanged(const struct stat& seen) {
-    check_unchanged_ = true;
     seen_ = seen;
     if (temp_.empty() || target_.fd < 0 || target_.st.st_dev != seen.st_dev || target_.st.st_ino != seen.st_ino) {
         abandon();
         refused_ = true;
-        return fail("it changed while pwcode rewrote it; it was left as it is");
+        return fail(changed_in_place);
     }
     return true;
 }
 
 bool stream_output::open(std::string_view path, if_exists existing) {
     abandon();
-    check_unchanged_ = false;
+    seen_.reset();
     refused_ = false;
     target_.clear();
     error_.clear();
@@ -121,10 +134,9 @@ bool stream_output::replace() {
     owns_fd_ = false;
     if (closing != 0) return fail(errno);
 
-    if (check_unchanged_) {
+    if (seen_) {
         struct stat now;
-        if (!has_old || ::fstat(target_.fd, &now) != 0 || !unchanged(seen_, now))
-            return fail("it changed while pwcode rewrote it; it was left as it is");
+        if (!has_old || ::fstat(target_.fd, &now) != 0 || !unchanged(*seen_, now)) return fail(changed_in_place);
     }
 
     temp_guard_block block;  // no signal between renaming and unregistering
@@ -137,18 +149,8 @@ bool stream_output::replace() {
             now.st_ino != target_.st.st_ino)
             return fail("it was replaced or removed by someone else while pwcode wrote it; it was left as it is");
         if (ops_->rename(target_.dir, temp_.c_str(), name, 0) != 0) return fail(errno);
-    } else if (ops_->rename(target_.dir, temp_.c_str(), name, RENAME_NOREPLACE) != 0) {
-        int error = errno;
-        if (error == EEXIST) return fail("someone else created it while pwcode wrote it; it was left as it is");
-        if (error != EINVAL) return fail(error);
-        // A file system without RENAME_NOREPLACE: a hard link is just as
-        // unable to replace anything.
-        if (::linkat(target_.dir, temp_.c_str(), target_.dir, name, 0) != 0) {
-            error = errno;
-            return fail(error == EEXIST ? std::string("someone else created it while pwcode wrote it; it was left as it is")
-                                        : std::strerror(error));
-        }
-        ::unlinkat(target_.dir, temp_.c_str(), 0);
+    } else if (int error = rename_into_free_name(*ops_, target_.dir, temp_.c_str(), name); error != 0) {
+        return fail(error == EEXIST ? created_meanwhile : std::strerror(error));
     }
     temp_.clear();
     unguard_temp();

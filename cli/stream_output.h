@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,8 +59,7 @@ private:
     std::string temp_;       // the temporary file's name in target_.dir, while open
     int fd_ = -1;            // what is written
     bool owns_fd_ = false;
-    bool check_unchanged_ = false;
     bool refused_ = false;  // expect_unchanged() found another file: write and commit fail
-    struct stat seen_ {};
+    std::optional<struct stat> seen_;  // given by expect_unchanged()
     std::string error_;
 };
