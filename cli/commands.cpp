@@ -75,9 +75,7 @@ int encode_one(const arguments& args, const key_text& key) {
     // always a mistake, and its digit text is empty.
     if (password.size() == 0 && !args.allow_empty)
         return fail("the password is empty; give --allow-empty to encode it all the same", exit_undecodable);
-    if (password.size() > max_password_length) return fail(too_long_reason(true), exit_undecodable);
-    if (password.view().find('\0') != std::string_view::npos)
-        return fail("the password holds a zero byte, which cannot be encoded", exit_undecodable);
+    if (std::string why = password_refusal(password.view()); !why.empty()) return fail(why, exit_undecodable);
     secret_buffer digits = encode_value(password.view(), key);
     password.clear();
     return emit_result(args, digits);

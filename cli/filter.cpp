@@ -20,14 +20,8 @@ std::size_t acceptable(filter_kind kind, std::span<const record_view> records, s
     for (std::size_t i = 0; i < records.size(); ++i) {
         const record_view& r = records[i];
         if (kind == filter_kind::encode) {
-            if (r.size > max_password_length) {
-                reason = too_long_reason(true);
-                return i;
-            }
-            if (std::memchr(r.data, '\0', r.size) != nullptr) {
-                reason = "the password holds a zero byte, which cannot be encoded";
-                return i;
-            }
+            reason = password_refusal({r.data, r.size});
+            if (!reason.empty()) return i;
         } else if (r.size > max_digit_text_length) {
             reason = too_long_reason(false);
             return i;
@@ -89,6 +83,12 @@ record_view record_of(const char* data, std::size_t size, bool zero_terminated) 
 std::string too_long_reason(bool password) {
     return password ? "the password is longer than " + std::to_string(max_password_length) + " bytes"
                     : "the digit text is longer than " + std::to_string(max_digit_text_length) + " bytes";
+}
+
+std::string password_refusal(std::string_view password) {
+    if (password.size() > max_password_length) return too_long_reason(true);
+    if (password.find('\0') != std::string_view::npos) return "the password holds a zero byte, which cannot be encoded";
+    return {};
 }
 
 record_converter::record_converter(filter_kind kind_, bool zero_terminated_, const key_text& key_,

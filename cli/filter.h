@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../codec/codec.h"
@@ -22,13 +23,13 @@
 
 enum class filter_kind { encode, decode, rekey };
 
-// The longest digit text a record or a value may hold: that of the longest
-// password, with some room for white space around it.
-constexpr std::size_t max_digit_text_length = 5 * max_password_length + 4096;
-
 // Why a value or record longer than its limit is refused: password, or
 // digit text.
 std::string too_long_reason(bool password);
+
+// Why a password cannot be encoded (too long, or holding a zero byte);
+// empty when it can.
+std::string password_refusal(std::string_view password);
 
 // One record of the input, without its terminator (and, for lines, without
 // one carriage return at its end).

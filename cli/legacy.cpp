@@ -1,13 +1,15 @@
 #include "legacy.h"
 
 #include "convert.h"
+#include "filter.h"
 #include "output.h"
 #include "report.h"
 #include "run.h"
 
 int legacy_encode(std::string_view password, std::string_view outfile, const key_text& key) {
-    if (password.size() > max_password_length) {
-        report("the password is too long");
+    // An argument holds no zero byte; the length bound is the codec's.
+    if (std::string why = password_refusal(password); !why.empty()) {
+        report(why);
         return exit_undecodable;
     }
     secret_buffer digits = encode_value(password, key);

@@ -18,6 +18,10 @@
 // input it came from stays within a few megabytes.
 constexpr std::size_t max_password_length = std::size_t(1) << 20;
 
+// The longest digit text accepted: that of the longest password, with some
+// room for white space around it.
+constexpr std::size_t max_digit_text_length = 5 * max_password_length + 4096;
+
 // Bytes of the digit text of password, terminator included: 20 per started
 // group of four characters, plus one.
 std::int32_t encoded_size(const char* password);

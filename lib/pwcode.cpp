@@ -15,6 +15,7 @@
 #endif
 
 static_assert(PWCODE_MAX_PASSWORD_LENGTH == max_password_length);
+static_assert(PWCODE_MAX_DIGITS_LENGTH == max_digit_text_length);
 
 struct pwcode_key {
     codec_key key;
