@@ -10,6 +10,7 @@
 
 #include "convert.h"
 #include "digit_runs.h"
+#include "input.h"
 #include "key_setting.h"
 #include "report.h"
 #include "run.h"
@@ -40,23 +41,15 @@ struct rotation {
     bool rekeying = false;
     bool writing = false;  // false: the first pass of --strict, which only looks
     totals counts;
+    stream_output listing;  // standard output: what scan lists, the diff, the summary
 
     void fail(const std::string& message) {
         report(message);
         counts.failed = true;
     }
 
-    // Writes all of text to standard output.
     void emit(std::string_view text) {
-        while (!text.empty()) {
-            ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                fail(std::string("cannot write standard output: ") + std::strerror(n == 0 ? EIO : errno));
-                return;
-            }
-            text.remove_prefix(static_cast<std::size_t>(n));
-        }
+        if (!listing.write({text.data(), text.size()})) fail(listing.error());
     }
 
     // The number (1-based) of the first key the run decodes under; 0: none.
@@ -74,27 +67,12 @@ struct rotation {
 // The whole file, through its one descriptor; false when it cannot be read
 // or is too large (reason says which).
 bool read_file(int fd, secret_buffer& content, std::string& reason) {
-    content.resize(64 * 1024);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == content.size()) {
-            if (filled > max_rotated_file_size) {
-                reason = "it is larger than " + std::to_string(max_rotated_file_size) + " bytes; left as it is";
-                return false;
-            }
-            content.resize(2 * filled);
-        }
-        ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            reason = std::strerror(errno);
-            return false;
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
+    int error = 0;
+    if (!read_at_most(fd, max_rotated_file_size + 1, content, error)) {
+        reason = std::strerror(error);
+        return false;
     }
-    content.resize(filled);
-    if (filled > max_rotated_file_size) {
+    if (content.size() > max_rotated_file_size) {
         reason = "it is larger than " + std::to_string(max_rotated_file_size) + " bytes; left as it is";
         return false;
     }
@@ -183,21 +161,19 @@ void rotation::rewrite(const std::string& path, const struct stat& st, std::stri
 // Key 1 is the current key (-k, else the usual places); then the other -k
 // files and the --old-key-file files, in order.
 bool load_keys(const arguments& args, rotation& r, int& status) {
-    const char* first = args.key_files.empty() ? "" : args.key_files.front();
-    key_result current = load_key_text(key_sources_from_environment(first));
-    if (!current.ok) {
-        report(current.error);
+    auto usable = [&](const key_result& k) {
+        if (k.ok) return true;
+        report(k.error);
         status = exit_key;
         return false;
-    }
+    };
+    const char* first = args.key_files.empty() ? "" : args.key_files.front();
+    key_result current = load_key_text(key_sources_from_environment(first));
+    if (!usable(current)) return false;
     r.keys.push_back(current.key);
     auto add = [&](const char* path, const char* origin) {
         key_result k = load_key_file(path, origin);
-        if (!k.ok) {
-            report(k.error);
-            status = exit_key;
-            return false;
-        }
+        if (!usable(k)) return false;
         r.keys.push_back(k.key);
         return true;
     };
@@ -207,11 +183,7 @@ bool load_keys(const arguments& args, rotation& r, int& status) {
         if (!add(path, "--old-key-file")) return false;
     if (r.rekeying) {
         key_result k = load_key_file(args.new_key_file, "--new-key-file");
-        if (!k.ok) {
-            report(k.error);
-            status = exit_key;
-            return false;
-        }
+        if (!usable(k)) return false;
         r.new_key = k.key;
     }
     return true;
@@ -245,6 +217,12 @@ int run_rotation(const arguments& args, const file_ops& ops) {
     r.rekeying = args.command == command_word::rekey;
     int status = exit_ok;
     if (!load_keys(args, r, status)) return status;
+    // Through the writer, which refuses a standard output that was closed
+    // when pwcode started: a listing or summary must not vanish.
+    if (!r.listing.open("-")) {
+        report(r.listing.error());
+        return exit_io;
+    }
 
     if (!r.rekeying) {
         walk(r);

@@ -295,6 +295,25 @@ TEST_F(Rotation, ScanListsTextsAndFailsOnOnesLeftBehind) {
     EXPECT_EQ(pwcode({"scan", "--strict", "-k", a, file}).status, 0);
 }
 
+// A listing or summary written into a standard output that was closed when
+// pwcode started would vanish: refused before any file is touched.
+TEST_F(Rotation, AClosedStandardOutputIsAnError) {
+    std::string file = dir / "app.env";
+    std::string before = config_template::fill("A={A:pw-a}\n", false);
+    scratch_dir::write(file, before);
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"scan", "-k", a, file},
+          std::vector<std::string>{"rekey", "--in-place", "-k", a, "--new-key-file", n, file}}) {
+        program_run run;
+        run.args = args;
+        run.close_stdout = true;
+        program_result r = run_program(run);
+        EXPECT_EQ(r.status, 4) << args[0];
+        EXPECT_NE(r.err.find("cannot write standard output"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(scratch_dir::read(file), before);
+}
+
 TEST_F(Rotation, UsageErrors) {
     const std::vector<std::string> cases[] = {
         {"rekey", "--in-place", "--new-key-file", n},
