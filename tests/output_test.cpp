@@ -272,12 +272,16 @@ bool set_attribute(const std::string& path, const char* name, const std::string&
     return ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
 }
 
-}  // namespace
-
-TEST(Output, AclAndExtendedAttributesAreKept) {
+// A file "f" holding "old", to be replaced.
+struct OldFile : ::testing::Test {
     scratch_dir dir;
     std::string f = dir / "f";
-    scratch_dir::write(f, "old");
+    void SetUp() override { scratch_dir::write(f, "old"); }
+};
+
+}  // namespace
+
+TEST_F(OldFile, AclAndExtendedAttributesAreKept) {
     ::chmod(f.c_str(), 0640);
     // A named user who may read and write; the group may only read, while
     // the mask (shown as the group bits) says rw.
@@ -294,10 +298,7 @@ TEST(Output, AclAndExtendedAttributesAreKept) {
     EXPECT_EQ(mode_of(f), 0660u);
 }
 
-TEST(Output, ADirectorysDefaultAclIsNotAddedToAReplacedFile) {
-    scratch_dir dir;
-    std::string f = dir / "f";
-    scratch_dir::write(f, "old");
+TEST_F(OldFile, ADirectorysDefaultAclIsNotAddedToAReplacedFile) {
     ::chmod(f.c_str(), 0600);
     if (!set_attribute(dir.path, "system.posix_acl_default",
                        acl_bytes({{user_obj, 6, nobody}, {named_user, 6, 1234}, {group_obj, 4, nobody},
@@ -308,10 +309,7 @@ TEST(Output, ADirectorysDefaultAclIsNotAddedToAReplacedFile) {
     EXPECT_EQ(mode_of(f), 0600u);
 }
 
-TEST(Output, AnAttributeThatCannotBeCarriedOverIsRefused) {
-    scratch_dir dir;
-    std::string f = dir / "f";
-    scratch_dir::write(f, "old");
+TEST_F(OldFile, AnAttributeThatCannotBeCarriedOverIsRefused) {
     if (!set_attribute(f, "user.note", "kept")) GTEST_SKIP() << "no user attributes on " << dir.path;
     failing = step::set_attribute;
     write_result r = write_text(f, "new", failing_ops());
