@@ -19,7 +19,7 @@ const conversion both_ways[] = {
     {u"p\u00e4ssw\u00f6rd \u043f\u0430\u0440\u043e\u043b\u044c",
      "p\xc3\xa4ssw\xc3\xb6rd \xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c"},
     {u"\u20ac\uffff", "\xe2\x82\xac\xef\xbf\xbf"},
-    {u"a\U0001F511b", "a\xf0\x9f\x94\x91" "b"},
+    {u"a\U0001F511b", "a\xf0\x9f\x94\x91\x62"},
     {u"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
     {std::u16string_view(u"\0x", 2), std::string_view("\0x", 2)},
 };
@@ -40,7 +40,7 @@ TEST(Utf16, ConvertsBothWays) {
 TEST(Utf16, RefusesUnpairedSurrogatesLeavingTheOutputAlone) {
     const std::u16string_view unpaired[] = {
         u"\xd800",          // high at the end
-        u"a\xd800" "b",     // high before a letter
+        u"a\xd800\x62",     // high before a letter
         u"\xdc00",          // low alone
         u"\xdc00\xd800",    // the pair the wrong way round
         u"\xd800\xd800\xdc00x",  // two highs: the first has no partner
