@@ -12,8 +12,8 @@
 #include "output.h"
 #include "report.h"
 #include "rotate.h"
-#include "run.h"
 #include "secret.h"
+#include "status.h"
 #include "standard_streams.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "report.h"
-#include "run.h"
+#include "status.h"
 
 namespace {
 

@@ -15,19 +15,16 @@
 #include "input.h"
 #include "key_location.h"
 #include "secret.h"
+#include "status.h"
 
 namespace {
 
 constexpr std::string_view rule = "it must be exactly 7 characters from 0x01 to 0x7F";
 
-// Bytes of a key file read at most: far more than a key text and its line
-// end, so that a file of a few extra bytes can be told apart from a long one.
-constexpr std::size_t read_limit = 4096;
-
 struct file_text {
     bool ok = false;
     secret_buffer text;
-    bool truncated = false;  // the file goes on past read_limit
+    bool truncated = false;  // the file goes on past max_key_file_read
     std::string error;       // when not ok: what is wrong, naming the file
 };
 
@@ -61,10 +58,10 @@ file_text read_key_file(const std::string& path, const std::string& where, bool 
         return result;
     }
     int error = 0;
-    bool read = read_at_most(fd, read_limit + 1, result.text, error);
+    bool read = read_at_most(fd, max_key_file_read + 1, result.text, error);
     ::close(fd);
     if (!read) return failed(error);
-    result.truncated = result.text.size() > read_limit;
+    result.truncated = result.text.size() > max_key_file_read;
     result.ok = true;
     return result;
 }

@@ -13,8 +13,8 @@
 
 #include "../cipher/wipe.h"
 #include "report.h"
-#include "run.h"
 #include "secret.h"
+#include "status.h"
 #include "stream_output.h"
 
 namespace {

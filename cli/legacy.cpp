@@ -4,7 +4,7 @@
 #include "filter.h"
 #include "output.h"
 #include "report.h"
-#include "run.h"
+#include "status.h"
 
 int legacy_encode(std::string_view password, std::string_view outfile, const key_text& key) {
     // An argument holds no zero byte; the length bound is the codec's.

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "report.h"
-#include "run.h"
+#include "status.h"
 #include "stream_output.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "input.h"
 #include "key_setting.h"
 #include "report.h"
-#include "run.h"
 #include "secret.h"
+#include "status.h"
 #include "stream_output.h"
 #include "tree_walk.h"
 

@@ -13,10 +13,7 @@
 
 #include "args.h"
 #include "output.h"
-
-// The largest file either command reads: far beyond any configuration
-// file, and small enough that memory stays flat however big the tree.
-constexpr std::size_t max_rotated_file_size = std::size_t(4) << 20;
+#include "status.h"
 
 // Runs rekey --in-place or scan; returns the exit status. ops: the
 // writer's system calls, so that tests can step in between reading a file

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../cli/filter.h"
-#include "../cli/run.h"
+#include "../cli/status.h"
 #include "../cli/stream_output.h"
 #include "failing_ops.h"
 #include "gcrypt_oracle.h"
