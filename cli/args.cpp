@@ -179,6 +179,20 @@ std::string apply(arguments& a, const option_spec& o, const char* value) {
     return {};
 }
 
+// pwcode v PASSWORD OUTFILE / pwcode e DIGITS OUTFILE: exactly three
+// arguments, taken literally (the password "--help" is a password).
+parse_outcome parse_legacy(int argc, const char* const* argv) {
+    if (argc != 4)
+        return fail(command_word::legacy, "the legacy form takes exactly two arguments after the command word v or e");
+    parse_outcome r;
+    arguments& a = r.args;
+    a.legacy = true;
+    a.command = argv[1][0] == 'v' ? command_word::encode : command_word::decode;
+    a.value = argv[2];
+    a.output = argv[3];
+    return r;
+}
+
 }  // namespace
 
 parse_outcome parse_arguments(int argc, const char* const* argv) {
@@ -206,9 +220,7 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
 
     command_word cmd;
     if (!command_from(first, cmd)) return fail(command_word::none, unknown_command(first));
-    if (cmd == command_word::legacy)
-        return fail(command_word::legacy,
-                    "the legacy form takes exactly two arguments after the command word v or e");
+    if (cmd == command_word::legacy) return parse_legacy(argc, argv);
 
     parse_outcome r;
     arguments& a = r.args;

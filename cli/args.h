@@ -4,7 +4,8 @@
 // come in any order, "--" ends the options, long options take their value
 // as "--name=VALUE" or as the next argument, short ones as "-oFILE" or the
 // next argument, and short flags may be grouped ("-zo FILE"). The legacy
-// form (v or e with exactly three arguments) never reaches it.
+// form, v or e with exactly three arguments, fills the same request from
+// its arguments taken literally, and runs as encode or decode does.
 #pragma once
 
 #include <string>
@@ -22,6 +23,7 @@ enum class command_word {
     legacy,  // v or e with the wrong number of arguments: only for usage lines and help
 };
 
+// One run's request, whichever form it came in.
 struct arguments {
     command_word command = command_word::none;
     bool show_help = false;                       // COMMAND --help, pwcode --help, pwcode help
@@ -41,6 +43,11 @@ struct arguments {
     bool strict = false;                          // --strict
     bool diff = false;                            // rekey --diff
     bool check = false;                           // rekey --check
+    // pwcode v PASSWORD OUTFILE or pwcode e DIGITS OUTFILE: command encode
+    // or decode, value and output set, and no option, so that the key comes
+    // from the environment setting and the result goes to OUTFILE without a
+    // line end. An empty password is encoded without --allow-empty.
+    bool legacy = false;
 
     bool filter() const { return lines || zero_terminated || (command == command_word::rekey && !in_place); }
 };

@@ -72,8 +72,9 @@ int encode_one(const arguments& args, const key_text& key) {
     secret_buffer password;
     if (int status = obtain_value(args, password); status != exit_ok) return status;
     // Enter at both prompts, an empty input or an unset variable: almost
-    // always a mistake, and its digit text is empty.
-    if (password.size() == 0 && !args.allow_empty)
+    // always a mistake, and its digit text is empty. The legacy form has
+    // always written that empty text, and scripts rely on it.
+    if (password.size() == 0 && !args.allow_empty && !args.legacy)
         return fail("the password is empty; give --allow-empty to encode it all the same", exit_undecodable);
     if (std::string why = password_refusal(password.view()); !why.empty()) return fail(why, exit_undecodable);
     secret_buffer digits = encode_value(password.view(), key);

@@ -6,10 +6,8 @@
 #include "args.h"
 #include "commands.h"
 #include "help.h"
-#include "key_setting.h"
 #include "keygen.h"
 #include "output.h"
-#include "legacy.h"
 #include "report.h"
 
 namespace {
@@ -22,29 +20,11 @@ int usage_error(const parse_outcome& parsed) {
     return exit_usage;
 }
 
-// pwcode v PASSWORD OUTFILE / pwcode e DIGITS OUTFILE: exactly three
-// arguments, taken literally.
-bool is_legacy(int argc, const char* const* argv) {
-    if (argc != 4) return false;
-    std::string_view word = argv[1];
-    return word == "v" || word == "e";
-}
-
-int run_legacy(const char* const* argv) {
-    key_result key = load_key_text(key_sources_from_environment());
-    if (!key.ok) {
-        report(key.error);
-        return exit_key;
-    }
-    if (argv[1][0] == 'v') return legacy_encode(argv[2], argv[3], key.key);
-    return legacy_decode(argv[2], argv[3], key.key);
-}
-
 }  // namespace
 
+// Every form of the command line, the legacy v and e included, becomes one
+// request; the request then runs: key setting, conversion, output.
 int run(int argc, const char* const* argv) {
-    if (is_legacy(argc, argv)) return run_legacy(argv);
-
     parse_outcome parsed = parse_arguments(argc, argv);
     if (!parsed.ok) return usage_error(parsed);
     const arguments& args = parsed.args;
