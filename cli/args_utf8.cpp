@@ -19,7 +19,7 @@ utf8_argument_vector utf8_arguments(std::span<const std::u16string_view> argumen
             }
             text.append("pwcode");
         }
-        text.append(std::string_view("", 1));
+        text.append(std::string_view("\0", 1));
         result.texts.push_back(std::move(text));
     }
     // Only now: the texts no longer move.

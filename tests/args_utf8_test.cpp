@@ -24,6 +24,7 @@ const std::string utf8_password =
 
 std::vector<std::string> strings_of(const utf8_argument_vector& v) {
     std::vector<std::string> out;
+    out.reserve(v.texts.size());
     for (int i = 0; i < v.argc(); ++i) out.emplace_back(v.argv()[i]);
     return out;
 }
@@ -99,7 +100,7 @@ TEST_F(Utf16Run, ANonAsciiPasswordGivesTheDigitsOfItsUtf8Bytes) {
 
 TEST_F(Utf16Run, ARefusedArgumentIsStatusOneAndWritesNothing) {
     std::u16string out = wide(dir / "out");
-    for (std::vector<std::u16string_view> args : std::vector<std::vector<std::u16string_view>>{
+    for (const std::vector<std::u16string_view>& args : std::vector<std::vector<std::u16string_view>>{
              {u"pwcode", u"v", u"s3cret\xd800", out}, {u"pwcode", u"encode", u"-o", out, u"\xdc00s3cret"}}) {
         ::testing::internal::CaptureStderr();
         int status = run_utf16(args);

@@ -53,7 +53,7 @@ TEST(Request, TheLegacyFormFillsTheRequestOfEncodeOrDecode) {
 }
 
 TEST(Request, TheLegacyFormNeedsExactlyThreeArguments) {
-    for (std::vector<const char*> args : std::vector<std::vector<const char*>>{
+    for (const std::vector<const char*>& args : std::vector<std::vector<const char*>>{
              {"v"}, {"e", "12345"}, {"v", "hunter2", "out", "more"}, {"e", "-o", "out", "12345"}}) {
         parse_outcome p = parse(args);
         EXPECT_FALSE(p.ok) << args.size();
