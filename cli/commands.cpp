@@ -13,8 +13,8 @@
 #include "report.h"
 #include "rotate.h"
 #include "secret.h"
-#include "status.h"
 #include "standard_streams.h"
+#include "status.h"
 
 namespace {
 
