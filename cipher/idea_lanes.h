@@ -7,12 +7,11 @@
 // instruction set can be picked up by code that runs on a narrower one.
 #pragma once
 
-#include <string.h>
-
 #include <cstddef>
 #include <cstdint>
 
 #include "idea_variants.h"
+#include "wipe.h"
 
 namespace {  // NOLINT(cert-dcl59-cpp,google-build-namespaces): one private copy per instruction set, see above
 
@@ -125,7 +124,7 @@ void crypt_words(const std::uint16_t* in, std::uint16_t* out, const std::uint16_
     std::size_t b = 0;
     for (; b + G * L::group <= blocks; b += G * L::group) words_step<L, G>(in + 4 * b, out + 4 * b, keys);
     for (; b < blocks; b += L::group) words_step<L, 1>(in + 4 * b, out + 4 * b, keys);
-    explicit_bzero(&keys, sizeof keys);
+    wipe(&keys, sizeof keys);
 }
 
 }  // namespace

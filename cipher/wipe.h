@@ -3,8 +3,5 @@
 #pragma once
 
 #include <cstddef>
-#include <string.h>
 
-inline void wipe(void* p, std::size_t n) {
-    if (p != nullptr && n != 0) explicit_bzero(p, n);
-}
+void wipe(void* p, std::size_t n);
