@@ -12,6 +12,12 @@ foreach(kind shared static)
   target_include_directories(pwcode_${kind} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/lib> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 endforeach()
+if(WIN32)
+  # The DLL exports what pwcode.h marks for export (PWCODE_API) and is
+  # built for the tests; the Windows zip carries the program only, so none
+  # of the installation below applies.
+  return()
+endif()
 set_target_properties(pwcode_shared PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 1
                       LINK_DEPENDS ${PROJECT_SOURCE_DIR}/lib/pwcode.map)
 target_link_options(pwcode_shared PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/lib/pwcode.map"

@@ -14,7 +14,9 @@
 
 #include <stddef.h>
 
-#if defined(PWCODE_BUILDING)
+#if defined(PWCODE_BUILDING) && defined(_WIN32)
+#define PWCODE_API __declspec(dllexport)
+#elif defined(PWCODE_BUILDING)
 #define PWCODE_API __attribute__((visibility("default")))
 #else
 #define PWCODE_API
