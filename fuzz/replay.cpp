@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     for (const auto& path : inputs) {
         std::ifstream file(path, std::ios::binary);
         if (!file) {
-            (void)std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            (void)std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
             return 1;
         }
         std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};

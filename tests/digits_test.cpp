@@ -1,8 +1,12 @@
 // The five-digit group conversions, vector and scalar, against printf and
 // against each other, over every word.
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -111,22 +115,57 @@ TEST(DigitGroups, RefusesNonDigitsAndGroupsAbove65535) {
     }
 }
 
+// Two pages, the second unreadable, so that reading past the end of the
+// first faults.
+class guarded_page {
+public:
+    guarded_page() {
+#if defined(_WIN32)
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        size_ = info.dwPageSize;
+        base_ = static_cast<char*>(VirtualAlloc(nullptr, 2 * size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        if (base_ != nullptr && VirtualProtect(base_ + size_, size_, PAGE_NOACCESS, &old) == 0) release();
+#else
+        size_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        void* p = ::mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+        if (base_ != nullptr && ::mprotect(base_ + size_, size_, PROT_NONE) != 0) release();
+#endif
+    }
+    ~guarded_page() { release(); }
+    guarded_page(const guarded_page&) = delete;
+    guarded_page& operator=(const guarded_page&) = delete;
+
+    bool ready() const { return base_ != nullptr; }
+    char* end() const { return base_ + size_; }  // where the unreadable page begins
+
+private:
+    void release() {
+        if (base_ == nullptr) return;
+#if defined(_WIN32)
+        VirtualFree(base_, 0, MEM_RELEASE);
+#else
+        ::munmap(base_, 2 * size_);
+#endif
+        base_ = nullptr;
+    }
+    std::size_t size_ = 0;
+    char* base_ = nullptr;
+};
+
 TEST(DigitGroups, ReadsNothingPastTheLastBlock) {
-    // The digits end where an unreadable page begins.
-    long page = ::sysconf(_SC_PAGESIZE);
-    auto* base = static_cast<char*>(::mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(base, MAP_FAILED);
-    ASSERT_EQ(::mprotect(base + page, static_cast<std::size_t>(page), PROT_NONE), 0);
+    guarded_page page;
+    ASSERT_TRUE(page.ready());
     for (digit_variant v : variants_here())
         for (std::size_t blocks = 1; blocks <= 5; ++blocks) {
-            char* digits = base + page - 20 * blocks;
+            char* digits = page.end() - 20 * blocks;
             std::memset(digits, '1', 20 * blocks);
             std::vector<std::uint16_t> words(4 * blocks);
             ASSERT_TRUE(parse_digit_groups(v, digits, blocks, words.data())) << digit_variant_name(v);
             for (auto w : words) ASSERT_EQ(w, 11111);
         }
-    ::munmap(base, static_cast<std::size_t>(2 * page));
 }
 
 }  // namespace
