@@ -170,8 +170,9 @@ program_result run_program(const program_run& run) {
     std::thread output([&] { drain(out_read.h, result.out); });
     std::thread errors([&] { drain(err_read.h, result.err); });
 
-    bool ended = WaitForSingleObject(child.h, time_limit_ms) == WAIT_OBJECT_0;
-    if (!ended) {
+    DWORD waited = WaitForSingleObject(child.h, time_limit_ms);
+    bool ended = waited == WAIT_OBJECT_0;
+    if (waited == WAIT_TIMEOUT) {
         TerminateProcess(child.h, killed_status);
         WaitForSingleObject(child.h, INFINITE);
     }
@@ -179,6 +180,7 @@ program_result run_program(const program_run& run) {
     output.join();
     errors.join();
     DWORD code = 0;
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_TIMEOUT) throw std::runtime_error("run_program: cannot wait for pwcode.exe");
     GetExitCodeProcess(child.h, &code);
     result.status = ended ? static_cast<int>(code) : killed_status;
     return result;

@@ -37,6 +37,8 @@ const linux_case linux_cases[] = {
      true},
     // The byte at which text-mode reading stops.
     {"byte 0x1A", "a\x1A" "b", "34752165731011531596", false},
+    // A line end, to which text-mode writing adds a CR.
+    {"LF inside", "two\nlines", "256026412130676642130849759830432021591734927000230509705028", false},
 };
 
 program_result pwcode(std::vector<std::string> args, std::string input = {}, const std::string& key_text = key,
