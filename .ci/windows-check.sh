@@ -22,7 +22,7 @@ programs=("$build"/bin/*.exe)
 for program in "${programs[@]}"; do
     for dll in $(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^\s*DLL Name: //p'); do
         [ "$dll" = libpwcode.dll ] && continue  # the library's own tests
-        ls "$system32" | grep -qix "$dll" || fail "$program needs $dll, which Windows does not have"
+        [ -n "$(find "$system32" -maxdepth 1 -iname "$dll")" ] || fail "$program needs $dll, which Windows does not have"
     done
 done
 
