@@ -30,3 +30,7 @@ bool prepare_process() {
 
 bool standard_input_was_closed() { return closed_at_start[0]; }
 bool standard_output_was_closed() { return closed_at_start[1]; }
+
+void write_standard_error(std::string_view line) {
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+}
