@@ -1,7 +1,5 @@
 #include "file_ops.h"
 
-#include <aclapi.h>
-
 const file_ops& system_file_ops() {
     static const file_ops ops = {
         [](const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD disposition,
@@ -11,9 +9,7 @@ const file_ops& system_file_ops() {
         },
         FlushFileBuffers,
         SetFileInformationByHandle,
-        [](HANDLE file, SECURITY_INFORMATION what, ACL* dacl) {
-            return SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
-        },
+        SetKernelObjectSecurity,
     };
     return ops;
 }

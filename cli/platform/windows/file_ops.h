@@ -13,6 +13,8 @@ struct file_ops {
     // SetFileInformationByHandle: the rename, the delete-on-close mark and
     // the file's attributes go through it.
     BOOL (*set_information)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information, DWORD size);
-    // SetSecurityInfo on a file: a new DACL; an error code, 0 on success.
-    DWORD (*set_dacl)(HANDLE file, SECURITY_INFORMATION what, ACL* dacl);
+    // SetKernelObjectSecurity: the access list of a security descriptor
+    // given as it stands, its inherited entries included; nothing is
+    // inherited anew from the directory.
+    BOOL (*set_security)(HANDLE file, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR descriptor);
 };

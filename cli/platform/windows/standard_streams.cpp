@@ -19,7 +19,6 @@ constexpr DWORD report_without_heap = 1;
 bool prepare_process() {
     // No dialog box may wait for a click: pwcode runs in scripts.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
     using set_flags = HRESULT(WINAPI*)(DWORD);
     if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll"))
         if (auto wer_set_flags = reinterpret_cast<set_flags>(

@@ -13,8 +13,8 @@
 // - A device (NUL, CON, COM1) or a pipe is written in place.
 // - A replacement is written to a temporary file beside the target, created
 //   exclusively and readable by its owner only, flushed with
-//   FlushFileBuffers, given the old file's access list (DACL, with its
-//   protection from inheritance) and its hidden, system and archive
+//   FlushFileBuffers, given the old file's access list (DACL) as it stands
+//   (as ReplaceFileW would) and its hidden, system and archive
 //   attributes, and renamed over the target in one step. A failure at any
 //   step leaves the target as it was.
 // - A new file's access list names its owner only.
@@ -60,6 +60,20 @@ split_path split(const std::wstring& path) {
     if (at == std::wstring::npos && path.size() >= 2 && path[1] == L':') at = 1;
     if (at == std::wstring::npos) return {L"", path};
     return {path.substr(0, at + 1), path.substr(at + 1)};
+}
+
+// path as the kernel names it: \??\C:\dir\name, \??\UNC\server\share\name.
+// Empty when the full path cannot be had (GetLastError() says why).
+std::wstring nt_path(const std::wstring& path) {
+    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return {};
+    std::wstring full(size, L'\0');
+    size = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (size == 0 || size >= full.size()) return {};
+    full.resize(size);
+    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return L"\\??\\" + full.substr(4);
+    if (full.starts_with(L"\\\\")) return L"\\??\\UNC\\" + full.substr(2);
+    return L"\\??\\" + full;
 }
 
 struct identity {
@@ -284,15 +298,12 @@ bool stream_output::state::replace() {
         DWORD got = GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
                                     nullptr, &descriptor);
         if (got != ERROR_SUCCESS) return fail("cannot read the file's access list: " + windows_error(got));
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        GetSecurityDescriptorControl(descriptor, &control, &revision);
-        SECURITY_INFORMATION what_to_set = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED)
-                                                                            ? PROTECTED_DACL_SECURITY_INFORMATION
-                                                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
-        DWORD set = ops->set_dacl(out, what_to_set, dacl);
+        // As it stands: the directory's entries inherited anew could grant
+        // more than the old file had.
+        bool set = ops->set_security(out, DACL_SECURITY_INFORMATION, descriptor) != 0;
+        DWORD why = GetLastError();
         LocalFree(descriptor);
-        if (set != ERROR_SUCCESS) return fail("cannot give the new file the old one's access list: " + windows_error(set));
+        if (!set) return fail("cannot give the new file the old one's access list: " + windows_error(why));
         constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
         if (old_info.dwFileAttributes & kept) {
@@ -321,14 +332,16 @@ bool stream_output::state::replace() {
         if (!same) return fail(swapped);
     }
 
-    // The rename names the target by its name alone: it stays in the
-    // temporary file's directory.
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    // The rename takes the system's own form of a full path: a name alone
+    // is not taken as one in the file's directory everywhere.
+    std::wstring to = nt_path(prefix + name);
+    if (to.empty()) return fail_with(GetLastError());
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     rename->ReplaceIfExists = has_old ? TRUE : FALSE;
     rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-    name.copy(rename->FileName, name.size());
+    rename->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+    to.copy(rename->FileName, to.size());
 
     temp_guard_block block;  // no Ctrl-C between keeping the file and renaming it
     if (!set_delete_on_close(*ops, out, false)) return fail_with(GetLastError());
