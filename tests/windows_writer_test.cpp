@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "../cli/input.h"
 #include "../cli/output.h"
 #include "../cli/platform/windows/file_ops.h"
+#include "../cli/private_file.h"
 #include "../cli/stream_output.h"
 
 namespace {
@@ -141,10 +145,7 @@ TEST_F(WindowsWriter, ANewFileIsOpenToItsOwnerOnly) {
         EXPECT_TRUE(who == current_user() || who == "SYSTEM") << who;
 }
 
-TEST_F(WindowsWriter, AReplacementKeepsTheOldAccessListAsItStands) {
-    put("shared.txt", "old");
-    std::string file = path("shared.txt");
-    // Everyone may read the old file: so may they the new one, no more.
+void grant_everyone_read(const std::string& file) {
     PSID everyone = nullptr;
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
     ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
@@ -155,11 +156,19 @@ TEST_F(WindowsWriter, AReplacementKeepsTheOldAccessListAsItStands) {
     access.Trustee.ptstrName = static_cast<LPSTR>(everyone);
     ACL* dacl = nullptr;
     ASSERT_EQ(SetEntriesInAclA(1, &access, nullptr, &dacl), DWORD{ERROR_SUCCESS});
-    ASSERT_EQ(SetNamedSecurityInfoA(file.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+    std::string name = file;
+    EXPECT_EQ(SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
                                     nullptr),
               DWORD{ERROR_SUCCESS});
     LocalFree(dacl);
     FreeSid(everyone);
+}
+
+TEST_F(WindowsWriter, AReplacementKeepsTheOldAccessListAsItStands) {
+    put("shared.txt", "old");
+    std::string file = path("shared.txt");
+    // Everyone may read the old file: so may they the new one, no more.
+    grant_everyone_read(file);
     std::vector<std::string> before = allowed_sids(file);
 
     ASSERT_TRUE(write(file, "new").ok);
@@ -296,6 +305,29 @@ TEST_F(WindowsWriter, NoTemporaryFileOutlivesTheProcess) {
     EXPECT_EXIT(write_then_end(path("target.txt"), path("fresh.txt")), ::testing::ExitedWithCode(9), "");
     EXPECT_EQ(content("target.txt"), "old");
     EXPECT_EQ(names(), std::vector<std::string>{"target.txt"});
+}
+
+// A key file that everyone may read is refused before a byte is read; one
+// the writer made for its owner is read.
+TEST_F(WindowsWriter, AKeyFileOpenToEveryoneIsRefused) {
+    std::string key = path("key");
+    ASSERT_TRUE(write(key, "abcdefg\n").ok);
+    private_file mine = open_private_file(key);
+    EXPECT_GE(mine.fd, 0) << mine.refusal;
+    if (mine.fd >= 0) _close(mine.fd);
+    grant_everyone_read(key);
+    private_file shared = open_private_file(key);
+    EXPECT_LT(shared.fd, 0);
+    EXPECT_NE(shared.refusal.find("Everyone"), std::string::npos) << shared.refusal;
+}
+
+// The C library calls the NUL device a terminal; a value must then be read
+// from it, not asked for.
+TEST(WindowsInput, TheNullDeviceIsNoTerminal) {
+    int null = _open("NUL", _O_RDONLY);
+    ASSERT_GE(null, 0);
+    EXPECT_FALSE(is_terminal(null));
+    _close(null);
 }
 
 }  // namespace
