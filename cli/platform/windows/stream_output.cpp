@@ -38,12 +38,12 @@
 #include <string>
 #include <vector>
 
+#include "../../random_bytes.h"
+#include "../../secret.h"
 #include "../../standard_streams.h"
 #include "console_guard.h"
 #include "file_ops.h"
 #include "owner_only.h"
-#include "../../random_bytes.h"
-#include "../../secret.h"
 
 namespace {
 
@@ -94,6 +94,11 @@ bool set_delete_on_close(const file_ops& ops, HANDLE file, bool on) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = on ? TRUE : FALSE;
     return ops.set_information(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+bool is_console(HANDLE h) {
+    DWORD mode = 0;
+    return GetConsoleMode(h, &mode) != 0;
 }
 
 // A length of the UTF-8 text that ends on a whole sequence: a console
@@ -160,15 +165,14 @@ bool stream_output::state::fail(const std::string& why) {
 bool stream_output::state::open(std::string_view path, if_exists existing) {
     abandon();
     error.clear();
-    unfinished.resize(0);
+    console = false;
     if (path == "-") {
         shown = "standard output";
         // pwcode was started with it closed: a result written to the NUL
         // device put in its place would be lost without a word.
         if (standard_output_was_closed()) return fail("it was closed when pwcode started");
         out = GetStdHandle(STD_OUTPUT_HANDLE);
-        DWORD mode = 0;
-        console = GetConsoleMode(out, &mode) != 0;
+        console = is_console(out);
         what = kind::standard_output;
         return true;
     }
@@ -207,6 +211,7 @@ bool stream_output::state::open(std::string_view path, if_exists existing) {
     if (GetFileType(h) != FILE_TYPE_DISK) {
         // A device or a pipe cannot be replaced: written in place.
         out = h;
+        console = is_console(out);
         what = kind::in_place;
         return true;
     }
@@ -357,25 +362,19 @@ bool stream_output::state::replace() {
 }
 
 bool stream_output::state::commit() {
-    switch (what) {
-    case kind::none:
-        return false;
-    case kind::standard_output: {
-        what = kind::none;
+    if (what == kind::none) return false;
+    if (what != kind::temp_file) {
         // A sequence the text never finished is shown as what it is.
-        bool ok = unfinished.size() == 0 || write_console(out, unfinished.view());
-        unfinished.resize(0);
-        out = INVALID_HANDLE_VALUE;
-        return ok || fail_with(GetLastError());
-    }
-    case kind::in_place: {
+        bool ok = !console || unfinished.size() == 0 || write_console(out, unfinished.view());
+        DWORD why = GetLastError();
+        if (what == kind::in_place && !CloseHandle(out) && ok) {
+            ok = false;
+            why = GetLastError();
+        }
         what = kind::none;
-        bool ok = CloseHandle(out) != 0;
         out = INVALID_HANDLE_VALUE;
-        return ok || fail_with(GetLastError());
-    }
-    case kind::temp_file:
-        break;
+        unfinished.resize(0);
+        return ok || fail_with(why);
     }
     bool ok = replace();
     abandon();
