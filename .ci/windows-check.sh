@@ -17,7 +17,6 @@ timeout 3600 cmake --workflow --preset windows
 # the MinGW runtime (libstdc++, libgcc, winpthreads) must be linked in.
 system32=$build/wine/drive_c/windows/system32
 [ -d "$system32" ] || fail "no Wine prefix in $build/wine"
-cli=$(sed -n 's/^PWCODE_CLI:BOOL=//p' $build/CMakeCache.txt)
 programs=("$build"/bin/*.exe)
 for program in "${programs[@]}"; do
     for dll in $(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^\s*DLL Name: //p'); do
@@ -27,13 +26,9 @@ for program in "${programs[@]}"; do
 done
 
 zip=$build/pwcode-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $build/CMakeCache.txt)-windows-x86_64.zip
-expected="README.md pwcode.html pwcode.txt"
-if [ "$cli" = ON ]; then
-    [ -f $build/bin/pwcode.exe ] || fail "pwcode.exe was not built"
-    expected="README.md pwcode.exe pwcode.html pwcode.txt"
-fi
+[ -f $build/bin/pwcode.exe ] || fail "pwcode.exe was not built"
+expected="README.md pwcode.exe pwcode.html pwcode.txt"
 content=$(cmake -E tar tf "$zip" | sed 's|^[^/]*/||' | grep -v '^$' | sort | tr '\n' ' ')
 [ "$content" = "$expected " ] || fail "$zip holds: $content; expected: $expected"
 if grep -q $'\b' $build/pwcode.txt; then fail "the text manual holds overstriking"; fi
 echo "windows check: $zip holds $content"
-[ "$cli" = ON ] || echo "windows check: pwcode.exe is not built yet (PWCODE_CLI=OFF in the windows preset)"

@@ -38,7 +38,7 @@ int obtain_value(const arguments& args, secret_buffer& value) {
     }
     if (standard_input_was_closed()) return fail(closed_input, exit_io);
     std::string error;
-    if (::isatty(STDIN_FILENO)) {
+    if (is_terminal(STDIN_FILENO)) {
         if (encoding) {
             const char* prompts[] = {"Password: ", "Repeat password: "};
             secret_buffer answers[2];

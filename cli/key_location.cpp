@@ -1,9 +1,5 @@
 #include "key_location.h"
 
-#include <unistd.h>
-
-#include <array>
-
 namespace {
 
 constexpr std::string_view system_key_file = "/etc/pwcode/key";
@@ -25,17 +21,4 @@ std::string key_file_beside(std::string_view program_path) {
     std::string_view prefix = parent_of(parent_of(program_path));
     if (prefix.empty() || prefix == "/usr") return std::string(system_key_file);
     return std::string(prefix) + std::string(system_key_file);
-}
-
-std::string installation_key_file() {
-#ifdef PWCODE_FIXED_KEY_FILE
-    return PWCODE_FIXED_KEY_FILE;
-#else
-    // A program replaced while it runs reads as "PATH (deleted)": only the
-    // directories matter, and they are still right.
-    std::array<char, 4096> path;
-    ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return std::string(system_key_file);
-    return key_file_beside(std::string_view(path.data(), static_cast<std::size_t>(n)));
-#endif
 }

@@ -1,7 +1,5 @@
 #include "key_setting.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include "../codec/key.h"
 #include "input.h"
 #include "key_location.h"
+#include "private_file.h"
 #include "secret.h"
 #include "status.h"
 
@@ -29,9 +28,7 @@ struct file_text {
 };
 
 // Opens path once and decides everything from that descriptor: a key that
-// others may read or write is refused before a byte of it is read, as ssh
-// refuses such a private key. Group access stays allowed, so that the
-// accounts of one group can share a key.
+// others may use is refused before a byte of it is read.
 file_text read_key_file(const std::string& path, const std::string& where, bool missing_is_unset) {
     file_text result;
     auto failed = [&](int error) {
@@ -42,21 +39,13 @@ file_text read_key_file(const std::string& path, const std::string& where, bool 
             result.error = "cannot read " + where + ": " + std::strerror(error);
         return std::move(result);
     };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return failed(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        return failed(error);
-    }
-    if ((st.st_mode & S_IRWXO) != 0) {
-        ::close(fd);
-        char mode[8];
-        (void)std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        result.error = where + " is open to others (mode " + mode + "); keep it private with chmod o-rwx " + path;
+    private_file file = open_private_file(path);
+    if (!file.refusal.empty()) {
+        result.error = where + " " + file.refusal;
         return result;
     }
+    if (file.fd < 0) return failed(file.error);
+    int fd = file.fd;
     int error = 0;
     bool read = read_at_most(fd, max_key_file_read + 1, result.text, error);
     ::close(fd);

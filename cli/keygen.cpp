@@ -1,10 +1,5 @@
 #include "keygen.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +7,7 @@
 #include <string_view>
 
 #include "../cipher/wipe.h"
+#include "random_bytes.h"
 #include "report.h"
 #include "secret.h"
 #include "status.h"
@@ -25,20 +21,6 @@ constexpr unsigned char_count = 0x7E - first_char + 1;  // 94
 // Bytes from the largest multiple of 94 up are drawn again: taking every
 // byte modulo 94 would make the first 68 characters more likely.
 constexpr unsigned accepted_below = 256 / char_count * char_count;  // 188
-
-bool fill_random(unsigned char* p, std::size_t n) {
-    while (n > 0) {
-        // Blocks only until the kernel's pool is first seeded, as a key needs.
-        ssize_t got = ::getrandom(p, n, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 int fail(const std::string& message) {
     report(message);
@@ -54,7 +36,7 @@ bool random_key_chars(std::span<char> out) {
     for (char& c : out) {
         for (;;) {
             if (used == pool.size()) {
-                if (!fill_random(pool.data(), pool.size())) {
+                if (!random_bytes(pool.data(), pool.size())) {
                     ok = false;
                     break;
                 }

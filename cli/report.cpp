@@ -1,6 +1,6 @@
 #include "report.h"
 
-#include <unistd.h>
+#include "standard_streams.h"
 
 namespace {
 
@@ -38,8 +38,7 @@ void report(std::string_view message) {
     std::string line = "pwcode: ";
     append_quoted(line, message);
     line.push_back('\n');
-    // One write, so that lines of concurrent runs do not interleave.
-    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    write_standard_error(line);
 }
 
 std::string describe_refusal(const decode_result& result) {

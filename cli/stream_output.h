@@ -1,30 +1,37 @@
 // Output written in blocks as a run goes, to standard output or to a file.
 //
-// "-" is standard output. A regular file (or the file a symbolic link leads
-// to) is written to a temporary file beside it, which commit() gives the old
-// file's owner, mode, ACL and extended attributes and renames over it; a
-// missing file becomes a new 0600 file the same way; a FIFO, terminal or
-// device is written in place. Everything is decided from descriptors (see
-// output_target.h), and commit() replaces nothing if the name no longer
-// leads to the file that was opened: another user may have swapped it. A
-// run that does not commit, or is stopped by a signal, leaves no temporary
-// file and the target as it was.
+// "-" is standard output. A regular file is written to a temporary file
+// beside it, which commit() gives the old file's access rights and renames
+// over it; a missing file becomes a new file readable by its owner only
+// the same way; a pipe, terminal or device is written in place. Everything
+// is decided from one opened descriptor or handle, and commit() replaces
+// nothing if the name no longer leads to the file that was opened: another
+// user may have swapped it. A run that does not commit, or is stopped by a
+// signal or Ctrl-C, leaves no temporary file and the target as it was.
+//
+// The platform's writer (cli/platform/*/stream_output.cpp) says what each
+// of these means there.
 #pragma once
 
 #include <sys/stat.h>
 
-#include <optional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "output.h"
-#include "output_target.h"
+
+// What to do when the name exists already.
+enum class if_exists {
+    replace,  // replace the file it names
+    refuse,   // fail: only a new file is written, never through a link
+};
 
 class stream_output {
 public:
     // ops: the system calls to make, so that tests can fail any one of them.
-    explicit stream_output(const file_ops& ops = system_file_ops()) : ops_(&ops) {}
+    explicit stream_output(const file_ops& ops = system_file_ops());
     stream_output(const stream_output&) = delete;
     stream_output& operator=(const stream_output&) = delete;
     ~stream_output();  // abandons an uncommitted temporary file
@@ -46,20 +53,12 @@ public:
     // Removes the temporary file, if any; the target stays as it was.
     void abandon();
 
-    const std::string& error() const { return error_; }
+    const std::string& error() const;
+
+    // The platform's own state: the target, the temporary file, the
+    // descriptor or handle written.
+    struct state;
 
 private:
-    bool fail(int error);
-    bool fail(const std::string& why);
-    bool replace();
-
-    const file_ops* ops_;
-    std::string shown_;      // the path as given, for messages
-    output_target target_;   // where the name is, and the file it names now
-    std::string temp_;       // the temporary file's name in target_.dir, while open
-    int fd_ = -1;            // what is written
-    bool owns_fd_ = false;
-    bool refused_ = false;  // expect_unchanged() found another file: write and commit fail
-    std::optional<struct stat> seen_;  // given by expect_unchanged()
-    std::string error_;
+    std::unique_ptr<state> state_;
 };

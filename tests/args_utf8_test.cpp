@@ -67,18 +67,26 @@ TEST(Utf8Arguments, AnUnconvertibleProgramNameReadsPwcode) {
     EXPECT_EQ(strings_of(v), (std::vector<std::string>{"pwcode", "--version"}));
 }
 
+void set_key_variable(const char* value) {
+#ifdef _WIN32
+    (void)::_putenv_s("PWCODE_KEY", value != nullptr ? value : "");  // empty removes it
+#else
+    if (value != nullptr)
+        (void)::setenv("PWCODE_KEY", value, 1);
+    else
+        (void)::unsetenv("PWCODE_KEY");
+#endif
+}
+
 // The whole front end from UTF-16 arguments, in this process.
 struct Utf16Run : ::testing::Test {
     scratch_dir dir;
     std::optional<std::string> saved_key;
     void SetUp() override {
         if (const char* k = std::getenv("PWCODE_KEY")) saved_key = k;
-        ::setenv("PWCODE_KEY", key.c_str(), 1);
+        set_key_variable(key.c_str());
     }
-    void TearDown() override {
-        if (saved_key) ::setenv("PWCODE_KEY", saved_key->c_str(), 1);
-        else ::unsetenv("PWCODE_KEY");
-    }
+    void TearDown() override { set_key_variable(saved_key ? saved_key->c_str() : nullptr); }
     std::u16string wide(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
 };
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "../cli/output.h"
+#include "../cli/platform/posix/file_ops.h"
 #include "scratch_dir.h"
 
 namespace {

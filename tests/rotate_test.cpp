@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../cli/args.h"
+#include "../cli/platform/posix/file_ops.h"
 #include "../cli/rotate.h"
 #include "gcrypt_oracle.h"
 #include "run_program.h"

@@ -15,7 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "output.h"
+#include "../../stream_output.h"
+#include "file_ops.h"
 
 struct output_target {
     int dir = -1;             // the directory holding name
@@ -29,12 +30,6 @@ struct output_target {
     output_target& operator=(const output_target&) = delete;
     ~output_target() { clear(); }
     void clear();  // closes both descriptors
-};
-
-// What to do when the name exists already.
-enum class if_exists {
-    replace,  // replace the file it names (following links)
-    refuse,   // fail: only a new file is written, never through a link
 };
 
 // Fills target (cleared first) for path. On failure returns false and error

@@ -1,4 +1,4 @@
-#include "standard_streams.h"
+#include "../../standard_streams.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -30,3 +30,7 @@ bool prepare_process() {
 
 bool standard_input_was_closed() { return closed_at_start[0]; }
 bool standard_output_was_closed() { return closed_at_start[1]; }
+
+void write_standard_error(std::string_view line) {
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+}

@@ -1,4 +1,4 @@
-#include "stream_output.h"
+#include "../../stream_output.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "../../standard_streams.h"
 #include "file_attributes.h"
-#include "standard_streams.h"
+#include "output_target.h"
 #include "temp_guard.h"
 
 namespace {
@@ -45,16 +47,45 @@ std::string directory_words(const std::string& dir) {
 
 }  // namespace
 
+struct stream_output::state {
+    explicit state(const file_ops& ops) : ops_(&ops) {}
+    bool open(std::string_view path, if_exists existing);
+    bool write(std::span<const char> bytes);
+    bool expect_unchanged(const struct stat& seen);
+    bool commit();
+    void abandon();
+    bool fail(int error);
+    bool fail(const std::string& why);
+    bool replace();
+
+    const file_ops* ops_;
+    std::string shown_;      // the path as given, for messages
+    output_target target_;   // where the name is, and the file it names now
+    std::string temp_;       // the temporary file's name in target_.dir, while open
+    int fd_ = -1;            // what is written
+    bool owns_fd_ = false;
+    bool refused_ = false;  // expect_unchanged() found another file: write and commit fail
+    std::optional<struct stat> seen_;  // given by expect_unchanged()
+    std::string error_;
+};
+
+stream_output::stream_output(const file_ops& ops) : state_(std::make_unique<state>(ops)) {}
 stream_output::~stream_output() { abandon(); }
+bool stream_output::open(std::string_view path, if_exists existing) { return state_->open(path, existing); }
+bool stream_output::write(std::span<const char> bytes) { return state_->write(bytes); }
+bool stream_output::expect_unchanged(const struct stat& seen) { return state_->expect_unchanged(seen); }
+bool stream_output::commit() { return state_->commit(); }
+void stream_output::abandon() { state_->abandon(); }
+const std::string& stream_output::error() const { return state_->error_; }
 
-bool stream_output::fail(int error) { return fail(std::strerror(error)); }
+bool stream_output::state::fail(int error) { return fail(std::strerror(error)); }
 
-bool stream_output::fail(const std::string& why) {
+bool stream_output::state::fail(const std::string& why) {
     error_ = "cannot write " + shown_ + ": " + why;
     return false;
 }
 
-bool stream_output::expect_unchanged(const struct stat& seen) {
+bool stream_output::state::expect_unchanged(const struct stat& seen) {
     seen_ = seen;
     if (temp_.empty() || target_.fd < 0 || target_.st.st_dev != seen.st_dev || target_.st.st_ino != seen.st_ino) {
         abandon();
@@ -64,7 +95,7 @@ bool stream_output::expect_unchanged(const struct stat& seen) {
     return true;
 }
 
-bool stream_output::open(std::string_view path, if_exists existing) {
+bool stream_output::state::open(std::string_view path, if_exists existing) {
     abandon();
     seen_.reset();
     refused_ = false;
@@ -108,7 +139,7 @@ bool stream_output::open(std::string_view path, if_exists existing) {
     return true;
 }
 
-bool stream_output::write(std::span<const char> bytes) {
+bool stream_output::state::write(std::span<const char> bytes) {
     if (refused_) return false;
     while (!bytes.empty()) {
         ssize_t n = ops_->write(fd_, bytes.data(), bytes.size());
@@ -122,7 +153,7 @@ bool stream_output::write(std::span<const char> bytes) {
 // Gives the temporary file the old file's attributes, makes it durable and
 // renames it over the name, if the name still leads to the old file (or
 // still to nothing, for a new file).
-bool stream_output::replace() {
+bool stream_output::state::replace() {
     std::string why;
     bool has_old = target_.fd >= 0;
     bool ok = has_old ? carry_attributes(target_.fd, target_.st, fd_, *ops_, why)
@@ -157,7 +188,7 @@ bool stream_output::replace() {
     return true;
 }
 
-bool stream_output::commit() {
+bool stream_output::state::commit() {
     if (refused_) return false;
     if (temp_.empty()) {
         // Standard output or a file written in place.
@@ -176,7 +207,7 @@ bool stream_output::commit() {
     return true;
 }
 
-void stream_output::abandon() {
+void stream_output::state::abandon() {
     if (owns_fd_ && fd_ >= 0) ops_->close(fd_);
     fd_ = -1;
     owns_fd_ = false;

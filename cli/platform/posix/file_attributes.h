@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "output.h"
+#include "file_ops.h"
 
 // Makes to (a new file of ours) like from, whose status is old. On failure
 // returns false and why says what could not be carried over.

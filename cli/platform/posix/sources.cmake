@@ -1,0 +1,14 @@
+# The POSIX side of the platform layer (Linux; docs/porting.md says what
+# other systems need).
+target_sources(pwcode_cli PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/file_attributes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_ops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/key_location.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/output_target.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/private_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/random_bytes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/standard_streams.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stream_output.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/temp_guard.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/terminal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tree_walk.cpp)
