@@ -1,8 +1,7 @@
 #include "filter.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -11,17 +10,29 @@
 
 namespace {
 
-// Records handed to convert_batch at once.
+// Records handed out by the reader at once.
 constexpr std::size_t max_batch = 4096;
+
+constexpr std::size_t no_zero_known = SIZE_MAX;
 
 // The records of a batch that pass the size (and for passwords, zero byte)
 // checks, counted from the first; reason says why the next one does not.
-std::size_t acceptable(filter_kind kind, std::span<const record_view> records, std::string& reason) {
+// first_zero: the first record that holds a zero byte, when the reader has
+// found out already (the size of the batch for none); else every password
+// is searched.
+std::size_t acceptable(filter_kind kind, std::span<const record_view> records, std::size_t first_zero,
+                       std::string& reason) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         const record_view& r = records[i];
         if (kind == filter_kind::encode) {
-            reason = password_refusal({r.data, r.size});
-            if (!reason.empty()) return i;
+            if (r.size > max_password_length) {
+                reason = too_long_reason(true);
+                return i;
+            }
+            if (first_zero == no_zero_known ? std::memchr(r.data, '\0', r.size) != nullptr : i == first_zero) {
+                reason = password_refusal({r.data, r.size});
+                return i;
+            }
         } else if (r.size > max_digit_text_length) {
             reason = too_long_reason(false);
             return i;
@@ -30,36 +41,50 @@ std::size_t acceptable(filter_kind kind, std::span<const record_view> records, s
     return records.size();
 }
 
-// Appends the digit texts of the passwords, each with the terminator.
-void encode_records(const codec_key& key, std::span<const record_view> passwords, char terminator,
-                    secret_buffer& out) {
-    std::size_t size = 0;
-    for (const record_view& p : passwords) size += digit_text_length(p.size) + 1;
-    std::size_t old = out.size();
-    out.resize(old + size);
-    encode_texts(passwords.data(), passwords.size(), terminator, out.data() + old, key);
+// The most bytes a record's result takes, its terminator included.
+std::size_t result_bound(filter_kind kind, const record_view& r) {
+    switch (kind) {
+    case filter_kind::encode:
+        return digit_text_length(r.size) + 1;
+    case filter_kind::decode:
+        return r.size / 5 + 1;
+    case filter_kind::rekey:
+        return digit_text_length(r.size / 5) + 1;
+    }
+    return 0;
 }
 
-// Appends the passwords of the digit texts, each with the terminator, up to
-// the first that cannot be decoded; returns how many. refusal: why that one
-// could not.
-std::size_t decode_records(const codec_key& key, std::span<const record_view> texts, char terminator,
-                           secret_buffer& out, std::vector<std::size_t>* lengths, std::string& reason,
-                           decode_status* refusal = nullptr) {
+std::size_t results_bound(filter_kind kind, std::span<const record_view> records) {
     std::size_t size = 0;
-    for (const record_view& t : texts) size += t.size / 5 + 1;
-    std::size_t old = out.size();
-    out.resize(old + size);
+    for (const record_view& r : records) size += result_bound(kind, r);
+    return size;
+}
+
+// Makes buffer hold at least size bytes; keeps none of what it held.
+void make_room(block_buffer& buffer, std::size_t size) {
+    if (buffer.size() < size) buffer = block_buffer(size > 2 * buffer.size() ? size : 2 * buffer.size());
+}
+
+struct decoded {
+    std::size_t converted = 0;
+    std::size_t written = 0;
+};
+
+// Writes the passwords of the digit texts to out, each with the
+// terminator, up to the first that cannot be decoded. refusal: why that one
+// could not.
+decoded decode_records(const codec_key& key, std::span<const record_view> texts, char terminator, char* out,
+                       std::vector<std::size_t>* lengths, std::string& reason,
+                       decode_status* refusal = nullptr) {
     if (lengths != nullptr) lengths->resize(texts.size());
-    texts_decoded d = decode_texts(texts.data(), texts.size(), terminator, out.data() + old,
+    texts_decoded d = decode_texts(texts.data(), texts.size(), terminator, out,
                                    lengths != nullptr ? lengths->data() : nullptr, key);
-    out.resize(old + d.written);
     if (refusal != nullptr) *refusal = d.refusal.status;
     if (d.converted < texts.size())
         reason = d.refusal.status != decode_status::ok
                      ? describe_refusal(d.refusal)
                      : "the password holds a line end, which --lines cannot write; use -z";
-    return d.converted;
+    return {d.converted, d.written};
 }
 
 std::string record_name(bool zero_terminated, std::size_t number) {
@@ -70,13 +95,87 @@ bool decodes_under(const codec_key& key, record_view text) {
     return decode_text(text.data, text.size, nullptr, 0, key).status == decode_status::ok;
 }
 
-// The rule of lines, for every line alike: one carriage return at the end
-// of a line is dropped, whether a line feed followed it or the input ended
-// there (a CR LF whose LF was lost). Records ended by NUL keep every byte.
-record_view record_of(const char* data, std::size_t size, bool zero_terminated) {
-    if (!zero_terminated && size > 0 && data[size - 1] == '\r') --size;
-    return {data, size};
+struct converted {
+    batch_outcome outcome;
+    std::size_t written = 0;
+};
+
+// convert_batch into out, which holds results_bound bytes.
+converted convert_into(record_converter& converter, std::span<const record_view> records, std::size_t first_zero,
+                       char* out) {
+    // The whole batch goes through the codec at once: one cipher call for
+    // the words of many records.
+    converted c;
+    batch_outcome& outcome = c.outcome;
+    const char terminator = converter.zero_terminated ? '\0' : '\n';
+    std::string size_reason;
+    std::span<const record_view> good = records.first(acceptable(converter.kind, records, first_zero, size_reason));
+    switch (converter.kind) {
+    case filter_kind::encode:
+        c.written = encode_texts(good.data(), good.size(), terminator, out, converter.key);
+        outcome.converted = good.size();
+        break;
+    case filter_kind::decode: {
+        decoded d = decode_records(converter.key, good, terminator, out, nullptr, outcome.reason);
+        outcome.converted = d.converted;
+        c.written = d.written;
+        break;
+    }
+    case filter_kind::rekey: {
+        // The passwords, each ended by a zero byte, which none holds.
+        std::size_t room = 0;
+        for (const record_view& t : good) room += t.size / 5 + 1;
+        make_room(converter.scratch, room);
+        decode_status refusal = decode_status::ok;
+        decoded d = decode_records(converter.key, good, '\0', converter.scratch.data(), &converter.lengths,
+                                   outcome.reason, &refusal);
+        converter.scratch.note_used(d.written);
+        outcome.converted = d.converted;
+        // A file rekeyed already, given again: worth saying, since the
+        // message alone would suggest a damaged file.
+        if (refusal == decode_status::wrong_key && decodes_under(*converter.new_key, good[outcome.converted]))
+            outcome.reason += "; it decodes under the new key: the input looks already rekeyed";
+        converter.passwords.clear();
+        const char* p = converter.scratch.data();
+        for (std::size_t i = 0; i < outcome.converted; ++i) {
+            converter.passwords.push_back({p, converter.lengths[i]});
+            p += converter.lengths[i] + 1;
+        }
+        c.written = encode_texts(converter.passwords.data(), converter.passwords.size(), terminator, out,
+                                 *converter.new_key);
+        break;
+    }
+    }
+    if (outcome.converted == good.size() && good.size() < records.size()) outcome.reason = size_reason;
+    return c;
 }
+
+// The results waiting to be written: one buffer, filled from its start and
+// written when the next results would not fit. Not cleared between uses.
+struct pending_output {
+    block_buffer bytes;
+    std::size_t used = 0;
+    std::size_t usual;  // the size it goes back to after a long record
+
+    explicit pending_output(std::size_t size) : bytes(size), usual(size) {}
+    char* end() { return bytes.data() + used; }
+    std::size_t room() const { return bytes.size() - used; }
+    void wrote(std::size_t n) {
+        used += n;
+        bytes.note_used(used);
+    }
+    bool flush(stream_output& sink) {
+        if (used > 0 && !sink.write({bytes.data(), used})) return false;
+        used = 0;
+        // A long record's results: let their memory go.
+        if (bytes.size() > 2 * usual) bytes = block_buffer(usual);
+        return true;
+    }
+    // Room for size more bytes, in a larger buffer if need be (empty).
+    void make_room(std::size_t size) {
+        if (room() < size) ::make_room(bytes, size);
+    }
+};
 
 }  // namespace
 
@@ -99,145 +198,80 @@ record_converter::record_converter(filter_kind kind_, bool zero_terminated_, con
 
 batch_outcome convert_batch(record_converter& converter, std::span<const record_view> records,
                             secret_buffer& out) {
-    // The whole batch goes through the codec at once: one cipher call for
-    // the words of many records.
-    batch_outcome outcome;
-    const char terminator = converter.zero_terminated ? '\0' : '\n';
-    std::string size_reason;
-    std::span<const record_view> good = records.first(acceptable(converter.kind, records, size_reason));
-    switch (converter.kind) {
-    case filter_kind::encode:
-        encode_records(converter.key, good, terminator, out);
-        outcome.converted = good.size();
-        break;
-    case filter_kind::decode:
-        outcome.converted = decode_records(converter.key, good, terminator, out, nullptr, outcome.reason);
-        break;
-    case filter_kind::rekey: {
-        // The passwords, each ended by a zero byte, which none holds.
-        decode_status refusal = decode_status::ok;
-        outcome.converted = decode_records(converter.key, good, '\0', converter.scratch, &converter.lengths,
-                                           outcome.reason, &refusal);
-        // A file rekeyed already, given again: worth saying, since the
-        // message alone would suggest a damaged file.
-        if (refusal == decode_status::wrong_key && decodes_under(*converter.new_key, good[outcome.converted]))
-            outcome.reason += "; it decodes under the new key: the input looks already rekeyed";
-        converter.passwords.clear();
-        const char* p = converter.scratch.data();
-        for (std::size_t i = 0; i < outcome.converted; ++i) {
-            converter.passwords.push_back({p, converter.lengths[i]});
-            p += converter.lengths[i] + 1;
-        }
-        encode_records(*converter.new_key, converter.passwords, terminator, out);
-        converter.scratch.resize(0);
-        break;
-    }
-    }
-    if (outcome.converted == good.size() && good.size() < records.size()) outcome.reason = size_reason;
-    return outcome;
+    std::size_t old = out.size();
+    out.resize(old + results_bound(converter.kind, records));
+    converted c = convert_into(converter, records, no_zero_known, out.data() + old);
+    out.resize(old + c.written);
+    return c.outcome;
 }
 
 int run_filter(const filter_settings& settings, const key_text& key, const key_text* new_key, int input_fd,
                stream_output& sink) {
     const bool zero = settings.zero_terminated;
-    const char terminator = zero ? '\0' : '\n';
     const std::size_t block = settings.block_size > 0 ? settings.block_size : 1;
     const bool encoding = settings.kind == filter_kind::encode;
+    record_reader_settings reading;
+    reading.zero_terminated = zero;
     // The longest record, without its terminator: a line may hold one
-    // carriage return more. A record still unfinished past it is refused
-    // before another byte is read, so the input buffer never holds more.
-    const std::size_t limit = (encoding ? max_password_length : max_digit_text_length) + 1;
+    // carriage return more.
+    reading.limit = (encoding ? max_password_length : max_digit_text_length) + 1;
+    reading.note_zero_bytes = encoding;
+    reading.block_size = block;
+    record_reader reader(input_fd, reading);
 
     record_converter converter(settings.kind, zero, key, new_key);
-    secret_buffer in(block);
-    secret_buffer out;
+    pending_output out(block / 2 > 0 ? block / 2 : 1);
     std::vector<record_view> batch;
     batch.reserve(max_batch);
-    std::size_t filled = 0;    // bytes of in that hold input
-    std::size_t searched = 0;  // bytes at the front of in known to hold no terminator
-    std::size_t done = 0;      // records converted so far
+    std::size_t done = 0;  // records converted so far
 
     // On failure the results before the refused record still go to a
     // stream that cannot be replaced; a file is left as it was.
     auto stop = [&](const std::string& message, int status) {
-        if (status == exit_undecodable) sink.write({out.data(), out.size()});
+        if (status == exit_undecodable) sink.write({out.bytes.data(), out.used});
         sink.abandon();
         report(message);
         return status;
     };
 
-    for (bool eof = false; !eof;) {
-        ssize_t n = ::read(input_fd, in.data() + filled, in.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return stop(std::string("cannot read standard input: ") + std::strerror(errno), exit_io);
-        }
-        eof = n == 0;
-        filled += static_cast<std::size_t>(n);
-
-        std::size_t start = 0;  // first byte not yet cut into a record
-        for (;;) {
-            batch.clear();
-            std::size_t pos = start;
-            bool unterminated = false;  // the batch ends with the input's last record, which has no terminator
-            while (batch.size() < max_batch && pos < filled) {
-                // Each byte is searched once, however many reads a long
-                // record takes.
-                std::size_t from = pos == 0 ? searched : pos;
-                const void* end = std::memchr(in.data() + from, terminator, filled - from);
-                if (end == nullptr) break;
-                std::size_t length = static_cast<std::size_t>(static_cast<const char*>(end) - (in.data() + pos));
-                batch.push_back(record_of(in.data() + pos, length, zero));
-                pos += length + 1;
+    for (;;) {
+        read_status status = reader.next(batch, max_batch);
+        if (status == read_status::failed)
+            return stop(std::string("cannot read standard input: ") + std::strerror(reader.error()), exit_io);
+        if (status == read_status::too_long)
+            return stop(record_name(zero, done + 1) + ": " + too_long_reason(encoding), exit_undecodable);
+        if (batch.empty()) break;
+        std::size_t first_zero = reader.first_with_zero();
+        // Converted in pieces whose results fit the output buffer.
+        for (std::size_t at = 0; at < batch.size();) {
+            std::size_t room = out.room(), size = 0, end = at;
+            for (; end < batch.size(); ++end) {
+                std::size_t more = result_bound(settings.kind, batch[end]);
+                if (size + more > room) break;
+                size += more;
             }
-            // A last record without a terminator counts; a line ending in a
-            // carriage return has the first half of its line end.
-            if (eof && batch.size() < max_batch && pos < filled) {
-                unterminated = zero || in.data()[filled - 1] != '\r';
-                batch.push_back(record_of(in.data() + pos, filled - pos, zero));
-                pos = filled;
+            if (end == at) {
+                // Not even the next record's results fit: write what is
+                // there, then make room for that record alone.
+                if (!out.flush(sink)) return stop(sink.error(), exit_io);
+                size = result_bound(settings.kind, batch[at]);
+                out.make_room(size);
+                end = at + 1;
             }
-            if (batch.empty()) break;
-            batch_outcome outcome = convert_batch(converter, batch, out);
-            if (outcome.converted < batch.size())
-                return stop(record_name(zero, done + outcome.converted + 1) + ": " + outcome.reason,
+            std::span<const record_view> piece(batch.data() + at, end - at);
+            std::size_t zero_in_piece = first_zero < at ? 0 : first_zero - at;
+            converted c = convert_into(converter, piece, zero_in_piece, out.end());
+            out.wrote(c.written);
+            if (c.outcome.converted < piece.size())
+                return stop(record_name(zero, done + c.outcome.converted + 1) + ": " + c.outcome.reason,
                             exit_undecodable);
-            // Without a terminator in, none out.
-            if (unterminated) out.resize(out.size() - 1);
-            done += batch.size();
-            start = pos;
-            if (out.size() >= block) {
-                if (!sink.write({out.data(), out.size()})) return stop(sink.error(), exit_io);
-                if (out.size() > 2 * block)
-                    out = secret_buffer();  // a long record's output: let its memory go
-                else
-                    out.resize(0);
-            }
+            done += piece.size();
+            at = end;
         }
-
-        // What is left is one unfinished record, searched to its end.
-        std::size_t left = filled - start;
-        if (left > limit) return stop(record_name(zero, done + 1) + ": " + too_long_reason(encoding), exit_undecodable);
-        if (in.size() > block && left < block) {
-            // A long record is done: back to a buffer of one block.
-            secret_buffer fresh(block);
-            std::memcpy(fresh.data(), in.data() + start, left);
-            in = std::move(fresh);
-        } else if (start > 0) {
-            std::memmove(in.data(), in.data() + start, left);
-        } else if (left == in.size()) {
-            // One record fills the whole buffer: grow for it alone, to at
-            // most one byte past the limit. A fresh buffer of the exact size,
-            // since growing in place would reserve twice the old one.
-            std::size_t bigger = in.size() < (limit + 1) / 2 ? 2 * in.size() : limit + 1;
-            secret_buffer fresh(bigger);
-            std::memcpy(fresh.data(), in.data(), left);
-            in = std::move(fresh);
-        }
-        filled = left;
-        searched = left;
+        // Without a terminator in, none out.
+        if (reader.unterminated()) out.used -= 1;
     }
-    if (!out.view().empty() && !sink.write({out.data(), out.size()})) return stop(sink.error(), exit_io);
+    if (!out.flush(sink)) return stop(sink.error(), exit_io);
     if (!sink.commit()) {
         report(sink.error());
         return exit_io;

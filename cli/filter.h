@@ -1,11 +1,9 @@
 // The filters: encode --lines, decode --lines, rekey (and -z for each).
 //
-// The record loop reads standard input in large blocks, cuts it into whole
-// records, has convert_batch convert them a batch at a time into a large
-// output buffer, and flushes that buffer in large blocks. Memory stays flat
-// however long the input: only a record longer than a block makes the input
-// buffer grow, for that record alone. The key tables are expanded once per
-// run.
+// The record loop: record_reader hands out batches of whole records from
+// standard input, convert_batch converts them a batch at a time into a
+// large output buffer, which is written in large blocks. Memory stays flat
+// however long the input. The key tables are expanded once per run.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +15,9 @@
 
 #include "../codec/codec.h"
 #include "../codec/records.h"
+#include "block_buffer.h"
 #include "key_setting.h"
+#include "record_reader.h"
 #include "secret.h"
 #include "stream_output.h"
 
@@ -31,17 +31,13 @@ std::string too_long_reason(bool password);
 // empty when it can.
 std::string password_refusal(std::string_view password);
 
-// One record of the input, without its terminator (and, for lines, without
-// one carriage return at its end).
-using record_view = text_span;
-
 // What a run converts with.
 struct record_converter {
     filter_kind kind;
     bool zero_terminated;  // records end with NUL, else with LF
     codec_key key;                     // the current key
     std::optional<codec_key> new_key;  // rekey: the key the records are moved to
-    secret_buffer scratch; // rekey: the decoded passwords of a batch
+    block_buffer scratch;  // rekey: the decoded passwords of a batch
     std::vector<std::size_t> lengths;    // rekey: their lengths
     std::vector<record_view> passwords;  // rekey: where they are in scratch
 
@@ -65,9 +61,10 @@ batch_outcome convert_batch(record_converter& converter, std::span<const record_
 struct filter_settings {
     filter_kind kind = filter_kind::encode;
     bool zero_terminated = false;
-    // Input read and output flushed in such blocks: large enough to keep
-    // system calls rare, small enough to stay in the second-level cache.
-    std::size_t block_size = std::size_t(1) << 18;
+    // Input read in such blocks, output written in blocks of half that:
+    // large enough to keep system calls and switches between the processes
+    // of a pipeline rare.
+    std::size_t block_size = std::size_t(1) << 20;
 };
 
 // Runs a filter from input_fd to sink (already opened) until the end of the

@@ -1,0 +1,180 @@
+#include "record_reader.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <fcntl.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The scan looks at 64 bytes at a time and notes where a byte occurs as one
+// bit per position: a record end costs a bit test, not a search of its own.
+constexpr std::size_t window = 64;
+
+constexpr std::size_t none = SIZE_MAX;
+
+std::uint64_t positions_of(const char* p, char byte) {
+#if defined(__SSE2__)
+    const __m128i b = _mm_set1_epi8(byte);
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, b))) & 0xFFFFu;
+        mask |= std::uint64_t{m} << (16 * i);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < window; ++i) mask |= std::uint64_t{p[i] == byte} << i;
+    return mask;
+#endif
+}
+
+}  // namespace
+
+void enlarge_pipe(int fd, std::size_t bytes) {
+#if defined(__linux__)
+    // Only ever larger; on anything but a pipe both calls fail, harmlessly.
+    int now = ::fcntl(fd, F_GETPIPE_SZ);
+    if (now >= 0 && static_cast<std::size_t>(now) < bytes) (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes));
+#else
+    (void)fd;
+    (void)bytes;
+#endif
+}
+
+record_reader::record_reader(int fd, const record_reader_settings& settings)
+    : fd_(fd),
+      settings_(settings),
+      terminator_(settings.zero_terminated ? '\0' : '\n'),
+      buffer_(settings.block_size > 0 ? settings.block_size : 1) {
+    settings_.block_size = buffer_.size();
+    if (settings_.zero_terminated) settings_.note_zero_bytes = false;
+    enlarge_pipe(fd, settings_.block_size);
+}
+
+long long record_reader::read_some(char* to, std::size_t size) {
+    for (;;) {
+        auto n = ::read(fd_, to, size);
+        if (n >= 0) return static_cast<long long>(n);
+        if (errno != EINTR) {
+            error_ = errno;
+            return -1;
+        }
+    }
+}
+
+void record_reader::add(std::vector<record_view>& batch, std::size_t end, bool zero) {
+    const char* data = buffer_.data() + start_;
+    std::size_t size = end - start_;
+    // The rule of lines: one carriage return at the end of a line is
+    // dropped, whether a line feed followed it or the input ended there (a
+    // CR LF whose LF was lost). Records ended by NUL keep every byte.
+    if (!settings_.zero_terminated && size > 0 && data[size - 1] == '\r') --size;
+    if (zero && first_zero_ == none) first_zero_ = batch.size();
+    batch.push_back({data, size});
+    start_ = end + 1;
+    zero_pending_ = false;
+}
+
+void record_reader::cut(std::vector<record_view>& batch, std::size_t max) {
+    const char* base = buffer_.data();
+    const bool zeros = settings_.note_zero_bytes;
+    for (std::size_t pos = scanned_; pos < filled_; pos += window) {
+        std::size_t n = filled_ - pos < window ? filled_ - pos : window;
+        const char* p = base + pos;
+        char last[window];
+        if (n < window) {
+            // The end of the input so far: scanned from a copy, so that no
+            // byte past it is looked at.
+            std::memset(last, 'x', window);
+            std::memcpy(last, p, n);
+            p = last;
+        }
+        std::uint64_t ends = positions_of(p, terminator_);
+        std::uint64_t zero = zeros ? positions_of(p, '\0') : 0;
+        if (n < window) wipe(last, window);
+        while (ends != 0) {
+            int bit = std::countr_zero(ends);
+            std::uint64_t before = (std::uint64_t{1} << bit) - 1;
+            add(batch, pos + static_cast<std::size_t>(bit), zero_pending_ || (zero & before) != 0);
+            zero &= ~before;
+            ends &= ends - 1;
+            if (batch.size() == max) {
+                scanned_ = start_;
+                return;
+            }
+        }
+        if (zero != 0) zero_pending_ = true;
+    }
+    scanned_ = filled_;
+}
+
+void record_reader::make_room() {
+    std::size_t left = filled_ - start_;
+    std::size_t block = settings_.block_size;
+    if (buffer_.size() > block && left < block) {
+        // A long record is done: back to a buffer of one block.
+        block_buffer fresh(block);
+        std::memcpy(fresh.data(), buffer_.data() + start_, left);
+        buffer_ = std::move(fresh);
+    } else if (start_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + start_, left);
+    } else if (left == buffer_.size()) {
+        // One record fills the whole buffer: grow for it alone, to at most
+        // one byte past the limit. A fresh buffer of the exact size, since
+        // growing in place would reserve twice the old one.
+        std::size_t limit = settings_.limit;
+        std::size_t bigger = buffer_.size() < (limit + 1) / 2 ? 2 * buffer_.size() : limit + 1;
+        block_buffer fresh(bigger);
+        std::memcpy(fresh.data(), buffer_.data(), left);
+        buffer_ = std::move(fresh);
+    }
+    buffer_.note_used(left);
+    filled_ = left;
+    scanned_ -= start_;
+    start_ = 0;
+}
+
+read_status record_reader::next(std::vector<record_view>& batch, std::size_t max) {
+    batch.clear();
+    unterminated_ = false;
+    first_zero_ = none;
+    for (;;) {
+        cut(batch, max);
+        // What there is goes out before more is read, since the records
+        // point into the buffer that reading moves.
+        if (!batch.empty()) break;
+        if (eof_) {
+            if (start_ < filled_) {
+                // A last record without a terminator counts; a line ending
+                // in a carriage return has the first half of its line end.
+                unterminated_ = settings_.zero_terminated || buffer_.data()[filled_ - 1] != '\r';
+                add(batch, filled_, zero_pending_);
+                start_ = filled_;
+            }
+            break;
+        }
+        if (filled_ - start_ > settings_.limit) return read_status::too_long;
+        make_room();
+        long long n = read_some(buffer_.data() + filled_, buffer_.size() - filled_);
+        if (n < 0) return read_status::failed;
+        if (n == 0) eof_ = true;
+        filled_ += static_cast<std::size_t>(n);
+        buffer_.note_used(filled_);
+    }
+    if (first_zero_ == none) first_zero_ = batch.size();
+    return read_status::records;
+}

@@ -1,0 +1,84 @@
+// The input side of the filters: reads a descriptor in large blocks and
+// hands out batches of whole records, each cut by the rule of its kind (a
+// line loses one carriage return at its end). Memory stays flat however
+// long the input: only a record longer than a block makes the buffer grow,
+// for that record alone, and never past one byte beyond the longest record
+// allowed, so a record too long is refused before the rest of it is read.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "../codec/records.h"
+#include "block_buffer.h"
+
+// One record of the input, without its terminator (and, for lines, without
+// one carriage return at its end).
+using record_view = text_span;
+
+// Asks for a pipe of at least bytes, where the platform allows it: fewer
+// switches between the processes on either end. Anything else is left as
+// it is.
+void enlarge_pipe(int fd, std::size_t bytes);
+
+struct record_reader_settings {
+    bool zero_terminated = false;  // records end with NUL, else with LF
+    // The longest record allowed, without its terminator: a longer one is
+    // refused as soon as the buffer holds more than this of it.
+    std::size_t limit = 0;
+    // Lines only: note which records hold a zero byte, in the same pass
+    // that finds their ends.
+    bool note_zero_bytes = false;
+    std::size_t block_size = std::size_t(1) << 20;
+};
+
+enum class read_status {
+    records,   // batch holds records (or is empty at the end of the input)
+    too_long,  // the next record is longer than the limit; nothing was handed out
+    failed,    // reading failed; error holds errno
+};
+
+class record_reader {
+public:
+    record_reader(int fd, const record_reader_settings& settings);
+    record_reader(const record_reader&) = delete;
+    record_reader& operator=(const record_reader&) = delete;
+
+    // Replaces batch with up to max records that follow the last batch, in
+    // order; they point into the reader's buffer and stay valid until the
+    // next call. An empty batch with read_status::records: the input has
+    // ended.
+    read_status next(std::vector<record_view>& batch, std::size_t max);
+
+    // The last batch ends with the input's last record, which had no
+    // terminator.
+    bool unterminated() const { return unterminated_; }
+    // The first record of the last batch that holds a zero byte, or the
+    // batch's size (note_zero_bytes only).
+    std::size_t first_with_zero() const { return first_zero_; }
+    int error() const { return error_; }
+
+private:
+    // The one place the descriptor is read: at most size bytes into to.
+    // Bytes read, 0 at the end, -1 with error_ set on failure.
+    long long read_some(char* to, std::size_t size);
+    // Finds records from scanned_ up to filled_, appending them to batch up
+    // to max.
+    void cut(std::vector<record_view>& batch, std::size_t max);
+    void add(std::vector<record_view>& batch, std::size_t end, bool zero);
+    // Makes room after the unfinished record for more input.
+    void make_room();
+
+    int fd_;
+    record_reader_settings settings_;
+    char terminator_;
+    block_buffer buffer_;
+    std::size_t filled_ = 0;   // bytes that hold input
+    std::size_t start_ = 0;    // first byte of the first record not handed out
+    std::size_t scanned_ = 0;  // bytes before it known to end no record
+    bool zero_pending_ = false;  // a zero byte seen in the record at start_
+    bool eof_ = false;
+    bool unterminated_ = false;
+    std::size_t first_zero_ = 0;
+    int error_ = 0;
+};
