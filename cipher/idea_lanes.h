@@ -119,7 +119,8 @@ void words_step(const std::uint16_t* in, std::uint16_t* out, const lane_keys<L>&
 template <class L, int G>
 void crypt_words(const std::uint16_t* in, std::uint16_t* out, const std::uint16_t* subkeys,
                  std::size_t blocks) {
-    lane_keys<L> keys{};
+    // Every field is set by prepare_keys: no clearing beforehand.
+    lane_keys<L> keys;
     prepare_keys(subkeys, keys);
     std::size_t b = 0;
     for (; b + G * L::group <= blocks; b += G * L::group) words_step<L, G>(in + 4 * b, out + 4 * b, keys);

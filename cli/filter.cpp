@@ -217,12 +217,11 @@ int run_filter(const filter_settings& settings, const key_text& key, const key_t
     reading.limit = (encoding ? max_password_length : max_digit_text_length) + 1;
     reading.note_zero_bytes = encoding;
     reading.block_size = block;
+    reading.max_batch = max_batch;
     record_reader reader(input_fd, reading);
 
     record_converter converter(settings.kind, zero, key, new_key);
     pending_output out(block / 2 > 0 ? block / 2 : 1);
-    std::vector<record_view> batch;
-    batch.reserve(max_batch);
     std::size_t done = 0;  // records converted so far
 
     // On failure the results before the refused record still go to a
@@ -235,11 +234,12 @@ int run_filter(const filter_settings& settings, const key_text& key, const key_t
     };
 
     for (;;) {
-        read_status status = reader.next(batch, max_batch);
+        read_status status = reader.next();
         if (status == read_status::failed)
             return stop(std::string("cannot read standard input: ") + std::strerror(reader.error()), exit_io);
         if (status == read_status::too_long)
             return stop(record_name(zero, done + 1) + ": " + too_long_reason(encoding), exit_undecodable);
+        std::span<const record_view> batch = reader.batch();
         if (batch.empty()) break;
         std::size_t first_zero = reader.first_with_zero();
         // Converted in pieces whose results fit the output buffer.

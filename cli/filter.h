@@ -64,7 +64,7 @@ struct filter_settings {
     // Input read in such blocks, output written in blocks of half that:
     // large enough to keep system calls and switches between the processes
     // of a pipeline rare.
-    std::size_t block_size = std::size_t(1) << 20;
+    std::size_t block_size = std::size_t(1) << 18;
 };
 
 // Runs a filter from input_fd to sink (already opened) until the end of the

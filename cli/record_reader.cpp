@@ -59,7 +59,8 @@ record_reader::record_reader(int fd, const record_reader_settings& settings)
     : fd_(fd),
       settings_(settings),
       terminator_(settings.zero_terminated ? '\0' : '\n'),
-      buffer_(settings.block_size > 0 ? settings.block_size : 1) {
+      buffer_(settings.block_size > 0 ? settings.block_size : 1),
+      records_(settings.max_batch > 0 ? settings.max_batch : 1) {
     settings_.block_size = buffer_.size();
     if (settings_.zero_terminated) settings_.note_zero_bytes = false;
     enlarge_pipe(fd, settings_.block_size);
@@ -76,23 +77,17 @@ long long record_reader::read_some(char* to, std::size_t size) {
     }
 }
 
-void record_reader::add(std::vector<record_view>& batch, std::size_t end, bool zero) {
-    const char* data = buffer_.data() + start_;
-    std::size_t size = end - start_;
-    // The rule of lines: one carriage return at the end of a line is
-    // dropped, whether a line feed followed it or the input ended there (a
-    // CR LF whose LF was lost). Records ended by NUL keep every byte.
-    if (!settings_.zero_terminated && size > 0 && data[size - 1] == '\r') --size;
-    if (zero && first_zero_ == none) first_zero_ = batch.size();
-    batch.push_back({data, size});
-    start_ = end + 1;
-    zero_pending_ = false;
-}
-
-void record_reader::cut(std::vector<record_view>& batch, std::size_t max) {
+void record_reader::cut() {
+    // Locals, not members, in the loop: stores through record views could
+    // otherwise be taken to change them.
     const char* base = buffer_.data();
-    const bool zeros = settings_.note_zero_bytes;
-    for (std::size_t pos = scanned_; pos < filled_; pos += window) {
+    const bool zeros = settings_.note_zero_bytes, lines = !settings_.zero_terminated;
+    const char terminator = terminator_;
+    record_view* out = records_.data();
+    std::size_t count = count_, max = records_.size(), start = start_, first_zero = first_zero_;
+    bool pending = zero_pending_;
+    std::size_t pos = scanned_;
+    for (; pos < filled_ && count < max; pos += window) {
         std::size_t n = filled_ - pos < window ? filled_ - pos : window;
         const char* p = base + pos;
         char last[window];
@@ -103,23 +98,37 @@ void record_reader::cut(std::vector<record_view>& batch, std::size_t max) {
             std::memcpy(last, p, n);
             p = last;
         }
-        std::uint64_t ends = positions_of(p, terminator_);
+        std::uint64_t ends = positions_of(p, terminator);
         std::uint64_t zero = zeros ? positions_of(p, '\0') : 0;
         if (n < window) wipe(last, window);
         while (ends != 0) {
-            int bit = std::countr_zero(ends);
+            auto bit = static_cast<std::size_t>(std::countr_zero(ends));
             std::uint64_t before = (std::uint64_t{1} << bit) - 1;
-            add(batch, pos + static_cast<std::size_t>(bit), zero_pending_ || (zero & before) != 0);
+            if ((pending || (zero & before) != 0) && first_zero == none) first_zero = count;
+            std::size_t end = pos + bit, size = end - start;
+            // The rule of lines: one carriage return at the end of a line
+            // is dropped, whether a line feed followed it or the input
+            // ended there (a CR LF whose LF was lost). Records ended by NUL
+            // keep every byte.
+            if (lines && size > 0 && base[end - 1] == '\r') --size;
+            out[count++] = {base + start, size};
+            start = end + 1;
+            pending = false;
             zero &= ~before;
             ends &= ends - 1;
-            if (batch.size() == max) {
-                scanned_ = start_;
-                return;
+            if (count == max) {
+                pos = start;
+                break;
             }
         }
-        if (zero != 0) zero_pending_ = true;
+        if (count == max) break;
+        if (zero != 0) pending = true;
     }
-    scanned_ = filled_;
+    scanned_ = pos < filled_ ? pos : filled_;
+    count_ = count;
+    start_ = start;
+    first_zero_ = first_zero;
+    zero_pending_ = pending;
 }
 
 void record_reader::make_room() {
@@ -148,21 +157,25 @@ void record_reader::make_room() {
     start_ = 0;
 }
 
-read_status record_reader::next(std::vector<record_view>& batch, std::size_t max) {
-    batch.clear();
+read_status record_reader::next() {
+    count_ = 0;
     unterminated_ = false;
     first_zero_ = none;
     for (;;) {
-        cut(batch, max);
+        cut();
         // What there is goes out before more is read, since the records
         // point into the buffer that reading moves.
-        if (!batch.empty()) break;
+        if (count_ > 0) break;
         if (eof_) {
             if (start_ < filled_) {
                 // A last record without a terminator counts; a line ending
                 // in a carriage return has the first half of its line end.
                 unterminated_ = settings_.zero_terminated || buffer_.data()[filled_ - 1] != '\r';
-                add(batch, filled_, zero_pending_);
+                std::size_t size = filled_ - start_;
+                const char* data = buffer_.data() + start_;
+                if (!settings_.zero_terminated && size > 0 && data[size - 1] == '\r') --size;
+                if (zero_pending_) first_zero_ = 0;
+                records_[count_++] = {data, size};
                 start_ = filled_;
             }
             break;
@@ -175,6 +188,6 @@ read_status record_reader::next(std::vector<record_view>& batch, std::size_t max
         filled_ += static_cast<std::size_t>(n);
         buffer_.note_used(filled_);
     }
-    if (first_zero_ == none) first_zero_ = batch.size();
+    if (first_zero_ == none) first_zero_ = count_;
     return read_status::records;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "../codec/records.h"
@@ -30,6 +31,7 @@ struct record_reader_settings {
     // that finds their ends.
     bool note_zero_bytes = false;
     std::size_t block_size = std::size_t(1) << 20;
+    std::size_t max_batch = 4096;  // records handed out at once
 };
 
 enum class read_status {
@@ -44,11 +46,13 @@ public:
     record_reader(const record_reader&) = delete;
     record_reader& operator=(const record_reader&) = delete;
 
-    // Replaces batch with up to max records that follow the last batch, in
-    // order; they point into the reader's buffer and stay valid until the
-    // next call. An empty batch with read_status::records: the input has
-    // ended.
-    read_status next(std::vector<record_view>& batch, std::size_t max);
+    // Reads the next batch: up to max_batch records that follow the last
+    // batch, in order. An empty batch with read_status::records: the input
+    // has ended.
+    read_status next();
+    // They point into the reader's buffer and stay valid until the next
+    // call of next().
+    std::span<const record_view> batch() const { return {records_.data(), count_}; }
 
     // The last batch ends with the input's last record, which had no
     // terminator.
@@ -62,10 +66,9 @@ private:
     // The one place the descriptor is read: at most size bytes into to.
     // Bytes read, 0 at the end, -1 with error_ set on failure.
     long long read_some(char* to, std::size_t size);
-    // Finds records from scanned_ up to filled_, appending them to batch up
-    // to max.
-    void cut(std::vector<record_view>& batch, std::size_t max);
-    void add(std::vector<record_view>& batch, std::size_t end, bool zero);
+    // Finds records from scanned_ up to filled_, adding them to the batch
+    // until it is full.
+    void cut();
     // Makes room after the unfinished record for more input.
     void make_room();
 
@@ -73,6 +76,8 @@ private:
     record_reader_settings settings_;
     char terminator_;
     block_buffer buffer_;
+    std::vector<record_view> records_;  // max_batch of them, count_ in use
+    std::size_t count_ = 0;
     std::size_t filled_ = 0;   // bytes that hold input
     std::size_t start_ = 0;    // first byte of the first record not handed out
     std::size_t scanned_ = 0;  // bytes before it known to end no record

@@ -84,7 +84,9 @@ void format_digit_groups_avx512(const std::uint16_t* words, std::size_t n, char*
         // The last step may be short: masked loads and stores touch its
         // words and digits and nothing past them.
         std::size_t m = n - i < 32 ? n - i : 32;
-        __m512i v = _mm512_maskz_loadu_epi16(static_cast<__mmask32>((std::uint64_t{1} << m) - 1), words + i), r;
+        __m512i v = m == 32 ? _mm512_loadu_si512(words + i)
+                            : _mm512_maskz_loadu_epi16(static_cast<__mmask32>((std::uint64_t{1} << m) - 1), words + i);
+        __m512i r;
         __m512i d0 = digit_and_rest(v, 4, static_cast<short>(53688), 9, 10000, r);
         __m512i d1 = digit_and_rest(r, 0, static_cast<short>(33555), 9, 1000, r);
         __m512i d2 = digit_and_rest(r, 0, static_cast<short>(41944), 6, 100, r);
@@ -96,9 +98,13 @@ void format_digit_groups_avx512(const std::uint16_t* words, std::size_t n, char*
         for (std::size_t k = 0; k < 3 && 64 * k < bytes; ++k) {
             __m512i chunk = _mm512_permutex2var_epi8(a, table(format_ab[k]), b);
             chunk = _mm512_mask_permutexvar_epi8(chunk, format_four[k], table(format_c[k]), c);
+            // Masked stores are slow on some processors: only the last,
+            // short one is masked.
             std::size_t left = bytes - 64 * k;
-            __mmask64 keep = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
-            _mm512_mask_storeu_epi8(out + 64 * k, keep, chunk);
+            if (left >= 64)
+                _mm512_storeu_si512(out + 64 * k, chunk);
+            else
+                _mm512_mask_storeu_epi8(out + 64 * k, (__mmask64{1} << left) - 1, chunk);
         }
     }
 }
@@ -122,7 +128,10 @@ bool parse_digit_groups_avx512(const char* digits, std::size_t blocks, std::uint
         __m512i parts = _mm512_madd_epi16(pairs, group_weights);
         __m512i value = _mm512_add_epi32(parts, _mm512_srli_epi64(parts, 32));
         bad |= _mm512_mask_cmpgt_epu32_mask(both ? 0x5555 : 0x55, value, largest);
-        _mm_mask_storeu_epi16(words, both ? 0xFF : 0x0F, _mm512_cvtepi64_epi16(value));
+        if (both)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(words), _mm512_cvtepi64_epi16(value));
+        else
+            _mm_mask_storeu_epi16(words, 0x0F, _mm512_cvtepi64_epi16(value));
     }
     return bad == 0;
 }
