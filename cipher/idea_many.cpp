@@ -40,6 +40,21 @@ bool round_order(const subkey_table& table, std::uint16_t (&subkeys)[52]) {
     return true;
 }
 
+// Through the reference code, one block at a time.
+void crypt_each(const std::uint16_t* in, std::uint16_t* out, const subkey_table& table, std::size_t blocks) {
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::int32_t w[4] = {in[4 * b], in[4 * b + 1], in[4 * b + 2], in[4 * b + 3]};
+        idea_crypt(w, w, table, 4);
+        for (int j = 0; j < 4; ++j) out[4 * b + j] = static_cast<std::uint16_t>(w[j]);
+        wipe(w, sizeof w);
+    }
+}
+
+// Below this many blocks the vector code's set-up (subkeys laid out in
+// whole vectors, 8 KiB for AVX-512) costs more than it saves: a single
+// short password goes through the reference code.
+constexpr std::size_t fewest_for_vectors = 8;
+
 }  // namespace
 
 const char* idea_variant_name(idea_variant v) {
@@ -86,12 +101,7 @@ void idea_crypt_words(idea_variant v, const std::uint16_t* in, std::uint16_t* ou
                       std::size_t blocks) {
     std::uint16_t subkeys[52];
     if (!round_order(table, subkeys)) {
-        for (std::size_t b = 0; b < blocks; ++b) {
-            std::int32_t w[4] = {in[4 * b], in[4 * b + 1], in[4 * b + 2], in[4 * b + 3]};
-            idea_crypt(w, w, table, 4);
-            for (int j = 0; j < 4; ++j) out[4 * b + j] = static_cast<std::uint16_t>(w[j]);
-            wipe(w, sizeof w);
-        }
+        crypt_each(in, out, table, blocks);
         wipe(subkeys, sizeof subkeys);
         return;
     }
@@ -112,5 +122,8 @@ void idea_crypt_words(idea_variant v, const std::uint16_t* in, std::uint16_t* ou
 
 void idea_crypt_words(const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,
                       std::size_t blocks) {
-    idea_crypt_words(idea_best_variant(), in, out, table, blocks);
+    if (blocks < fewest_for_vectors)
+        crypt_each(in, out, table, blocks);
+    else
+        idea_crypt_words(idea_best_variant(), in, out, table, blocks);
 }

@@ -31,7 +31,8 @@ bool idea_variant_runs(idea_variant v);
 idea_variant idea_best_variant();
 
 // Whole blocks of 16-bit words, four per block: the compact form for bulk
-// work. in and out hold 4 * blocks words and may be the same array.
+// work. in and out hold 4 * blocks words and may be the same array. The
+// first form takes the best variant, or idea_crypt for a few blocks.
 void idea_crypt_words(const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,
                       std::size_t blocks);
 void idea_crypt_words(idea_variant v, const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,
