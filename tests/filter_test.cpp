@@ -289,6 +289,28 @@ TEST_F(Filter, NewFileIsOwnerOnlyAndExistingKeepsItsMode) {
     EXPECT_EQ(dir.entries(), 1u);
 }
 
+// The line with a zero byte is named, wherever it falls in a block, a
+// batch or the pieces of a batch the output takes at once; the lines
+// before it are written.
+TEST_F(Filter, ALineWithAZeroByteIsNamed) {
+    for (std::size_t bad : {std::size_t(1), std::size_t(2), std::size_t(700), std::size_t(4097), std::size_t(5000)}) {
+        std::string input, before;
+        for (std::size_t i = 1; i <= 5001; ++i) {
+            std::string p = "pw" + std::to_string(i);
+            if (i == bad) p.insert(1, 1, '\0');
+            if (i < bad) before += oracle_encode(p, old_text.c_str()) + "\n";
+            input += p + "\n";
+        }
+        for (std::size_t block : {std::size_t(64), std::size_t(1000), std::size_t(1) << 18}) {
+            filter_run r = run(filter_kind::encode, false, block, input);
+            EXPECT_EQ(r.status, exit_undecodable);
+            EXPECT_EQ(r.err, "pwcode: line " + std::to_string(bad) +
+                                 ": the password holds a zero byte, which cannot be encoded\n")
+                << "block " << block;
+        }
+    }
+}
+
 TEST_F(Filter, ConvertBatchStopsAtTheFirstRefusal) {
     key_text key = make_key(old_text);
     record_converter converter(filter_kind::encode, false, key, nullptr);

@@ -143,6 +143,22 @@ TEST(IdeaMany, NoBlocksTouchNothing) {
     }
 }
 
+// Without a variant named, a few blocks take the reference code and more
+// the best variant: the same words either way.
+TEST(IdeaWords, TheChosenPathAgreesOnEveryCount) {
+    test_random rnd(27);
+    for (std::size_t blocks = 0; blocks <= 40; ++blocks) {
+        subkey_table table = zero_heavy_table(rnd);
+        auto words = rnd.words(4 * blocks);
+        std::vector<std::int32_t> expected(words.size());
+        idea_crypt(words.data(), expected.data(), table, static_cast<std::int32_t>(words.size()));
+        std::vector<std::uint16_t> in(words.begin(), words.end()), out(in.size() + 4, 0xABCD);
+        idea_crypt_words(in.data(), out.data(), table, blocks);
+        ASSERT_EQ(std::vector<std::int32_t>(out.begin(), out.end() - 4), expected) << blocks << " blocks";
+        for (std::size_t i = in.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0xABCD) << "written past the end";
+    }
+}
+
 TEST(IdeaWords, AgreesWithIdeaCryptInPlaceAndNot) {
     for (idea_variant v : variants_here()) {
         test_random rnd(26);

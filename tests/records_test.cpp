@@ -90,6 +90,8 @@ std::vector<std::string> mixed_passwords(test_random& rnd, std::size_t count) {
         int kind = rnd.between(0, 20);
         std::size_t n = kind == 0   ? static_cast<std::size_t>(rnd.between(8000, 20000))
                         : kind == 1 ? 0
+                        // Around the most words whose digits are made at once.
+                        : kind == 2 ? static_cast<std::size_t>(rnd.between(1000, 1100))
                                     : static_cast<std::size_t>(rnd.between(1, 64));
         p.push_back(rnd.password(n));
     }
