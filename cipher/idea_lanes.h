@@ -9,9 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "idea_variants.h"
-#include "wipe.h"
 
 namespace {  // NOLINT(cert-dcl59-cpp,google-build-namespaces): one private copy per instruction set, see above
 
@@ -116,16 +116,19 @@ void words_step(const std::uint16_t* in, std::uint16_t* out, const lane_keys<L>&
     }
 }
 
-template <class L, int G>
-void crypt_words(const std::uint16_t* in, std::uint16_t* out, const std::uint16_t* subkeys,
-                 std::size_t blocks) {
+template <class L>
+void prepare_schedule(const std::uint16_t* subkeys, void* schedule) {
+    static_assert(sizeof(lane_keys<L>) <= idea_schedule_bytes && alignof(lane_keys<L>) <= idea_schedule_align);
     // Every field is set by prepare_keys: no clearing beforehand.
-    lane_keys<L> keys;
-    prepare_keys(subkeys, keys);
+    prepare_keys(subkeys, *new (schedule) lane_keys<L>);
+}
+
+template <class L, int G>
+void crypt_words(const std::uint16_t* in, std::uint16_t* out, const void* schedule, std::size_t blocks) {
+    const lane_keys<L>& keys = *std::launder(static_cast<const lane_keys<L>*>(schedule));
     std::size_t b = 0;
     for (; b + G * L::group <= blocks; b += G * L::group) words_step<L, G>(in + 4 * b, out + 4 * b, keys);
     for (; b < blocks; b += L::group) words_step<L, 1>(in + 4 * b, out + 4 * b, keys);
-    wipe(&keys, sizeof keys);
 }
 
 }  // namespace

@@ -97,6 +97,26 @@ idea_variant idea_best_variant() {
     return best;
 }
 
+namespace {
+
+// The many-block transform with a schedule made by lanes.prepare.
+void crypt_prepared(const idea_lane_variant& lanes, const void* schedule, const std::uint16_t* in,
+                    std::uint16_t* out, std::size_t blocks) {
+    std::size_t whole = blocks / lanes.group * lanes.group;
+    if (whole != 0) lanes.words(in, out, schedule, whole);
+    if (whole != blocks) {
+        // The last blocks fill part of one vector; the rest of it is zeros.
+        std::uint16_t tail[4 * idea_max_group] = {};
+        std::size_t words = 4 * (blocks - whole);
+        for (std::size_t i = 0; i < words; ++i) tail[i] = in[4 * whole + i];
+        lanes.words(tail, tail, schedule, lanes.group);
+        for (std::size_t i = 0; i < words; ++i) out[4 * whole + i] = tail[i];
+        wipe(tail, sizeof tail);
+    }
+}
+
+}  // namespace
+
 void idea_crypt_words(idea_variant v, const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,
                       std::size_t blocks) {
     std::uint16_t subkeys[52];
@@ -106,18 +126,11 @@ void idea_crypt_words(idea_variant v, const std::uint16_t* in, std::uint16_t* ou
         return;
     }
     const idea_lane_variant& lanes = lanes_to_use(v);
-    std::size_t whole = blocks / lanes.group * lanes.group;
-    if (whole != 0) lanes.words(in, out, subkeys, whole);
-    if (whole != blocks) {
-        // The last blocks fill part of one vector; the rest of it is zeros.
-        std::uint16_t tail[4 * idea_max_group] = {};
-        std::size_t words = 4 * (blocks - whole);
-        for (std::size_t i = 0; i < words; ++i) tail[i] = in[4 * whole + i];
-        lanes.words(tail, tail, subkeys, lanes.group);
-        for (std::size_t i = 0; i < words; ++i) out[4 * whole + i] = tail[i];
-        wipe(tail, sizeof tail);
-    }
+    alignas(idea_schedule_align) unsigned char schedule[idea_schedule_bytes];
+    lanes.prepare(subkeys, schedule);
     wipe(subkeys, sizeof subkeys);
+    crypt_prepared(lanes, schedule, in, out, blocks);
+    wipe(schedule, sizeof schedule);
 }
 
 void idea_crypt_words(const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,
@@ -126,4 +139,25 @@ void idea_crypt_words(const std::uint16_t* in, std::uint16_t* out, const subkey_
         crypt_each(in, out, table, blocks);
     else
         idea_crypt_words(idea_best_variant(), in, out, table, blocks);
+}
+
+idea_words_key::~idea_words_key() {
+    if (lanes_ != nullptr) wipe(schedule_, sizeof schedule_);
+}
+
+void idea_words_key::crypt(const std::uint16_t* in, std::uint16_t* out, std::size_t blocks) {
+    if (lanes_ == nullptr && !reference_only_ && blocks >= fewest_for_vectors) {
+        std::uint16_t subkeys[52];
+        if (round_order(*table_, subkeys)) {
+            lanes_ = &lanes_to_use(idea_best_variant());
+            lanes_->prepare(subkeys, schedule_);
+        } else {
+            reference_only_ = true;
+        }
+        wipe(subkeys, sizeof subkeys);
+    }
+    if (lanes_ != nullptr)
+        crypt_prepared(*lanes_, schedule_, in, out, blocks);
+    else
+        crypt_each(in, out, *table_, blocks);
 }

@@ -11,6 +11,12 @@
 
 #include "idea.h"
 
+struct idea_lane_variant;
+
+// Room for the subkeys laid out for the widest vectors.
+constexpr std::size_t idea_schedule_bytes = 9 * 14 * 64;
+constexpr std::size_t idea_schedule_align = 64;
+
 enum class idea_variant {
     portable,  // the compiler's generic vectors, on any processor
     sse2,      // 8 blocks per vector
@@ -37,3 +43,23 @@ void idea_crypt_words(const std::uint16_t* in, std::uint16_t* out, const subkey_
                       std::size_t blocks);
 void idea_crypt_words(idea_variant v, const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,
                       std::size_t blocks);
+
+// idea_crypt_words for many calls under one table, as a run of records
+// makes them: the subkeys are laid out for the vectors once, at the first
+// call with enough blocks to need them, and wiped when it goes. A few
+// blocks take idea_crypt. Holds a reference to table.
+class idea_words_key {
+public:
+    explicit idea_words_key(const subkey_table& table) : table_(&table) {}
+    idea_words_key(const idea_words_key&) = delete;
+    idea_words_key& operator=(const idea_words_key&) = delete;
+    ~idea_words_key();
+
+    void crypt(const std::uint16_t* in, std::uint16_t* out, std::size_t blocks);
+
+private:
+    const subkey_table* table_;
+    const idea_lane_variant* lanes_ = nullptr;  // once prepared
+    bool reference_only_ = false;  // the table holds a value outside words
+    alignas(idea_schedule_align) unsigned char schedule_[idea_schedule_bytes];
+};

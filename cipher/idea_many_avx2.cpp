@@ -52,4 +52,4 @@ struct avx2 {
 
 }  // namespace
 
-extern const idea_lane_variant idea_lanes_avx2 = {avx2::group, crypt_words<avx2, 4>};
+extern const idea_lane_variant idea_lanes_avx2 = {avx2::group, prepare_schedule<avx2>, crypt_words<avx2, 4>};

@@ -60,4 +60,4 @@ struct avx512 {
 
 }  // namespace
 
-extern const idea_lane_variant idea_lanes_avx512 = {avx512::group, crypt_words<avx512, 4>};
+extern const idea_lane_variant idea_lanes_avx512 = {avx512::group, prepare_schedule<avx512>, crypt_words<avx512, 4>};

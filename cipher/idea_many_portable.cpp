@@ -56,4 +56,4 @@ struct portable {
 
 }  // namespace
 
-extern const idea_lane_variant idea_lanes_portable = {portable::group, crypt_words<portable, 4>};
+extern const idea_lane_variant idea_lanes_portable = {portable::group, prepare_schedule<portable>, crypt_words<portable, 4>};

@@ -53,4 +53,4 @@ struct sse2 {
 
 }  // namespace
 
-extern const idea_lane_variant idea_lanes_sse2 = {sse2::group, crypt_words<sse2, 4>};
+extern const idea_lane_variant idea_lanes_sse2 = {sse2::group, prepare_schedule<sse2>, crypt_words<sse2, 4>};

@@ -6,14 +6,17 @@
 #include <cstdint>
 
 #include "idea.h"
+#include "idea_many.h"
 
 // subkeys: the 52 subkeys as the rounds read them, K(0..5, c) for each
 // round column c and then K(0..3, 8), all words.
 struct idea_lane_variant {
     std::size_t group;  // blocks per vector; blocks below are multiples of it
 
-    void (*words)(const std::uint16_t* in, std::uint16_t* out, const std::uint16_t* subkeys,
-                  std::size_t blocks);
+    // Lays the subkeys out in vectors, in schedule (idea_schedule_bytes,
+    // aligned to 64 bytes), for any number of calls of words.
+    void (*prepare)(const std::uint16_t* subkeys, void* schedule);
+    void (*words)(const std::uint16_t* in, std::uint16_t* out, const void* schedule, std::size_t blocks);
 };
 
 // The most blocks any variant takes per vector.

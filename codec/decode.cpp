@@ -47,6 +47,7 @@ decode_result decode_text(const char* digits, std::size_t n, char* output, std::
     std::size_t total = text.size / 5;
     std::size_t kept = total < capacity ? total : capacity;  // bytes written to output
     std::uint16_t words[engine_chunk_words];
+    idea_words_key cipher(key.dec());
     plain_check check;
     bool read = true;
     for (std::size_t done = 0; done < total; done += engine_chunk_words) {
@@ -55,7 +56,7 @@ decode_result decode_text(const char* digits, std::size_t n, char* output, std::
             read = false;
             break;
         }
-        idea_crypt_words(words, words, key.dec(), count / 4);
+        cipher.crypt(words, words, count / 4);
         check.take(words, count);
         for (std::size_t i = 0; i < count && done + i < kept; ++i)
             output[done + i] = static_cast<char>(words[i] & 0xFF);

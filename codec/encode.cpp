@@ -16,6 +16,7 @@ std::size_t encode_digits(const unsigned char* password, std::size_t n, char* ou
     // heap buffer, and the chunk is small enough for threads with small
     // stacks.
     std::uint16_t words[engine_chunk_words];
+    idea_words_key cipher(key.enc());
     std::size_t digits = 0;
     for (std::size_t done = 0; done < n; done += engine_chunk_words) {
         std::size_t count = n - done < engine_chunk_words ? n - done : engine_chunk_words;
@@ -23,7 +24,7 @@ std::size_t encode_digits(const unsigned char* password, std::size_t n, char* ou
         for (std::size_t i = 0; i < count; ++i) words[i] = password[done + i];
         // The last block is filled up with zero words.
         for (std::size_t i = count; i < padded; ++i) words[i] = 0;
-        idea_crypt_words(words, words, key.enc(), padded / 4);
+        cipher.crypt(words, words, padded / 4);
         format_digit_groups(words, padded, output + digits);
         digits += 5 * padded;
     }

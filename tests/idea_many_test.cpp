@@ -159,6 +159,27 @@ TEST(IdeaWords, TheChosenPathAgreesOnEveryCount) {
     }
 }
 
+// One key for a run of calls, as the codec makes them: few blocks first
+// (the reference code), then enough for the vectors, then few again; and a
+// table idea_crypt alone may take.
+TEST(IdeaWords, OneKeyForManyCallsAgreesWithIdeaCrypt) {
+    test_random rnd(28);
+    for (bool outside_words : {false, true}) {
+        subkey_table table = zero_heavy_table(rnd);
+        if (outside_words) table[10] = 70000;
+        idea_words_key key(table);
+        for (std::size_t blocks : {0, 1, 7, 8, 9, 40, 3, 100, 2, 33}) {
+            auto words = rnd.words(4 * blocks);
+            std::vector<std::int32_t> expected(words.size());
+            idea_crypt(words.data(), expected.data(), table, static_cast<std::int32_t>(words.size()));
+            std::vector<std::uint16_t> in(words.begin(), words.end());
+            key.crypt(in.data(), in.data(), blocks);
+            ASSERT_EQ(std::vector<std::int32_t>(in.begin(), in.end()), expected)
+                << blocks << " blocks" << (outside_words ? ", a table outside words" : "");
+        }
+    }
+}
+
 TEST(IdeaWords, AgreesWithIdeaCryptInPlaceAndNot) {
     for (idea_variant v : variants_here()) {
         test_random rnd(26);
