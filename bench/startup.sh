@@ -24,7 +24,7 @@ printf 'int main(void) { return 0; }\n' >"$work/empty.c"
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores"
 echo "pwcode:  $(file -b "$pwcode" | grep -o -E 'static(-pie)? linked|dynamically linked')"
-echo "targets: median ratio <= 1.25, peak RSS at most 2048 KiB above the empty program"
+echo "targets: median ratio <= 1.10 (tmpfs), peak RSS at most 512 KiB above the empty program"
 export PWCODE_KEY='Ab3$xY!'
 places=("${TMPDIR:-/tmp}")
 [ -d /dev/shm ] && places+=(/dev/shm)

@@ -103,7 +103,7 @@ int filter(const arguments& args, const key_text& key) {
     if (!out.open(args.output != nullptr ? args.output : "-")) return fail(out.error(), exit_io);
     filter_settings settings;
     // The reader does the same for its end of the pipeline.
-    if (args.output == nullptr) enlarge_pipe(STDOUT_FILENO, settings.block_size);
+    if (args.output == nullptr) enlarge_pipe(STDOUT_FILENO);
     settings.kind = args.command == command_word::encode   ? filter_kind::encode
                     : args.command == command_word::decode ? filter_kind::decode
                                                            : filter_kind::rekey;

@@ -44,14 +44,15 @@ std::uint64_t positions_of(const char* p, char byte) {
 
 }  // namespace
 
-void enlarge_pipe(int fd, std::size_t bytes) {
+void enlarge_pipe(int fd) {
 #if defined(__linux__)
-    // Only ever larger; on anything but a pipe both calls fail, harmlessly.
+    // Only ever larger; on anything but a pipe both calls fail, harmlessly,
+    // and so does the second where the system allows less.
     int now = ::fcntl(fd, F_GETPIPE_SZ);
-    if (now >= 0 && static_cast<std::size_t>(now) < bytes) (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes));
+    if (now >= 0 && static_cast<std::size_t>(now) < filter_pipe_size)
+        (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(filter_pipe_size));
 #else
     (void)fd;
-    (void)bytes;
 #endif
 }
 
@@ -63,7 +64,7 @@ record_reader::record_reader(int fd, const record_reader_settings& settings)
       records_(settings.max_batch > 0 ? settings.max_batch : 1) {
     settings_.block_size = buffer_.size();
     if (settings_.zero_terminated) settings_.note_zero_bytes = false;
-    enlarge_pipe(fd, settings_.block_size);
+    enlarge_pipe(fd);
 }
 
 long long record_reader::read_some(char* to, std::size_t size) {

@@ -17,10 +17,14 @@
 // one carriage return at its end).
 using record_view = text_span;
 
-// Asks for a pipe of at least bytes, where the platform allows it: fewer
-// switches between the processes on either end. Anything else is left as
-// it is.
-void enlarge_pipe(int fd, std::size_t bytes);
+// The size a filter asks for its pipes: the most an unprivileged process
+// may set on Linux by default. With the usual 64 KiB, the processes on
+// either end switch several times for every block of records.
+constexpr std::size_t filter_pipe_size = std::size_t(1) << 20;
+
+// Asks for a pipe of at least filter_pipe_size, where the platform allows
+// it. Anything but a pipe is left as it is.
+void enlarge_pipe(int fd);
 
 struct record_reader_settings {
     bool zero_terminated = false;  // records end with NUL, else with LF
@@ -30,7 +34,7 @@ struct record_reader_settings {
     // Lines only: note which records hold a zero byte, in the same pass
     // that finds their ends.
     bool note_zero_bytes = false;
-    std::size_t block_size = std::size_t(1) << 20;
+    std::size_t block_size = std::size_t(1) << 18;
     std::size_t max_batch = 4096;  // records handed out at once
 };
 
