@@ -221,7 +221,7 @@ int run_filter(const filter_settings& settings, const key_text& key, const key_t
     record_reader reader(input_fd, reading);
 
     record_converter converter(settings.kind, zero, key, new_key);
-    pending_output out(block / 2 > 0 ? block / 2 : 1);
+    pending_output out(block);
     std::size_t done = 0;  // records converted so far
 
     // On failure the results before the refused record still go to a

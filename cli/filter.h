@@ -61,10 +61,10 @@ batch_outcome convert_batch(record_converter& converter, std::span<const record_
 struct filter_settings {
     filter_kind kind = filter_kind::encode;
     bool zero_terminated = false;
-    // Input read in such blocks, results written in blocks of half that:
-    // large enough to keep system calls rare, small enough that what was
-    // read is still in the second-level cache when it is cut and converted
-    // (1 MiB blocks measured slower, for that reason).
+    // Input read and results written in such blocks: large enough to keep
+    // system calls rare, small enough that what was read is still in the
+    // second-level cache when it is cut and converted (1 MiB blocks
+    // measured slower, for that reason).
     std::size_t block_size = std::size_t(1) << 18;
 };
 
