@@ -24,10 +24,12 @@ struct stopped_run {
 };
 
 // Starts `pwcode decode --lines -o target` on a pipe, in dir, with core
-// dumps allowed as far as the test can allow them.
-pid_t start_filter(const std::string& dir, const std::string& target, int input) {
+// dumps allowed as far as the test can allow them, and the signal ignored
+// (as nohup does) unless it is 0.
+pid_t start_filter(const std::string& dir, const std::string& target, int input, int ignored = 0) {
     pid_t pid = ::fork();
     if (pid == 0) {
+        if (ignored != 0) ::signal(ignored, SIG_IGN);
         ::dup2(input, 0);
         if (::chdir(dir.c_str()) != 0) std::_Exit(126);
         struct rlimit unlimited {RLIM_INFINITY, RLIM_INFINITY};
@@ -67,6 +69,31 @@ TEST(Interrupt, StoppedFilterLeavesNoTemporaryFile) {
         EXPECT_FALSE(WCOREDUMP(status)) << "a core file holds the key text; signal " << sig;
         EXPECT_EQ(scratch_dir::read(dir / "target"), "old content");
         EXPECT_EQ(dir.entries(), 1u) << "left behind after signal " << sig;
+    }
+}
+
+// Signals ignored when pwcode starts (nohup, a parent's choice) stay
+// ignored: the run goes on and replaces the target.
+TEST(Interrupt, AnIgnoredSignalStaysIgnored) {
+    std::string line = oracle_encode("hunter2", key) + "\n";
+    for (int sig : {SIGHUP, SIGTERM, SIGPIPE}) {
+        scratch_dir dir;
+        scratch_dir::write(dir / "target", "old content");
+        int in[2];
+        // Not inherited: the run must see the end of its input.
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        pid_t pid = start_filter(dir.path, dir / "target", in[0], sig);
+        ::close(in[0]);
+        ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        for (int i = 0; i < 3000 && dir.entries() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(dir.entries(), 2u) << "no temporary file was opened";
+        ::kill(pid, sig);
+        ::close(in[1]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sig << ": status " << status;
+        EXPECT_EQ(scratch_dir::read(dir / "target"), "hunter2\n");
+        EXPECT_EQ(dir.entries(), 1u);
     }
 }
 

@@ -40,10 +40,14 @@ void external_set(sigset_t& set) {
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
 }
 
+// One system call for the usual case, a signal left at its default: a
+// start-up of a single run makes some fifty of them. A signal ignored or
+// caught by someone else gets its action back at once; the external ones
+// are blocked meanwhile, and a fault cannot happen in between.
 void catch_if_default(int signal, const struct sigaction& handler) {
     struct sigaction old {};
-    if (::sigaction(signal, nullptr, &old) != 0) return;
-    if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL) ::sigaction(signal, &handler, nullptr);
+    if (::sigaction(signal, &handler, &old) != 0) return;
+    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) ::sigaction(signal, &old, nullptr);
 }
 
 void install_handlers() {
