@@ -7,7 +7,9 @@
 // - Both open the name itself, never what a reparse point (symbolic link,
 //   junction, mount point or another kind) leads to, and judge it from
 //   that handle: a reparse point is refused on the command line and
-//   skipped inside a tree, where the listing already shows most of them.
+//   skipped inside a tree. Inside a tree the listing's attributes skip it
+//   first: Wine shows a Unix link to a directory as a reparse point there
+//   only, and a name is then not opened at all.
 // - A directory is listed from its handle, its entries taken in byte order
 //   of their UTF-8 names, as on POSIX. A name that is not valid UTF-16 has
 //   no UTF-8 form to show or to hand to the writer: it is reported.
