@@ -59,8 +59,8 @@ struct rotation {
         return 0;
     }
 
-    void file(int fd, const struct stat& st, const std::string& path);
-    void rewrite(const std::string& path, const struct stat& st, std::string_view text,
+    void file(int fd, const file_stamp& seen, const std::string& path);
+    void rewrite(const std::string& path, const file_stamp& seen, std::string_view text,
                  const std::vector<digit_run>& runs, const std::vector<std::string>& replacements);
 };
 
@@ -83,11 +83,14 @@ std::string where(const std::string& shown, const digit_run& r) {
     return shown + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) + ": ";
 }
 
-void rotation::file(int fd, const struct stat& st, const std::string& path) {
+void rotation::file(int fd, const file_stamp& seen, const std::string& path) {
     const std::string shown = printable(path);
     secret_buffer content;
     std::string reason;
-    if (!read_file(fd, content, reason)) return fail("cannot read " + shown + ": " + reason);
+    bool read = read_file(fd, content, reason);
+    // Closed before anything is written: Windows cannot replace an open file.
+    ::close(fd);
+    if (!read) return fail("cannot read " + shown + ": " + reason);
     std::string_view text = content.view();
     if (looks_binary(text)) return;
     ++counts.files;
@@ -143,15 +146,15 @@ void rotation::file(int fd, const struct stat& st, const std::string& path) {
         }
         emit(diff);
     }
-    if (!args.check) rewrite(path, st, text, runs, replacements);
+    if (!args.check) rewrite(path, seen, text, runs, replacements);
 }
 
-void rotation::rewrite(const std::string& path, const struct stat& st, std::string_view text,
+void rotation::rewrite(const std::string& path, const file_stamp& seen, std::string_view text,
                        const std::vector<digit_run>& runs, const std::vector<std::string>& replacements) {
     secret_buffer out;
     rewrite_runs(text, runs, replacements, out);
     stream_output writer(ops);
-    if (!writer.open(path) || !writer.expect_unchanged(st) || !writer.write({out.data(), out.size()}) ||
+    if (!writer.open(path) || !writer.expect_unchanged(seen) || !writer.write({out.data(), out.size()}) ||
         !writer.commit()) {
         --counts.changed;
         fail(writer.error());
@@ -205,7 +208,7 @@ std::string summary(const arguments& args, const totals& t) {
 
 void walk(rotation& r) {
     tree_visitor visitor;
-    visitor.file = [&](int fd, const struct stat& st, const std::string& path) { r.file(fd, st, path); };
+    visitor.file = [&](int fd, const file_stamp& seen, const std::string& path) { r.file(fd, seen, path); };
     visitor.failure = [&](const std::string& message) { r.fail(message); };
     walk_paths(r.args.paths, r.args.recursive, visitor);
 }

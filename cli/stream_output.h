@@ -13,13 +13,12 @@
 // of these means there.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "file_stamp.h"
 #include "output.h"
 
 // What to do when the name exists already.
@@ -44,10 +43,10 @@ public:
     bool write(std::span<const char> bytes);
     // For a file rewritten from its own content: commit() then replaces
     // nothing unless the target is still the file seen, with the same size,
-    // modification and change times, checked on its open descriptor just
-    // before the rename. Call after open(); false (error() says why) when
-    // the target found is not that file at all.
-    bool expect_unchanged(const struct stat& seen);
+    // modification and change times, checked on its open descriptor or
+    // handle just before the rename. Call after open(); false (error() says
+    // why) when the target found is not that file at all.
+    bool expect_unchanged(const file_stamp& seen);
     // Flushes to disk and renames the temporary file over the target.
     bool commit();
     // Removes the temporary file, if any; the target stays as it was.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../cli/output.h"
+#include "../cli/platform/posix/file_stamp.h"
 #include "../cli/stream_output.h"
 #include "failing_ops.h"
 #include "scratch_dir.h"
@@ -192,7 +193,7 @@ TEST(Output, AFileChangedInPlaceAfterItWasReadIsLeftAlone) {
         ::usleep(20000);
         stream_output out;
         ASSERT_TRUE(out.open(path)) << out.error();
-        ASSERT_TRUE(out.expect_unchanged(seen));
+        ASSERT_TRUE(out.expect_unchanged(stamp_of(seen)));
         ASSERT_TRUE(out.write(std::span<const char>("new", 3)));
         c.change(path, seen);
         EXPECT_EQ(out.commit(), c.replaced) << c.name;
@@ -216,7 +217,7 @@ TEST(Output, AFileReplacedBeforeItIsOpenedIsNotTheOneSeen) {
     std::filesystem::rename(dir / "other", path);
     stream_output out;
     ASSERT_TRUE(out.open(path));
-    EXPECT_FALSE(out.expect_unchanged(seen));
+    EXPECT_FALSE(out.expect_unchanged(stamp_of(seen)));
     EXPECT_FALSE(out.commit());
     EXPECT_EQ(scratch_dir::read(path), "other");
     EXPECT_EQ(dir.entries(), 1u);

@@ -7,10 +7,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_program.h"
@@ -162,6 +165,149 @@ TEST(WindowsCli, LinesWithLfOrCrLf) {
     program_result back = pwcode({"decode", "--lines"}, digits);
     EXPECT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(back.out, "hunter2\nother\n");
+}
+
+// rekey --in-place and scan on a tree, keys made by keygen (a key file
+// must be its owner's alone) and texts made by encode under them.
+class WindowsRotation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* key_file : {"a.key", "n.key"})
+            ASSERT_EQ(run({"keygen", "-o", key_file}).status, 0) << key_file;
+    }
+
+    program_result run(std::vector<std::string> args) { return pwcode(std::move(args), {}, key, dir.utf8()); }
+
+    std::string digits(const std::string& password, const char* key_file) {
+        program_result r = run({"encode", "-k", key_file, password});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out.substr(0, r.out.find('\n'));
+    }
+
+    // Every name under the directory, relative to it, with / between.
+    std::vector<std::string> tree_names(const std::string& sub) const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path() / sub)) {
+            std::string name = utf8_of(e.path().lexically_relative(dir.path()));
+            std::replace(name.begin(), name.end(), '\\', '/');
+            out.push_back(name);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    void put(const std::string& name, const std::string& bytes) const {
+        fs::path path = dir.path() / fs::u8path(name);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    std::string get(const std::string& name) const { return file_bytes(dir.path() / fs::u8path(name)); }
+
+    scratch_dir dir;
+};
+
+// The volume serial number and file index: the same while a file is not
+// replaced.
+std::pair<DWORD, ULONGLONG> identity_of(const fs::path& path) {
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!ok) return {0, 0};
+    return {info.dwVolumeSerialNumber, (ULONGLONG{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+TEST_F(WindowsRotation, RekeyInPlaceMovesATreeToTheNewKeyAndASecondRunChangesNothing) {
+    const std::string password = "p\xC3\xA4ssw\xC3\xB6rd \xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C";
+    const std::string old1 = digits("hunter2", "a.key"), old2 = digits(password, "a.key");
+    const std::string new1 = digits("hunter2", "n.key"), new2 = digits(password, "n.key");
+    const std::string decoy = "12345678901234567890";  // the right length, under no key
+    // CR LF, byte 0x1A and a name that is not ASCII: a text-mode or
+    // code-page step on the way would show.
+    struct file_case {
+        std::string name, before, after;
+    } files[] = {
+        {"tree/app.properties", "db.password=" + old1 + "\r\naccount=" + decoy + "\r\n",
+         "db.password=" + new1 + "\r\naccount=" + decoy + "\r\n"},
+        {"tree/sub/v\xC3\xA4lues.yaml", "pw: '" + old2 + "'\x1A\nsame: '" + new1 + "'\n",
+         "pw: '" + new2 + "'\x1A\nsame: '" + new1 + "'\n"},
+        {"tree/sub/deeper/plain.ini", "[none]\nid=" + decoy + "\n", "[none]\nid=" + decoy + "\n"},
+        // Binary: left as it is.
+        {"tree/blob.bin", std::string("MZ\0\0", 4) + old1, std::string("MZ\0\0", 4) + old1},
+    };
+    for (const auto& f : files) put(f.name, f.before);
+
+    program_result r = run({"rekey", "--in-place", "-r", "-k", "a.key", "--new-key-file", "n.key", "tree"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "rekey: 3 files scanned, 2 changed, 2 texts converted, 1 under the new key already, "
+                     "2 runs left alone\n");
+    EXPECT_EQ(r.err, "pwcode: tree\\app.properties:2:9: a digit run that no given key decodes\n"
+                     "pwcode: tree\\sub\\deeper\\plain.ini:2:4: a digit run that no given key decodes\n");
+    for (const auto& f : files) EXPECT_EQ(get(f.name), f.after) << f.name;
+    // No temporary file left anywhere.
+    const std::vector<std::string> names = {"tree/app.properties", "tree/blob.bin", "tree/sub",
+                                            "tree/sub/deeper", "tree/sub/deeper/plain.ini",
+                                            "tree/sub/v\xC3\xA4lues.yaml"};
+    EXPECT_EQ(tree_names("tree"), names);
+
+    std::map<std::string, std::pair<DWORD, ULONGLONG>> identities;
+    for (const auto& f : files) identities[f.name] = identity_of(dir.path() / fs::u8path(f.name));
+    program_result again = run({"rekey", "--in-place", "-r", "-k", "a.key", "--new-key-file", "n.key", "tree"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "rekey: 3 files scanned, 0 changed, 0 texts converted, 3 under the new key already, "
+                         "2 runs left alone; nothing to change\n");
+    for (const auto& f : files) {
+        EXPECT_EQ(get(f.name), f.after) << f.name;
+        // Not even rewritten.
+        EXPECT_EQ(identity_of(dir.path() / fs::u8path(f.name)), identities[f.name]) << f.name;
+    }
+    EXPECT_EQ(tree_names("tree"), names);
+}
+
+TEST_F(WindowsRotation, ScanListsInByteOrderOfNamesAndSaysWhetherAnyTextIsBehind) {
+    const std::string current = digits("pw", "n.key"), behind = digits("pw", "a.key");
+    // Byte order of the UTF-8 names: upper case before lower, a non-ASCII
+    // letter after both, whatever order the directory keeps.
+    put("tree/\xC3\xA4.conf", "x=" + current + "\n");
+    put("tree/a.conf", "x=" + current + "\n");
+    put("tree/B.conf", "x=" + behind + "\n");
+    program_result r = run({"scan", "-r", "-k", "n.key", "-k", "a.key", "tree"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "tree\\B.conf:1:3: decodes under key 2\n"
+                     "tree\\a.conf:1:3: decodes under key 1\n"
+                     "tree\\\xC3\xA4.conf:1:3: decodes under key 1\n");
+    EXPECT_EQ(r.err, "");
+    // One file given by name, under the current key only: status 0.
+    program_result one = run({"scan", "-k", "n.key", "-k", "a.key", "tree/a.conf"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "tree/a.conf:1:3: decodes under key 1\n");
+    EXPECT_EQ(get("tree/B.conf"), "x=" + behind + "\n");
+}
+
+TEST_F(WindowsRotation, PathsThatAreNotFilesToRewriteAreRefused) {
+    const std::string text = "x=" + digits("pw", "a.key") + "\n";
+    put("tree/x.conf", text);
+    struct path_case {
+        const char* path;
+        std::string message;
+    } cases[] = {
+        {"tree", "tree is a directory; give -r to go through the files in it"},
+        {"NUL", "NUL is not a regular file; left as it is"},
+        {"missing.conf", "cannot read missing.conf: "},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"rekey", "scan"}) {
+            std::vector<std::string> args = {command, "-k", "a.key", c.path};
+            if (args[0] == "rekey") args.insert(args.begin() + 1, {"--in-place", "--new-key-file", "n.key"});
+            program_result r = run(args);
+            EXPECT_EQ(r.status, 4) << command << " " << c.path;
+            EXPECT_EQ(r.err.rfind("pwcode: " + c.message, 0), 0u) << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        }
+    }
+    EXPECT_EQ(get("tree/x.conf"), text);
 }
 
 }  // namespace

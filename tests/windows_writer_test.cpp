@@ -13,11 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "../cli/args.h"
+#include "../cli/convert.h"
 #include "../cli/input.h"
+#include "../cli/key_setting.h"
 #include "../cli/output.h"
 #include "../cli/platform/windows/file_ops.h"
 #include "../cli/private_file.h"
+#include "../cli/rotate.h"
 #include "../cli/stream_output.h"
+#include "../cli/tree_walk.h"
 
 namespace {
 
@@ -283,6 +288,114 @@ TEST_F(WindowsWriter, ANameTakenWhileANewFileIsWrittenIsLeftAlone) {
     EXPECT_NE(r.error.find("someone else created it"), std::string::npos) << r.error;
     EXPECT_EQ(content("target.txt"), "theirs");
     EXPECT_EQ(names(), std::vector<std::string>{"target.txt"});
+}
+
+// A file rewritten from its own content, with the stamp the walk read it
+// with: a change made in place after that (same file index) must stop the
+// replace, whether it moved the size or only the change time.
+file_stamp stamp_as_read(const std::string& file) {
+    file_stamp seen;
+    tree_visitor visitor;
+    visitor.file = [&](int fd, const file_stamp& stamp, const std::string&) {
+        seen = stamp;
+        _close(fd);
+    };
+    visitor.failure = [](const std::string& message) { ADD_FAILURE() << message; };
+    walk_paths({file.c_str()}, false, visitor);
+    return seen;
+}
+
+void rewrite_keeping_last_write_time(const std::string& file) {
+    HANDLE h = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME written{};
+    DWORD count = 0;
+    EXPECT_TRUE(GetFileTime(h, nullptr, nullptr, &written));
+    EXPECT_TRUE(WriteFile(h, "OLD", 3, &count, nullptr));
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &written));
+    CloseHandle(h);
+}
+
+TEST_F(WindowsWriter, AFileChangedInPlaceAfterItWasReadIsLeftAlone) {
+    struct change_case {
+        const char* name;
+        void (*change)(const std::string& file);
+        bool replaced;
+    } cases[] = {
+        {"nothing", [](const std::string&) {}, true},
+        {"appended", [](const std::string& f) { std::ofstream(f, std::ios::binary | std::ios::app) << "more"; }, false},
+        {"same size, last-write time put back", rewrite_keeping_last_write_time, false},
+    };
+    for (const auto& c : cases) {
+        put("target.txt", "old");
+        file_stamp seen = stamp_as_read(path("target.txt"));
+        // Past the clock's tick, so that a change shows in the times.
+        Sleep(20);
+        stream_output out;
+        ASSERT_TRUE(out.open(path("target.txt"))) << out.error();
+        ASSERT_TRUE(out.expect_unchanged(seen)) << out.error();
+        ASSERT_TRUE(out.write({"new", 3}));
+        c.change(path("target.txt"));
+        EXPECT_EQ(out.commit(), c.replaced) << c.name;
+        if (c.replaced) {
+            EXPECT_EQ(content("target.txt"), "new") << c.name;
+        } else {
+            EXPECT_NE(out.error().find("it changed while pwcode rewrote it"), std::string::npos) << out.error();
+            EXPECT_NE(content("target.txt"), "new") << c.name;
+        }
+        EXPECT_EQ(names(), std::vector<std::string>{"target.txt"}) << c.name;
+    }
+}
+
+TEST_F(WindowsWriter, AFileReplacedBeforeItIsOpenedIsNotTheOneRead) {
+    put("target.txt", "old");
+    file_stamp seen = stamp_as_read(path("target.txt"));
+    put("other.txt", "other");
+    fs::rename(dir / "other.txt", dir / "target.txt");
+    stream_output out;
+    ASSERT_TRUE(out.open(path("target.txt"))) << out.error();
+    EXPECT_FALSE(out.expect_unchanged(seen));
+    EXPECT_NE(out.error().find("it changed while pwcode rewrote it"), std::string::npos) << out.error();
+    EXPECT_FALSE(out.write({"new", 3}));
+    EXPECT_FALSE(out.commit());
+    EXPECT_EQ(content("target.txt"), "other");
+    EXPECT_EQ(names(), std::vector<std::string>{"target.txt"});
+}
+
+// rekey --in-place in process, with another program editing the file
+// between pwcode's reading it and its replace (when the temporary file is
+// made): the edit stays, and the run says so with status 4.
+fs::path edited_file;
+
+TEST_F(WindowsWriter, RekeyLeavesAFileEditedMeanwhileAlone) {
+    ASSERT_TRUE(write(path("a.key"), "K3y-7ch\n").ok);
+    ASSERT_TRUE(write(path("n.key"), "N3w.k3y\n").ok);
+    key_result old_key = load_key_file(path("a.key").c_str(), "-k");
+    ASSERT_TRUE(old_key.ok) << old_key.error;
+    secret_buffer digits = encode_value("hunter2", old_key.key);
+    put("app.env", "PW=" + std::string(digits.view()) + "\n");
+
+    edited_file = dir / "app.env";
+    static const file_ops real = system_file_ops();
+    file_ops ops = real;
+    ops.create = [](const wchar_t* p, DWORD access, DWORD share, SECURITY_ATTRIBUTES* sa, DWORD how, DWORD flags) {
+        if (how == CREATE_NEW) std::ofstream(edited_file, std::ios::binary) << "PW=edited by someone else\n";
+        return real.create(p, access, share, sa, how, flags);
+    };
+    std::string a = path("a.key"), n = path("n.key"), file = path("app.env");
+    const char* argv[] = {"pwcode", "rekey", "--in-place", "-k", a.c_str(), "--new-key-file", n.c_str(), file.c_str()};
+    parse_outcome parsed = parse_arguments(8, argv);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    ::testing::internal::CaptureStderr();
+    int status = run_rotation(parsed.args, ops);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 4);
+    EXPECT_NE(err.find("pwcode: cannot write " + file + ": it changed while pwcode rewrote it; it was left as it is"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(content("app.env"), "PW=edited by someone else\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.key", "app.env", "n.key"}));
 }
 
 }  // namespace

@@ -11,21 +11,11 @@
 
 #include "../../standard_streams.h"
 #include "file_attributes.h"
+#include "file_stamp.h"
 #include "output_target.h"
 #include "temp_guard.h"
 
 namespace {
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Whether now is the file seen, as it was: a writer that changed it in
-// place moved its size or its times.
-bool unchanged(const struct stat& seen, const struct stat& now) {
-    return now.st_dev == seen.st_dev && now.st_ino == seen.st_ino && now.st_size == seen.st_size &&
-           same_time(now.st_mtim, seen.st_mtim) && same_time(now.st_ctim, seen.st_ctim);
-}
 
 constexpr const char* changed_in_place = "it changed while pwcode rewrote it; it was left as it is";
 constexpr const char* created_meanwhile = "someone else created it while pwcode wrote it; it was left as it is";
@@ -51,7 +41,7 @@ struct stream_output::state {
     explicit state(const file_ops& ops) : ops_(&ops) {}
     bool open(std::string_view path, if_exists existing);
     bool write(std::span<const char> bytes);
-    bool expect_unchanged(const struct stat& seen);
+    bool expect_unchanged(const file_stamp& seen);
     bool commit();
     void abandon();
     bool fail(int error);
@@ -65,7 +55,7 @@ struct stream_output::state {
     int fd_ = -1;            // what is written
     bool owns_fd_ = false;
     bool refused_ = false;  // expect_unchanged() found another file: write and commit fail
-    std::optional<struct stat> seen_;  // given by expect_unchanged()
+    std::optional<file_stamp> seen_;  // given by expect_unchanged()
     std::string error_;
 };
 
@@ -73,7 +63,7 @@ stream_output::stream_output(const file_ops& ops) : state_(std::make_unique<stat
 stream_output::~stream_output() { abandon(); }
 bool stream_output::open(std::string_view path, if_exists existing) { return state_->open(path, existing); }
 bool stream_output::write(std::span<const char> bytes) { return state_->write(bytes); }
-bool stream_output::expect_unchanged(const struct stat& seen) { return state_->expect_unchanged(seen); }
+bool stream_output::expect_unchanged(const file_stamp& seen) { return state_->expect_unchanged(seen); }
 bool stream_output::commit() { return state_->commit(); }
 void stream_output::abandon() { state_->abandon(); }
 const std::string& stream_output::error() const { return state_->error_; }
@@ -85,9 +75,9 @@ bool stream_output::state::fail(const std::string& why) {
     return false;
 }
 
-bool stream_output::state::expect_unchanged(const struct stat& seen) {
+bool stream_output::state::expect_unchanged(const file_stamp& seen) {
     seen_ = seen;
-    if (temp_.empty() || target_.fd < 0 || target_.st.st_dev != seen.st_dev || target_.st.st_ino != seen.st_ino) {
+    if (temp_.empty() || target_.fd < 0 || !stamp_of(target_.st).same_file(seen)) {
         abandon();
         refused_ = true;
         return fail(changed_in_place);
@@ -167,7 +157,8 @@ bool stream_output::state::replace() {
 
     if (seen_) {
         struct stat now;
-        if (!has_old || ::fstat(target_.fd, &now) != 0 || !unchanged(*seen_, now)) return fail(changed_in_place);
+        // A writer that changed it in place moved its size or its times.
+        if (!has_old || ::fstat(target_.fd, &now) != 0 || stamp_of(now) != *seen_) return fail(changed_in_place);
     }
 
     temp_guard_block block;  // no signal between renaming and unregistering

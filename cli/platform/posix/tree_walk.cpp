@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file_stamp.h"
+
 namespace {
 
 // Deeper trees are refused rather than exhausting descriptors: each level
@@ -22,13 +24,13 @@ std::string join(const std::string& dir, const std::string& name) {
 
 void walk_directory(int dir_fd, const std::string& path, int depth, const tree_visitor& visitor);
 
-// fd is owned here.
+// fd is owned here, and handed over with a regular file.
 void visit_opened(int fd, const std::string& path, bool top, bool recursive, int depth, const tree_visitor& visitor) {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         visitor.failure("cannot read " + path + ": " + std::strerror(errno));
     } else if (S_ISREG(st.st_mode)) {
-        visitor.file(fd, st, path);
+        return visitor.file(fd, stamp_of(st), path);
     } else if (S_ISDIR(st.st_mode)) {
         if (!recursive)
             visitor.failure(path + " is a directory; give -r to go through the files in it");

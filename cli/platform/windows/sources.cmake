@@ -2,6 +2,7 @@
 target_sources(pwcode_cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/console_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_ops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_stamp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/key_location.cpp
   ${CMAKE_CURRENT_LIST_DIR}/owner_only.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private_file.cpp
@@ -14,4 +15,4 @@ target_sources(pwcode_cli PRIVATE
 # Unicode entry points only; the system libraries the layer calls (all of
 # them DLLs every Windows has).
 target_compile_definitions(pwcode_cli PUBLIC UNICODE _UNICODE)
-target_link_libraries(pwcode_cli PUBLIC advapi32 bcrypt ole32 shell32)
+target_link_libraries(pwcode_cli PUBLIC advapi32 bcrypt ntdll ole32 shell32)

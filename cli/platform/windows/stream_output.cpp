@@ -28,13 +28,16 @@
 // attributes (alternate data streams are not carried over: they do not
 // widen who may read the file); waiting for a FIFO's reader (a named pipe
 // with no server fails); making the rename durable with a directory fsync
-// (NTFS journals its metadata). Rewriting a file from its own content
-// (expect_unchanged) is refused: rekey --in-place is not available here.
+// (NTFS journals its metadata).
+// - A file rewritten from its own content (expect_unchanged) is replaced
+//   only while the open handle on the target shows the stamp it was read
+//   with: the same file, size, last-write and change times.
 
 #include "../../stream_output.h"
 
 #include <aclapi.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,11 +46,13 @@
 #include "../../standard_streams.h"
 #include "console_guard.h"
 #include "file_ops.h"
+#include "file_stamp.h"
 #include "owner_only.h"
 
 namespace {
 
 constexpr const char* swapped = "it was replaced or removed by someone else while pwcode wrote it; it was left as it is";
+constexpr const char* changed_in_place = "it changed while pwcode rewrote it; it was left as it is";
 constexpr const char* created_meanwhile = "someone else created it while pwcode wrote it; it was left as it is";
 
 // "dir\\name" -> "dir\\" and "name"; "C:name" -> "C:" and "name".
@@ -121,6 +126,7 @@ struct stream_output::state {
     explicit state(const file_ops& o) : ops(&o) {}
     bool open(std::string_view path, if_exists existing);
     bool write(std::span<const char> bytes);
+    bool expect_unchanged(const file_stamp& seen_before);
     bool commit();
     void abandon();
     bool fail(const std::string& why);
@@ -141,6 +147,7 @@ struct stream_output::state {
     std::wstring temp;          // the temporary file's full name, while it exists
     HANDLE old = INVALID_HANDLE_VALUE;  // the existing target, for its identity and access list
     BY_HANDLE_FILE_INFORMATION old_info{};
+    std::optional<file_stamp> seen;     // given by expect_unchanged()
     HANDLE out = INVALID_HANDLE_VALUE;  // what is written
 };
 
@@ -152,9 +159,18 @@ bool stream_output::commit() { return state_->commit(); }
 void stream_output::abandon() { state_->abandon(); }
 const std::string& stream_output::error() const { return state_->error; }
 
-bool stream_output::expect_unchanged(const struct stat&) {
-    abandon();
-    return state_->fail("rewriting a file from its own content is not available on Windows; it was left as it is");
+bool stream_output::expect_unchanged(const file_stamp& seen) { return state_->expect_unchanged(seen); }
+
+bool stream_output::state::expect_unchanged(const file_stamp& seen_before) {
+    file_stamp now;
+    DWORD attributes = 0;
+    if (what != kind::temp_file || old == INVALID_HANDLE_VALUE || !stamp_of(old, now, attributes) ||
+        !now.same_file(seen_before)) {
+        abandon();
+        return fail(changed_in_place);
+    }
+    seen = seen_before;
+    return true;
 }
 
 bool stream_output::state::fail(const std::string& why) {
@@ -165,6 +181,7 @@ bool stream_output::state::fail(const std::string& why) {
 bool stream_output::state::open(std::string_view path, if_exists existing) {
     abandon();
     error.clear();
+    seen.reset();
     console = false;
     if (path == "-") {
         shown = "standard output";
@@ -196,7 +213,8 @@ bool stream_output::state::open(std::string_view path, if_exists existing) {
     // Opening for writing checks that the caller may write it, as on POSIX.
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     constexpr DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
-    HANDLE h = ops->create(wide.c_str(), GENERIC_WRITE | READ_CONTROL, share, nullptr, OPEN_EXISTING, flags);
+    HANDLE h = ops->create(wide.c_str(), GENERIC_WRITE | READ_CONTROL | FILE_READ_ATTRIBUTES, share, nullptr,
+                           OPEN_EXISTING, flags);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD why = GetLastError();
         if (why == ERROR_FILE_NOT_FOUND) return make_temp();  // a new file
@@ -320,6 +338,12 @@ bool stream_output::state::replace() {
     }
     if (!ops->flush(out)) return fail_with(GetLastError());
 
+    if (seen) {
+        // A writer that changed it in place moved its size or its times.
+        file_stamp now;
+        DWORD attributes = 0;
+        if (!stamp_of(old, now, attributes) || now != *seen) return fail(changed_in_place);
+    }
     if (has_old) {
         // A fresh look at the name, for the one check a path allows: that it
         // still leads to the file opened. Both handles are then closed, as
