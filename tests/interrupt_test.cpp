@@ -18,15 +18,10 @@ namespace {
 
 const char* const key = "K3y-7ch";
 
-struct stopped_run {
-    int status = 0;
-    std::string target;
-};
-
 // Starts `pwcode decode --lines -o target` on a pipe, in dir, with core
 // dumps allowed as far as the test can allow them, and the signal ignored
 // (as nohup does) unless it is 0.
-pid_t start_filter(const std::string& dir, const std::string& target, int input, int ignored = 0) {
+pid_t start_filter(const std::string& dir, const std::string& target, int input, int ignored) {
     pid_t pid = ::fork();
     if (pid == 0) {
         if (ignored != 0) ::signal(ignored, SIG_IGN);
@@ -41,30 +36,38 @@ pid_t start_filter(const std::string& dir, const std::string& target, int input,
     return pid;
 }
 
-// A filter stopped by any signal whose default action ends a process, while
-// its input is still open, must leave the target as it was, no temporary
-// file (it can hold passwords) and no core file beside it.
+// Runs the filter onto dir/target, which holds "old content", and sends it
+// sig once its temporary file exists, while its input is still open; then
+// ends the input (should the signal not stop the run, the end of input
+// does: the test fails instead of waiting for ever). The run's wait status.
+int signal_mid_run(const scratch_dir& dir, int sig, int ignored = 0) {
+    scratch_dir::write(dir / "target", "old content");
+    std::string line = oracle_encode("hunter2", key) + "\n";
+    int in[2];
+    // Not inherited: the run must see the end of its input.
+    if (::pipe2(in, O_CLOEXEC) != 0) return -1;
+    pid_t pid = start_filter(dir.path, dir / "target", in[0], ignored);
+    ::close(in[0]);
+    bool written = ::write(in[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    EXPECT_TRUE(written);
+    for (int i = 0; i < 3000 && dir.entries() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(dir.entries(), 2u) << "no temporary file was opened";
+    ::kill(pid, sig);
+    ::close(in[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// A filter stopped by any signal whose default action ends a process must
+// leave the target as it was, no temporary file (it can hold passwords)
+// and no core file beside it.
 TEST(Interrupt, StoppedFilterLeavesNoTemporaryFile) {
     const int signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
                            SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXFSZ, SIGRTMIN + 3};
-    std::string line = oracle_encode("hunter2", key) + "\n";
     for (int sig : signals) {
         scratch_dir dir;
-        scratch_dir::write(dir / "target", "old content");
-        int in[2];
-        ASSERT_EQ(::pipe(in), 0);
-        pid_t pid = start_filter(dir.path, dir / "target", in[0]);
-        ::close(in[0]);
-        ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        // Wait until the temporary file exists, then stop the run.
-        for (int i = 0; i < 3000 && dir.entries() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(dir.entries(), 2u) << "no temporary file was opened";
-        ::kill(pid, sig);
-        // Should the signal not stop it, the end of input does: the test
-        // then fails instead of waiting for ever.
-        ::close(in[1]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        int status = signal_mid_run(dir, sig);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
         EXPECT_FALSE(WCOREDUMP(status)) << "a core file holds the key text; signal " << sig;
         EXPECT_EQ(scratch_dir::read(dir / "target"), "old content");
@@ -75,22 +78,9 @@ TEST(Interrupt, StoppedFilterLeavesNoTemporaryFile) {
 // Signals ignored when pwcode starts (nohup, a parent's choice) stay
 // ignored: the run goes on and replaces the target.
 TEST(Interrupt, AnIgnoredSignalStaysIgnored) {
-    std::string line = oracle_encode("hunter2", key) + "\n";
     for (int sig : {SIGHUP, SIGTERM, SIGPIPE}) {
         scratch_dir dir;
-        scratch_dir::write(dir / "target", "old content");
-        int in[2];
-        // Not inherited: the run must see the end of its input.
-        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        pid_t pid = start_filter(dir.path, dir / "target", in[0], sig);
-        ::close(in[0]);
-        ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        for (int i = 0; i < 3000 && dir.entries() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(dir.entries(), 2u) << "no temporary file was opened";
-        ::kill(pid, sig);
-        ::close(in[1]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        int status = signal_mid_run(dir, sig, sig);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sig << ": status " << status;
         EXPECT_EQ(scratch_dir::read(dir / "target"), "hunter2\n");
         EXPECT_EQ(dir.entries(), 1u);
