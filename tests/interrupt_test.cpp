@@ -24,7 +24,7 @@ const char* const key = "K3y-7ch";
 pid_t start_filter(const std::string& dir, const std::string& target, int input, int ignored) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (ignored != 0) ::signal(ignored, SIG_IGN);
+        if (ignored != 0) (void)::signal(ignored, SIG_IGN);
         ::dup2(input, 0);
         if (::chdir(dir.c_str()) != 0) std::_Exit(126);
         struct rlimit unlimited {RLIM_INFINITY, RLIM_INFINITY};
