@@ -5,7 +5,20 @@
 #include <cstring>
 #include <vector>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "helper_thread.h"
 #include "report.h"
+#include "segment_reader.h"
 #include "status.h"
 
 namespace {
@@ -150,32 +163,158 @@ converted convert_into(record_converter& converter, std::span<const record_view>
     return c;
 }
 
-// The results waiting to be written: one buffer, filled from its start and
-// written when the next results would not fit. Not cleared between uses.
-struct pending_output {
-    block_buffer bytes;
-    std::size_t used = 0;
-    std::size_t usual;  // the size it goes back to after a long record
+// Makes buffer hold at least size bytes, keeping the first used.
+void grow_keeping(block_buffer& buffer, std::size_t used, std::size_t size) {
+    if (buffer.size() >= size) return;
+    block_buffer bigger(size > 2 * buffer.size() ? size : 2 * buffer.size());
+    if (used > 0) std::memcpy(bigger.data(), buffer.data(), used);
+    bigger.note_used(used);
+    buffer = std::move(bigger);
+}
 
-    explicit pending_output(std::size_t size) : bytes(size), usual(size) {}
-    char* end() { return bytes.data() + used; }
-    std::size_t room() const { return bytes.size() - used; }
-    void wrote(std::size_t n) {
-        used += n;
-        bytes.note_used(used);
-    }
-    bool flush(stream_output& sink) {
-        if (used > 0 && !sink.write({bytes.data(), used})) return false;
-        used = 0;
-        // A long record's results: let their memory go.
-        if (bytes.size() > 2 * usual) bytes = block_buffer(usual);
-        return true;
-    }
-    // Room for size more bytes, in a larger buffer if need be (empty).
-    void make_room(std::size_t size) {
-        if (room() < size) ::make_room(bytes, size);
+// What one thread converts with: its own keys, scratch and reader.
+struct segment_converter {
+    record_converter converter;
+    record_reader reader;
+
+    segment_converter(const filter_settings& settings, const key_text& key, const key_text* new_key)
+        : converter(settings.kind, settings.zero_terminated, key, new_key),
+          reader(std::span<const char>(), reading_settings(settings)) {}
+
+    static record_reader_settings reading_settings(const filter_settings& settings) {
+        record_reader_settings r;
+        r.zero_terminated = settings.zero_terminated;
+        r.note_zero_bytes = settings.kind == filter_kind::encode;
+        r.max_batch = max_batch;
+        return r;
     }
 };
+
+// A segment of the input and what became of it.
+struct segment_work {
+    segment input;
+    block_buffer results;
+    std::size_t written = 0;    // bytes of results
+    std::size_t converted = 0;  // records converted
+    bool refused = false;       // the record after them was refused: reason says why
+    std::string reason;
+    bool done = false;          // converted, as far as it goes
+};
+
+// Converts the records of a segment, up to the first refused one.
+void convert_segment(segment_converter& c, segment_work& w) {
+    w.written = w.converted = 0;
+    w.refused = false;
+    c.reader.reset(w.input.records());
+    for (;;) {
+        c.reader.next();
+        std::span<const record_view> batch = c.reader.batch();
+        if (batch.empty()) break;
+        grow_keeping(w.results, w.written, w.written + results_bound(c.converter.kind, batch));
+        converted r = convert_into(c.converter, batch, c.reader.first_with_zero(), w.results.data() + w.written);
+        w.written += r.written;
+        w.results.note_used(w.written);
+        w.converted += r.outcome.converted;
+        if (r.outcome.converted < batch.size()) {
+            w.refused = true;
+            w.reason = std::move(r.outcome.reason);
+            return;
+        }
+        // Without a terminator in, none out.
+        if (c.reader.unterminated()) w.written -= 1;
+    }
+}
+
+// Input segments in a ring: the main thread reads them in order and writes
+// their results in order, helper threads convert them in between. The
+// results reach the output in input order whatever thread made them.
+class segment_ring {
+public:
+    explicit segment_ring(std::size_t size) : slots_(size) {}
+
+    segment_work& slot(std::size_t n) { return slots_[n % slots_.size()]; }
+    std::size_t size() const { return slots_.size(); }
+
+    // Main thread: segment n is filled.
+    void publish(std::size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot(n).done = false;
+        published_ = n + 1;
+        ready_.notify_one();
+    }
+    // Main thread: waits until segment n is converted.
+    void wait_converted(std::size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        converted_.wait(lock, [&] { return slot(n).done; });
+    }
+    bool is_converted(std::size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return slot(n).done;
+    }
+    // Helper threads: converts segments as they come until close().
+    void serve(segment_converter& c) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [&] { return closing_ || claimed_ < published_; });
+            if (closing_) return;
+            segment_work& w = slot(claimed_++);
+            lock.unlock();
+            convert_segment(c, w);
+            lock.lock();
+            w.done = true;
+            converted_.notify_one();
+        }
+    }
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+        ready_.notify_all();
+    }
+
+private:
+    std::vector<segment_work> slots_;
+    std::mutex mutex_;
+    std::condition_variable ready_, converted_;
+    std::size_t published_ = 0, claimed_ = 0;
+    bool closing_ = false;
+};
+
+// The helper threads of a run, closed and joined however the run ends.
+struct helpers {
+    segment_ring& ring;
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<segment_converter>> converters;
+    ~helpers() {
+        ring.close();
+        for (std::thread& t : threads) t.join();
+    }
+};
+
+// Converting threads for a run: a few, and none on a single core.
+std::size_t helper_count(const filter_settings& settings) {
+    if (settings.threads > 0) return settings.threads - 1 < 4 ? settings.threads - 1 : 4;
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores <= 1 ? 0 : cores < 4 ? cores : 4;
+}
+
+// Input bytes per segment: the results of a segment take at most about ten
+// times its size (encode), three and a half times (rekey) or its size
+// (decode), and stay near the block size.
+std::size_t segment_size(const filter_settings& settings) {
+    std::size_t block = settings.block_size > 0 ? settings.block_size : 1;
+    std::size_t size = settings.kind == filter_kind::encode  ? block / 8
+                       : settings.kind == filter_kind::rekey ? block / 4
+                                                             : block / 2;
+    return size > 0 ? size : 1;
+}
+
+bool is_terminal(int fd) {
+#if defined(_WIN32)
+    return ::_isatty(fd) != 0;
+#else
+    return ::isatty(fd) != 0;
+#endif
+}
 
 }  // namespace
 
@@ -208,70 +347,85 @@ batch_outcome convert_batch(record_converter& converter, std::span<const record_
 int run_filter(const filter_settings& settings, const key_text& key, const key_text* new_key, int input_fd,
                stream_output& sink) {
     const bool zero = settings.zero_terminated;
-    const std::size_t block = settings.block_size > 0 ? settings.block_size : 1;
     const bool encoding = settings.kind == filter_kind::encode;
-    record_reader_settings reading;
+    enlarge_pipe(input_fd);
+    segment_settings reading;
     reading.zero_terminated = zero;
     // The longest record, without its terminator: a line may hold one
     // carriage return more.
     reading.limit = (encoding ? max_password_length : max_digit_text_length) + 1;
-    reading.note_zero_bytes = encoding;
-    reading.block_size = block;
-    reading.max_batch = max_batch;
-    record_reader reader(input_fd, reading);
+    reading.size = segment_size(settings);
+    // Typed records are converted as they come, so that a refused one is
+    // reported at once; on one thread.
+    reading.eager = is_terminal(input_fd);
+    std::size_t threads = reading.eager ? 0 : helper_count(settings);
 
-    record_converter converter(settings.kind, zero, key, new_key);
-    pending_output out(block);
+    // Three segments more than helpers: one read, one written, one waiting.
+    segment_ring ring(threads + 3);
+    segment_converter own(settings, key, new_key);
     std::size_t done = 0;  // records converted so far
 
     // On failure the results before the refused record still go to a
     // stream that cannot be replaced; a file is left as it was.
     auto stop = [&](const std::string& message, int status) {
-        if (status == exit_undecodable) sink.write({out.bytes.data(), out.used});
         sink.abandon();
         report(message);
         return status;
     };
-
-    for (;;) {
-        read_status status = reader.next();
-        if (status == read_status::failed)
-            return stop(std::string("cannot read standard input: ") + std::strerror(reader.error()), exit_io);
-        if (status == read_status::too_long)
-            return stop(record_name(zero, done + 1) + ": " + too_long_reason(encoding), exit_undecodable);
-        std::span<const record_view> batch = reader.batch();
-        if (batch.empty()) break;
-        std::size_t first_zero = reader.first_with_zero();
-        // Converted in pieces whose results fit the output buffer.
-        for (std::size_t at = 0; at < batch.size();) {
-            std::size_t room = out.room(), size = 0, end = at;
-            for (; end < batch.size(); ++end) {
-                std::size_t more = result_bound(settings.kind, batch[end]);
-                if (size + more > room) break;
-                size += more;
-            }
-            if (end == at) {
-                // Not even the next record's results fit: write what is
-                // there, then make room for that record alone.
-                if (!out.flush(sink)) return stop(sink.error(), exit_io);
-                size = result_bound(settings.kind, batch[at]);
-                out.make_room(size);
-                end = at + 1;
-            }
-            std::span<const record_view> piece(batch.data() + at, end - at);
-            std::size_t zero_in_piece = first_zero < at ? 0 : first_zero - at;
-            converted c = convert_into(converter, piece, zero_in_piece, out.end());
-            out.wrote(c.written);
-            if (c.outcome.converted < piece.size())
-                return stop(record_name(zero, done + c.outcome.converted + 1) + ": " + c.outcome.reason,
-                            exit_undecodable);
-            done += piece.size();
-            at = end;
+    // Writes the results of segment n; 0 to go on, else the run's status.
+    auto finish = [&](std::size_t n) -> int {
+        segment_work& w = ring.slot(n);
+        if (w.refused) {
+            if (w.written > 0) sink.write({w.results.data(), w.written});
+            return stop(record_name(zero, done + w.converted + 1) + ": " + w.reason, exit_undecodable);
         }
-        // Without a terminator in, none out.
-        if (reader.unterminated()) out.used -= 1;
+        if (w.input.read_error != 0)
+            return stop(std::string("cannot read standard input: ") + std::strerror(w.input.read_error), exit_io);
+        if (w.written > 0 && !sink.write({w.results.data(), w.written})) return stop(sink.error(), exit_io);
+        done += w.converted;
+        if (w.input.too_long)
+            return stop(record_name(zero, done + 1) + ": " + too_long_reason(encoding), exit_undecodable);
+        // A long record's results: let their memory go.
+        if (w.results.size() > 2 * settings.block_size) w.results = block_buffer();
+        return 0;
+    };
+
+    // The first segment decides: an input that ends in it, or a single
+    // core, is converted on this thread alone.
+    fill_segment(input_fd, reading, nullptr, ring.slot(0).input);
+    if (ring.slot(0).input.last || threads == 0) {
+        for (std::size_t n = 0;; ++n) {
+            if (n > 0) fill_segment(input_fd, reading, &ring.slot(n - 1).input, ring.slot(n).input);
+            convert_segment(own, ring.slot(n));
+            if (int status = finish(n); status != 0) return status;
+            if (ring.slot(n).input.last) break;
+        }
+    } else {
+        helpers team{ring, {}, {}};
+        for (std::size_t i = 0; i < threads; ++i) {
+            team.converters.push_back(std::make_unique<segment_converter>(settings, key, new_key));
+            segment_converter* c = team.converters.back().get();
+            team.threads.push_back(start_helper([&ring, c] { ring.serve(*c); }));
+        }
+        ring.publish(0);
+        std::size_t read = 1, written = 0;  // segments filled, and written
+        bool ended = false;
+        for (;;) {
+            // Results go out as soon as they are there; meanwhile the next
+            // segments are read, as far as the ring has room.
+            while (written < read && (ended || read == written + ring.size() || ring.is_converted(written))) {
+                ring.wait_converted(written);
+                if (int status = finish(written); status != 0) return status;
+                if (ring.slot(written++).input.last) ended = true;
+            }
+            if (ended && written == read) break;
+            if (!ended && read < written + ring.size()) {
+                fill_segment(input_fd, reading, &ring.slot(read - 1).input, ring.slot(read).input);
+                ring.publish(read);
+                if (ring.slot(read++).input.last) ended = true;
+            }
+        }
     }
-    if (!out.flush(sink)) return stop(sink.error(), exit_io);
     if (!sink.commit()) {
         report(sink.error());
         return exit_io;

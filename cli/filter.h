@@ -66,6 +66,10 @@ struct filter_settings {
     // second-level cache when it is cut and converted (1 MiB blocks
     // measured slower, for that reason).
     std::size_t block_size = std::size_t(1) << 18;
+    // Threads that convert, the calling one included: 0 chooses by the
+    // number of cores (at most 5, of which 4 convert), 1 keeps to the
+    // calling thread.
+    std::size_t threads = 0;
 };
 
 // Runs a filter from input_fd to sink (already opened) until the end of the

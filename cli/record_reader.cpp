@@ -67,6 +67,23 @@ record_reader::record_reader(int fd, const record_reader_settings& settings)
     enlarge_pipe(fd);
 }
 
+record_reader::record_reader(std::span<const char> bytes, const record_reader_settings& settings)
+    : fd_(-1),
+      settings_(settings),
+      terminator_(settings.zero_terminated ? '\0' : '\n'),
+      records_(settings.max_batch > 0 ? settings.max_batch : 1) {
+    if (settings_.zero_terminated) settings_.note_zero_bytes = false;
+    reset(bytes);
+}
+
+void record_reader::reset(std::span<const char> bytes) {
+    bytes_ = bytes.data();
+    filled_ = bytes.size();
+    start_ = scanned_ = count_ = 0;
+    zero_pending_ = unterminated_ = false;
+    eof_ = true;
+}
+
 long long record_reader::read_some(char* to, std::size_t size) {
     for (;;) {
         auto n = ::read(fd_, to, size);
@@ -81,7 +98,7 @@ long long record_reader::read_some(char* to, std::size_t size) {
 void record_reader::cut() {
     // Locals, not members, in the loop: stores through record views could
     // otherwise be taken to change them.
-    const char* base = buffer_.data();
+    const char* base = data();
     const bool zeros = settings_.note_zero_bytes, lines = !settings_.zero_terminated;
     const char terminator = terminator_;
     record_view* out = records_.data();
@@ -171,9 +188,9 @@ read_status record_reader::next() {
             if (start_ < filled_) {
                 // A last record without a terminator counts; a line ending
                 // in a carriage return has the first half of its line end.
-                unterminated_ = settings_.zero_terminated || buffer_.data()[filled_ - 1] != '\r';
+                unterminated_ = settings_.zero_terminated || this->data()[filled_ - 1] != '\r';
                 std::size_t size = filled_ - start_;
-                const char* data = buffer_.data() + start_;
+                const char* data = this->data() + start_;
                 if (!settings_.zero_terminated && size > 0 && data[size - 1] == '\r') --size;
                 if (zero_pending_) first_zero_ = 0;
                 records_[count_++] = {data, size};

@@ -47,6 +47,11 @@ enum class read_status {
 class record_reader {
 public:
     record_reader(int fd, const record_reader_settings& settings);
+    // Cuts the records of bytes in place, as the whole of an input; nothing
+    // is read or copied. reset() moves on to other bytes, keeping the
+    // settings and the room for a batch.
+    record_reader(std::span<const char> bytes, const record_reader_settings& settings);
+    void reset(std::span<const char> bytes);
     record_reader(const record_reader&) = delete;
     record_reader& operator=(const record_reader&) = delete;
 
@@ -76,7 +81,11 @@ private:
     // Makes room after the unfinished record for more input.
     void make_room();
 
+    // Where the input is: the buffer, or the bytes given.
+    const char* data() const { return bytes_ != nullptr ? bytes_ : buffer_.data(); }
+
     int fd_;
+    const char* bytes_ = nullptr;
     record_reader_settings settings_;
     char terminator_;
     block_buffer buffer_;

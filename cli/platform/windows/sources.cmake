@@ -2,6 +2,7 @@
 target_sources(pwcode_cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/console_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_ops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/helper_thread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_stamp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/key_location.cpp
   ${CMAKE_CURRENT_LIST_DIR}/owner_only.cpp
