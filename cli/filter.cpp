@@ -5,9 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #if defined(_WIN32)
@@ -198,7 +200,7 @@ struct segment_work {
     std::size_t converted = 0;  // records converted
     bool refused = false;       // the record after them was refused: reason says why
     std::string reason;
-    bool done = false;          // converted, as far as it goes
+    std::atomic<bool> done = false;  // converted, as far as it goes
 };
 
 // Converts the records of a segment, up to the first refused one.
@@ -237,46 +239,79 @@ public:
 
     // Main thread: segment n is filled.
     void publish(std::size_t n) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        slot(n).done = false;
-        published_ = n + 1;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slot(n).done = false;
+            published_ = n + 1;
+        }
         ready_.notify_one();
     }
-    // Main thread: waits until segment n is converted.
-    void wait_converted(std::size_t n) {
+    // Main thread: waits until segment n is converted, converting with c
+    // what no helper has taken yet rather than sleep.
+    void wait_converted(std::size_t n, segment_converter& c) {
+        std::atomic<bool>& done = slot(n).done;
+        if (spin([&] { return done.load(std::memory_order_acquire); })) return;
         std::unique_lock<std::mutex> lock(mutex_);
-        converted_.wait(lock, [&] { return slot(n).done; });
+        while (!done) {
+            if (claimed_ < published_) {
+                convert_next(lock, c);
+                continue;
+            }
+            converted_.wait(lock);
+        }
     }
-    bool is_converted(std::size_t n) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return slot(n).done;
-    }
+    bool is_converted(std::size_t n) { return slot(n).done.load(std::memory_order_acquire); }
     // Helper threads: converts segments as they come until close().
     void serve(segment_converter& c) {
-        std::unique_lock<std::mutex> lock(mutex_);
+        auto ready = [&] { return closing_ || claimed_ < published_; };
         for (;;) {
-            ready_.wait(lock, [&] { return closing_ || claimed_ < published_; });
+            spin(ready);
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait(lock, ready);
             if (closing_) return;
-            segment_work& w = slot(claimed_++);
-            lock.unlock();
-            convert_segment(c, w);
-            lock.lock();
-            w.done = true;
-            converted_.notify_one();
+            convert_next(lock, c);
         }
     }
     void close() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closing_ = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
         ready_.notify_all();
     }
 
 private:
+    // Takes the next segment to convert; the lock is let go meanwhile.
+    void convert_next(std::unique_lock<std::mutex>& lock, segment_converter& c) {
+        segment_work& w = slot(claimed_++);
+        lock.unlock();
+        convert_segment(c, w);
+        lock.lock();
+        w.done = true;
+        converted_.notify_one();
+    }
+
+    // Waits a little for ready() before going to sleep: waking a sleeping
+    // thread costs more than the few microseconds a segment usually takes
+    // to come (a system call on each side, and on a virtual machine an
+    // interrupt between processors).
+    template <class Ready>
+    static bool spin(Ready ready) {
+        for (int i = 0; i < (1 << 12); ++i) {
+            if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        return ready();
+    }
+
     std::vector<segment_work> slots_;
     std::mutex mutex_;
     std::condition_variable ready_, converted_;
-    std::size_t published_ = 0, claimed_ = 0;
-    bool closing_ = false;
+    // Changed under the mutex, read without it while spinning.
+    std::atomic<std::size_t> published_ = 0, claimed_ = 0;
+    std::atomic<bool> closing_ = false;
 };
 
 // The helper threads of a run, closed and joined however the run ends.
@@ -292,19 +327,18 @@ struct helpers {
 
 // Converting threads for a run: a few, and none on a single core.
 std::size_t helper_count(const filter_settings& settings) {
-    if (settings.threads > 0) return settings.threads - 1 < 4 ? settings.threads - 1 : 4;
-    unsigned cores = std::thread::hardware_concurrency();
-    return cores <= 1 ? 0 : cores < 4 ? cores : 4;
+    std::size_t cores = settings.threads > 0 ? settings.threads : std::thread::hardware_concurrency();
+    return cores <= 1 ? 0 : cores - 1 < 3 ? cores - 1 : 3;
 }
 
-// Input bytes per segment: the results of a segment take at most about ten
-// times its size (encode), three and a half times (rekey) or its size
-// (decode), and stay near the block size.
+// Input bytes per segment: half a block, so that the segments in flight
+// stay in the cache, but for encode, whose results take up to ten times the
+// size of its input (five for 16-character passwords), an eighth of one.
+// The results of decode and rekey are no larger than what they convert,
+// but for texts refused at once.
 std::size_t segment_size(const filter_settings& settings) {
     std::size_t block = settings.block_size > 0 ? settings.block_size : 1;
-    std::size_t size = settings.kind == filter_kind::encode  ? block / 8
-                       : settings.kind == filter_kind::rekey ? block / 4
-                                                             : block / 2;
+    std::size_t size = settings.kind == filter_kind::encode ? block / 8 : block / 2;
     return size > 0 ? size : 1;
 }
 
@@ -360,7 +394,8 @@ int run_filter(const filter_settings& settings, const key_text& key, const key_t
     reading.eager = is_terminal(input_fd);
     std::size_t threads = reading.eager ? 0 : helper_count(settings);
 
-    // Three segments more than helpers: one read, one written, one waiting.
+    // Three segments more than helpers: one being read, one written, one
+    // waiting for either.
     segment_ring ring(threads + 3);
     segment_converter own(settings, key, new_key);
     std::size_t done = 0;  // records converted so far
@@ -405,7 +440,13 @@ int run_filter(const filter_settings& settings, const key_text& key, const key_t
         for (std::size_t i = 0; i < threads; ++i) {
             team.converters.push_back(std::make_unique<segment_converter>(settings, key, new_key));
             segment_converter* c = team.converters.back().get();
-            team.threads.push_back(start_helper([&ring, c] { ring.serve(*c); }));
+            try {
+                team.threads.push_back(start_helper([&ring, c] { ring.serve(*c); }));
+            } catch (const std::system_error&) {
+                // No more threads to be had: this one converts what the
+                // others do not take, or everything.
+                break;
+            }
         }
         ring.publish(0);
         std::size_t read = 1, written = 0;  // segments filled, and written
@@ -414,7 +455,7 @@ int run_filter(const filter_settings& settings, const key_text& key, const key_t
             // Results go out as soon as they are there; meanwhile the next
             // segments are read, as far as the ring has room.
             while (written < read && (ended || read == written + ring.size() || ring.is_converted(written))) {
-                ring.wait_converted(written);
+                ring.wait_converted(written, own);
                 if (int status = finish(written); status != 0) return status;
                 if (ring.slot(written++).input.last) ended = true;
             }

@@ -1,9 +1,14 @@
 // The filters: encode --lines, decode --lines, rekey (and -z for each).
 //
-// The record loop: record_reader hands out batches of whole records from
-// standard input, convert_batch converts them a batch at a time into a
-// large output buffer, which is written in large blocks. Memory stays flat
-// however long the input. The key tables are expanded once per run.
+// The record loop: the input is read in segments of whole records
+// (segment_reader.h), each segment cut into batches by a record_reader and
+// converted a batch at a time into its own output buffer, and the results
+// written in input order. On more than one core a few helper threads
+// convert segments while the calling thread reads the next ones and writes
+// the results; a small input, a terminal or a single core is converted on
+// the calling thread alone. Memory stays flat however long the input: a
+// few segments are in flight at a time. The key tables are expanded once
+// per thread and run.
 #pragma once
 
 #include <cstddef>
@@ -66,9 +71,8 @@ struct filter_settings {
     // second-level cache when it is cut and converted (1 MiB blocks
     // measured slower, for that reason).
     std::size_t block_size = std::size_t(1) << 18;
-    // Threads that convert, the calling one included: 0 chooses by the
-    // number of cores (at most 5, of which 4 convert), 1 keeps to the
-    // calling thread.
+    // Threads to use, the calling one included: 0 chooses by the number of
+    // cores (at most 4); 1 keeps to the calling thread.
     std::size_t threads = 0;
 };
 

@@ -63,14 +63,33 @@ struct Filter : ::testing::Test {
     scratch_dir dir;
     scratch_dir logs;  // outside dir, so that dir holds only what the filter leaves
 
-    filter_run run(filter_kind kind, bool zero, std::size_t block, const std::string& input) const {
+    // to_stdout: the results go to standard output (fd 1, captured in a
+    // file), which cannot be replaced, instead of the file dir/out.
+    filter_run run(filter_kind kind, bool zero, std::size_t block, const std::string& input,
+                   std::size_t threads = 0, bool to_stdout = false) const {
         scratch_dir::write(logs / "input", input);
         int fd = ::open((logs / "input").c_str(), O_RDONLY);
         filter_settings settings;
         settings.kind = kind;
         settings.zero_terminated = zero;
         settings.block_size = block;
+        settings.threads = threads;
         key_text key = make_key(old_text), fresh = make_key(new_text);
+        if (to_stdout) {
+            int saved = ::dup(1), file = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(file, 1);
+            ::close(file);
+            stream_output out;
+            stderr_capture capture(logs / "err");
+            filter_run result{};
+            result.status = out.open("-") ? run_filter(settings, key, &fresh, fd, out) : -1;
+            ::dup2(saved, 1);
+            ::close(saved);
+            ::close(fd);
+            result.err = capture.finish();
+            result.output = scratch_dir::read(dir / "out");
+            return result;
+        }
         stream_output out;
         stderr_capture capture(logs / "err");
         filter_run result{};
@@ -307,6 +326,74 @@ TEST_F(Filter, ALineWithAZeroByteIsNamed) {
             EXPECT_EQ(r.err, "pwcode: line " + std::to_string(bad) +
                                  ": the password holds a zero byte, which cannot be encoded\n")
                 << "block " << block;
+        }
+    }
+}
+
+// However many threads convert, the results come out in input order, and a
+// refused record stops the run there: standard output holds the results of
+// the records before it and nothing after, and the message names it.
+TEST_F(Filter, AnyNumberOfThreadsGivesTheSameResults) {
+    test_random rng(13);
+    std::vector<std::string> passwords = some_passwords(rng, 6000, true);
+    std::string lines, digits, plain, rekeyed;
+    std::vector<std::string> encoded, moved;
+    for (const std::string& p : passwords) {
+        encoded.push_back(oracle_encode(p, old_text.c_str()));
+        moved.push_back(oracle_encode(p, new_text.c_str()));
+        lines += p + "\n";
+        digits += encoded.back() + "\n";
+        plain += p + "\n";
+        rekeyed += moved.back() + "\n";
+    }
+    for (std::size_t threads : {std::size_t(1), std::size_t(2), std::size_t(4)}) {
+        for (std::size_t block : {std::size_t(64), std::size_t(4096), std::size_t(1) << 18}) {
+            std::string where = std::to_string(threads) + " threads, block " + std::to_string(block);
+            filter_run r = run(filter_kind::encode, false, block, lines, threads, true);
+            EXPECT_EQ(r.status, 0) << where << r.err;
+            EXPECT_TRUE(r.output == digits) << where;
+            r = run(filter_kind::decode, false, block, digits, threads, true);
+            EXPECT_EQ(r.status, 0) << where << r.err;
+            EXPECT_TRUE(r.output == plain) << where;
+            r = run(filter_kind::rekey, false, block, digits, threads, true);
+            EXPECT_EQ(r.status, 0) << where << r.err;
+            EXPECT_TRUE(r.output == rekeyed) << where;
+        }
+    }
+    for (std::size_t bad : {std::size_t(1), std::size_t(2500), std::size_t(6000)}) {
+        // A digit text with a group above 65535, and a password with a zero byte.
+        std::string broken_digits, broken_lines, digits_before, rekeyed_before, plain_before;
+        for (std::size_t i = 1; i <= passwords.size(); ++i) {
+            std::string text = encoded[i - 1], p = passwords[i - 1];
+            if (i == bad) {
+                text = "99999" + text.substr(5);
+                p.insert(0, 1, '\0');
+            }
+            if (i < bad) {
+                digits_before += text + "\n";
+                plain_before += p + "\n";
+                rekeyed_before += moved[i - 1] + "\n";
+            }
+            broken_digits += text + "\n";
+            broken_lines += p + "\n";
+        }
+        std::string line = "pwcode: line " + std::to_string(bad) + ": ";
+        for (std::size_t threads : {std::size_t(1), std::size_t(2), std::size_t(4)}) {
+            for (std::size_t block : {std::size_t(64), std::size_t(4096), std::size_t(1) << 18}) {
+                std::string where = std::to_string(threads) + " threads, block " + std::to_string(block);
+                filter_run r = run(filter_kind::encode, false, block, broken_lines, threads, true);
+                EXPECT_EQ(r.status, exit_undecodable) << where;
+                EXPECT_EQ(r.err, line + "the password holds a zero byte, which cannot be encoded\n") << where;
+                EXPECT_TRUE(r.output == digits_before) << where << ": " << r.output.size();
+                r = run(filter_kind::decode, false, block, broken_digits, threads, true);
+                EXPECT_EQ(r.status, exit_undecodable) << where;
+                EXPECT_EQ(r.err.substr(0, line.size()), line) << where;
+                EXPECT_TRUE(r.output == plain_before) << where << ": " << r.output.size();
+                r = run(filter_kind::rekey, false, block, broken_digits, threads, true);
+                EXPECT_EQ(r.status, exit_undecodable) << where;
+                EXPECT_EQ(r.err.substr(0, line.size()), line) << where;
+                EXPECT_TRUE(r.output == rekeyed_before) << where << ": " << r.output.size();
+            }
         }
     }
 }
