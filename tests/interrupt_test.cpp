@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -84,6 +85,68 @@ TEST(Interrupt, AnIgnoredSignalStaysIgnored) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sig << ": status " << status;
         EXPECT_EQ(scratch_dir::read(dir / "target"), "hunter2\n");
         EXPECT_EQ(dir.entries(), 1u);
+    }
+}
+
+// The signals a thread of process pid blocks, from its status in /proc.
+unsigned long long blocked_signals(pid_t pid, const std::string& thread) {
+    std::string status = scratch_dir::read("/proc/" + std::to_string(pid) + "/task/" + thread + "/status");
+    std::size_t at = status.find("SigBlk:");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7), nullptr, 16);
+}
+
+// While helper threads convert, a signal from outside reaches the main
+// thread, whose handler removes the temporary file: every helper blocks
+// the asynchronous signals, and the run still stops as the signal says.
+TEST(Interrupt, HelperThreadsLeaveSignalsToTheMainThread) {
+    if (std::thread::hardware_concurrency() <= 1) GTEST_SKIP() << "one core: the filter starts no thread";
+    std::string lines;
+    // More than one segment, so that the helpers start; the input then
+    // stays open.
+    for (int i = 0; i < 8000; ++i) lines += oracle_encode("password " + std::to_string(i), key) + "\n";
+    for (int sig : {SIGINT, SIGTERM, SIGRTMIN + 3}) {
+        scratch_dir dir;
+        scratch_dir::write(dir / "target", "old content");
+        int in[2];
+        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        pid_t pid = start_filter(dir.path, dir / "target", in[0]);
+        ::close(in[0]);
+        std::thread feed([&] {
+            // Should the run end before it has read everything: an error, not SIGPIPE.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            (void)!::write(in[1], lines.data(), lines.size());
+        });
+        std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+        auto threads = [&] {
+            std::error_code ec;
+            std::size_t n = 0;
+            for (auto it = std::filesystem::directory_iterator(tasks, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) ++n;
+            return n;
+        };
+        const unsigned long long external = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1)) |
+                                            (1ull << (SIGPIPE - 1)) | (1ull << (SIGRTMIN + 3 - 1));
+        const std::string main_thread = std::to_string(pid);
+        for (int i = 0; i < 3000 && threads() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(threads(), 2u) << "no helper thread started";
+        for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+            // The main thread blocks them only for a moment (while it makes
+            // a thread); that it takes them is what stopping the run shows.
+            std::string tid = task.path().filename();
+            if (tid == main_thread) continue;
+            unsigned long long blocked = blocked_signals(pid, tid);
+            EXPECT_EQ(blocked & external, external) << "a helper lets through " << std::hex << (~blocked & external);
+        }
+        ::kill(pid, sig);
+        feed.join();
+        ::close(in[1]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
+        EXPECT_EQ(scratch_dir::read(dir / "target"), "old content");
+        EXPECT_EQ(dir.entries(), 1u) << "left behind after signal " << sig;
     }
 }
 
