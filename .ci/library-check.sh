@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The library's checks beyond the test suite, each bounded in time and
 # timed:
-# - the C interface under ThreadSanitizer (8 threads sharing one key);
+# - the C interface under ThreadSanitizer (8 threads sharing one key),
+#   and the filters with their helper threads;
 # - `cmake --install` into a scratch prefix that is then moved elsewhere,
 #   so that nothing may depend on where it was installed: the examples
 #   built outside the tree against it with pkg-config and with

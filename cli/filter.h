@@ -66,10 +66,11 @@ batch_outcome convert_batch(record_converter& converter, std::span<const record_
 struct filter_settings {
     filter_kind kind = filter_kind::encode;
     bool zero_terminated = false;
-    // Input read and results written in such blocks: large enough to keep
-    // system calls rare, small enough that what was read is still in the
-    // second-level cache when it is cut and converted (1 MiB blocks
-    // measured slower, for that reason).
+    // The results of a segment of input stay near this size (the segments
+    // are half of it, an eighth for encode): large enough to keep system
+    // calls and hand-overs between threads rare, small enough that the
+    // segments in flight stay in the cache while they are read, cut and
+    // converted.
     std::size_t block_size = std::size_t(1) << 18;
     // Threads to use, the calling one included: 0 chooses by the number of
     // cores (at most 4); 1 keeps to the calling thread.
@@ -79,9 +80,8 @@ struct filter_settings {
 // Runs a filter from input_fd to sink (already opened) until the end of the
 // input, and commits sink if every record was converted. Each result ends
 // with the terminator, but for a last record that had none. A record longer
-// than its limit is refused as soon as the limit is passed, before the rest
-// of it is read. A failure is
-// reported as one line ("pwcode: line N: ..." for a record) and its exit
+// than its limit is refused once a buffer grown to the limit is full of it,
+// before the rest of it is read. A failure is reported as one line ("pwcode: line N: ..." for a record) and its exit
 // status returned; on standard output the results of the records before a
 // refused one have been written, a file is left as it was.
 // new_key: the new key for rekey, else unused.
