@@ -109,7 +109,7 @@ TEST(Interrupt, HelperThreadsLeaveSignalsToTheMainThread) {
         scratch_dir::write(dir / "target", "old content");
         int in[2];
         ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        pid_t pid = start_filter(dir.path, dir / "target", in[0]);
+        pid_t pid = start_filter(dir.path, dir / "target", in[0], 0);
         ::close(in[0]);
         std::thread feed([&] {
             // Should the run end before it has read everything: an error, not SIGPIPE.
