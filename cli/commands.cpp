@@ -13,6 +13,7 @@
 #include "report.h"
 #include "rotate.h"
 #include "secret.h"
+#include "segment_reader.h"
 #include "standard_streams.h"
 #include "status.h"
 

@@ -1,18 +1,11 @@
 #include "record_reader.h"
 
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-#if defined(__linux__)
-#include <fcntl.h>
-#endif
+#include "../cipher/wipe.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -44,32 +37,8 @@ std::uint64_t positions_of(const char* p, char byte) {
 
 }  // namespace
 
-void enlarge_pipe(int fd) {
-#if defined(__linux__)
-    // Only ever larger; on anything but a pipe both calls fail, harmlessly,
-    // and so does the second where the system allows less.
-    int now = ::fcntl(fd, F_GETPIPE_SZ);
-    if (now >= 0 && static_cast<std::size_t>(now) < filter_pipe_size)
-        (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(filter_pipe_size));
-#else
-    (void)fd;
-#endif
-}
-
-record_reader::record_reader(int fd, const record_reader_settings& settings)
-    : fd_(fd),
-      settings_(settings),
-      terminator_(settings.zero_terminated ? '\0' : '\n'),
-      buffer_(settings.block_size > 0 ? settings.block_size : 1),
-      records_(settings.max_batch > 0 ? settings.max_batch : 1) {
-    settings_.block_size = buffer_.size();
-    if (settings_.zero_terminated) settings_.note_zero_bytes = false;
-    enlarge_pipe(fd);
-}
-
 record_reader::record_reader(std::span<const char> bytes, const record_reader_settings& settings)
-    : fd_(-1),
-      settings_(settings),
+    : settings_(settings),
       terminator_(settings.zero_terminated ? '\0' : '\n'),
       records_(settings.max_batch > 0 ? settings.max_batch : 1) {
     if (settings_.zero_terminated) settings_.note_zero_bytes = false;
@@ -81,24 +50,12 @@ void record_reader::reset(std::span<const char> bytes) {
     filled_ = bytes.size();
     start_ = scanned_ = count_ = 0;
     zero_pending_ = unterminated_ = false;
-    eof_ = true;
-}
-
-long long record_reader::read_some(char* to, std::size_t size) {
-    for (;;) {
-        auto n = ::read(fd_, to, size);
-        if (n >= 0) return static_cast<long long>(n);
-        if (errno != EINTR) {
-            error_ = errno;
-            return -1;
-        }
-    }
 }
 
 void record_reader::cut() {
     // Locals, not members, in the loop: stores through record views could
     // otherwise be taken to change them.
-    const char* base = data();
+    const char* base = bytes_;
     const bool zeros = settings_.note_zero_bytes, lines = !settings_.zero_terminated;
     const char terminator = terminator_;
     record_view* out = records_.data();
@@ -149,63 +106,21 @@ void record_reader::cut() {
     zero_pending_ = pending;
 }
 
-void record_reader::make_room() {
-    std::size_t left = filled_ - start_;
-    std::size_t block = settings_.block_size;
-    if (buffer_.size() > block && left < block) {
-        // A long record is done: back to a buffer of one block.
-        block_buffer fresh(block);
-        std::memcpy(fresh.data(), buffer_.data() + start_, left);
-        buffer_ = std::move(fresh);
-    } else if (start_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + start_, left);
-    } else if (left == buffer_.size()) {
-        // One record fills the whole buffer: grow for it alone, to at most
-        // one byte past the limit. A fresh buffer of the exact size, since
-        // growing in place would reserve twice the old one.
-        std::size_t limit = settings_.limit;
-        std::size_t bigger = buffer_.size() < (limit + 1) / 2 ? 2 * buffer_.size() : limit + 1;
-        block_buffer fresh(bigger);
-        std::memcpy(fresh.data(), buffer_.data(), left);
-        buffer_ = std::move(fresh);
-    }
-    buffer_.note_used(left);
-    filled_ = left;
-    scanned_ -= start_;
-    start_ = 0;
-}
-
-read_status record_reader::next() {
+void record_reader::next() {
     count_ = 0;
     unterminated_ = false;
     first_zero_ = none;
-    for (;;) {
-        cut();
-        // What there is goes out before more is read, since the records
-        // point into the buffer that reading moves.
-        if (count_ > 0) break;
-        if (eof_) {
-            if (start_ < filled_) {
-                // A last record without a terminator counts; a line ending
-                // in a carriage return has the first half of its line end.
-                unterminated_ = settings_.zero_terminated || this->data()[filled_ - 1] != '\r';
-                std::size_t size = filled_ - start_;
-                const char* data = this->data() + start_;
-                if (!settings_.zero_terminated && size > 0 && data[size - 1] == '\r') --size;
-                if (zero_pending_) first_zero_ = 0;
-                records_[count_++] = {data, size};
-                start_ = filled_;
-            }
-            break;
-        }
-        if (filled_ - start_ > settings_.limit) return read_status::too_long;
-        make_room();
-        long long n = read_some(buffer_.data() + filled_, buffer_.size() - filled_);
-        if (n < 0) return read_status::failed;
-        if (n == 0) eof_ = true;
-        filled_ += static_cast<std::size_t>(n);
-        buffer_.note_used(filled_);
+    cut();
+    if (count_ == 0 && start_ < filled_) {
+        // A last record without a terminator counts; a line ending in a
+        // carriage return has the first half of its line end.
+        unterminated_ = settings_.zero_terminated || bytes_[filled_ - 1] != '\r';
+        std::size_t size = filled_ - start_;
+        const char* data = bytes_ + start_;
+        if (!settings_.zero_terminated && size > 0 && data[size - 1] == '\r') --size;
+        if (zero_pending_) first_zero_ = 0;
+        records_[count_++] = {data, size};
+        start_ = filled_;
     }
     if (first_zero_ == none) first_zero_ = count_;
-    return read_status::records;
 }

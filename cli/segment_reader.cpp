@@ -9,6 +9,9 @@
 #else
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <fcntl.h>
+#endif
 
 namespace {
 
@@ -29,6 +32,18 @@ block_buffer moved(const char* from, std::size_t used, std::size_t size) {
 }
 
 }  // namespace
+
+void enlarge_pipe(int fd) {
+#if defined(__linux__)
+    // Only ever larger; on anything but a pipe both calls fail, harmlessly,
+    // and so does the second where the system allows less.
+    int now = ::fcntl(fd, F_GETPIPE_SZ);
+    if (now >= 0 && static_cast<std::size_t>(now) < filter_pipe_size)
+        (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(filter_pipe_size));
+#else
+    (void)fd;
+#endif
+}
 
 void fill_segment(int fd, const segment_settings& settings, const segment* before, segment& to) {
     const char terminator = settings.zero_terminated ? '\0' : '\n';

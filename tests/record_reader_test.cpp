@@ -1,6 +1,7 @@
-// The record reader on its own: whatever the block size and the size of a
-// batch, it hands out the records of its input, in order, each once, cut
-// by the rule of its kind, and finds the zero bytes in lines.
+// Reading and cutting records on their own: whatever the size of a segment
+// and of a batch, the segments read from a file and the record reader over
+// each hand out the records of the input, in order, each once, cut by the
+// rule of its kind, and find the zero bytes in lines.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,28 +12,38 @@
 #include <vector>
 
 #include "../cli/record_reader.h"
+#include "../cli/segment_reader.h"
 #include "random.h"
 #include "scratch_dir.h"
 
 namespace {
+
+enum class read_status { records, too_long, failed };
 
 struct reading {
     std::vector<std::string> records;
     std::vector<std::size_t> with_zero;  // numbers of the records that hold a zero byte, from 0
     bool unterminated = false;           // the last record had no terminator
     read_status status = read_status::records;
+    int error = 0;  // failed: errno
 };
 
-reading read_all(const std::string& input, const record_reader_settings& settings) {
-    scratch_dir dir;
-    scratch_dir::write(dir / "in", input);
-    int fd = ::open((dir / "in").c_str(), O_RDONLY);
+// The input read from a file in segments of block bytes (limit: the longest
+// record), each cut into batches.
+reading read_all(int fd, const record_reader_settings& settings, std::size_t block, std::size_t limit) {
     reading r;
-    {
-        record_reader reader(fd, settings);
+    segment_settings reading_settings;
+    reading_settings.zero_terminated = settings.zero_terminated;
+    reading_settings.limit = limit;
+    reading_settings.size = block;
+    segment segments[2];
+    record_reader reader(std::span<const char>(), settings);
+    for (std::size_t n = 0;; ++n) {
+        segment& now = segments[n % 2];
+        fill_segment(fd, reading_settings, n == 0 ? nullptr : &segments[(n + 1) % 2], now);
+        reader.reset(now.records());
         for (;;) {
-            r.status = reader.next();
-            if (r.status != read_status::records) break;
+            reader.next();
             auto batch = reader.batch();
             if (batch.empty()) break;
             EXPECT_FALSE(r.unterminated) << "records after the unterminated last one";
@@ -54,7 +65,23 @@ reading read_all(const std::string& input, const record_reader_settings& setting
             }
             r.unterminated = reader.unterminated();
         }
+        if (now.last) {
+            r.status = now.too_long ? read_status::too_long : now.read_error != 0 ? read_status::failed
+                                                                                 : read_status::records;
+            r.error = now.read_error;
+            return r;
+        }
+        // A segment that is not the last ends with a terminator.
+        EXPECT_FALSE(r.unterminated);
     }
+}
+
+reading read_all(const std::string& input, const record_reader_settings& settings, std::size_t block,
+                 std::size_t limit) {
+    scratch_dir dir;
+    scratch_dir::write(dir / "in", input);
+    int fd = ::open((dir / "in").c_str(), O_RDONLY);
+    reading r = read_all(fd, settings, block, limit);
     ::close(fd);
     return r;
 }
@@ -92,11 +119,9 @@ TEST(RecordReader, EveryRecordOnceAtEveryBlockAndBatchSize) {
     for (std::size_t block : {1, 2, 63, 64, 65, 100, 1000, 1 << 18})
         for (std::size_t batch : {1, 2, 3, 64, 4096}) {
             record_reader_settings s;
-            s.limit = 1000;
             s.note_zero_bytes = true;
-            s.block_size = block;
             s.max_batch = batch;
-            reading r = read_all(input, s);
+            reading r = read_all(input, s, block, 1000);
             ASSERT_EQ(r.status, read_status::records);
             ASSERT_EQ(r.records, expected) << "block " << block << ", batch " << batch;
             EXPECT_EQ(r.with_zero, with_zero) << "block " << block << ", batch " << batch;
@@ -110,26 +135,22 @@ TEST(RecordReader, NulTerminatedRecordsKeepEveryByte) {
     for (std::size_t block : {1, 3, 64, 1 << 18}) {
         record_reader_settings s;
         s.zero_terminated = true;
-        s.limit = 100;
-        s.block_size = block;
         s.max_batch = 2;
-        reading r = read_all(input, s);
+        reading r = read_all(input, s, block, 100);
         ASSERT_EQ(r.records, expected) << block;
         EXPECT_TRUE(r.unterminated);
     }
 }
 
 // A record still unfinished past the limit is refused before the rest of it
-// is read; one at the limit is handed out. (A longer one that a block holds
-// whole is handed out, for the filter to refuse by its size.)
+// is read; one at the limit is handed out. (A longer one that a segment
+// holds whole is handed out, for the filter to refuse by its size.)
 TEST(RecordReader, LimitIsExact) {
-    // A block of 10: the first read holds the whole first record and not
+    // A segment of 10: the first read holds the whole first record and not
     // its terminator.
     for (std::size_t block : {1, 7, 10, 64, 1000}) {
         record_reader_settings s;
-        s.limit = 10;
-        s.block_size = block;
-        reading r = read_all(std::string(10, 'x') + "\nok\n" + std::string(5000, 'y') + "\nlater\n", s);
+        reading r = read_all(std::string(10, 'x') + "\nok\n" + std::string(5000, 'y') + "\nlater\n", s, block, 10);
         EXPECT_EQ(r.status, read_status::too_long) << block;
         ASSERT_EQ(r.records.size(), 2u) << block;
         EXPECT_EQ(r.records[0], std::string(10, 'x'));
@@ -139,11 +160,9 @@ TEST(RecordReader, LimitIsExact) {
 TEST(RecordReader, UnreadableInputFails) {
     scratch_dir dir;
     int fd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
-    record_reader_settings s;
-    s.limit = 10;
-    record_reader reader(fd, s);
-    EXPECT_EQ(reader.next(), read_status::failed);
-    EXPECT_EQ(reader.error(), EISDIR);
+    reading r = read_all(fd, record_reader_settings(), 64, 10);
+    EXPECT_EQ(r.status, read_status::failed);
+    EXPECT_EQ(r.error, EISDIR);
     ::close(fd);
 }
 
