@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -26,6 +27,14 @@ public:
     std::size_t size() const { return size_; }
     // The first n bytes may hold something to wipe.
     void note_used(std::size_t n) { used_ = n > used_ ? n : used_; }
+    // Moves to a fresh buffer of size bytes that holds the first used bytes
+    // of this one; the old one is wiped as it goes.
+    void reallocate(std::size_t size, std::size_t used) {
+        block_buffer fresh(size);
+        if (used > 0) std::memcpy(fresh.data(), data(), used);
+        fresh.note_used(used);
+        *this = std::move(fresh);
+    }
 
 private:
     void swap(block_buffer& other) noexcept {

@@ -167,11 +167,7 @@ converted convert_into(record_converter& converter, std::span<const record_view>
 
 // Makes buffer hold at least size bytes, keeping the first used.
 void grow_keeping(block_buffer& buffer, std::size_t used, std::size_t size) {
-    if (buffer.size() >= size) return;
-    block_buffer bigger(size > 2 * buffer.size() ? size : 2 * buffer.size());
-    if (used > 0) std::memcpy(bigger.data(), buffer.data(), used);
-    bigger.note_used(used);
-    buffer = std::move(bigger);
+    if (buffer.size() < size) buffer.reallocate(size > 2 * buffer.size() ? size : 2 * buffer.size(), used);
 }
 
 // What one thread converts with: its own keys, scratch and reader.

@@ -23,14 +23,6 @@ std::size_t records_end(const char* bytes, std::size_t size, char terminator) {
     return 0;
 }
 
-// A fresh buffer of size bytes holding the first used bytes of from.
-block_buffer moved(const char* from, std::size_t used, std::size_t size) {
-    block_buffer fresh(size);
-    if (used > 0) std::memcpy(fresh.data(), from, used);
-    fresh.note_used(used);
-    return fresh;
-}
-
 }  // namespace
 
 void enlarge_pipe(int fd) {
@@ -55,7 +47,7 @@ void fill_segment(int fd, const segment_settings& settings, const segment* befor
     std::size_t want = usual;
     if (carry >= want) want = std::max(carry + 1, std::min(2 * carry, settings.limit + 1));
     if (to.bytes.size() < want || (to.bytes.size() > 2 * usual && want == usual))
-        to.bytes = moved(nullptr, 0, want);
+        to.bytes = block_buffer(want);
     if (carry > 0) std::memcpy(to.bytes.data(), carried, carry);
     to.filled = carry;
     to.bytes.note_used(carry);
@@ -99,6 +91,6 @@ void fill_segment(int fd, const segment_settings& settings, const segment* befor
             return;
         }
         std::size_t bigger = to.bytes.size() < (settings.limit + 1) / 2 ? 2 * to.bytes.size() : settings.limit + 1;
-        to.bytes = moved(to.bytes.data(), to.filled, bigger);
+        to.bytes.reallocate(bigger, to.filled);
     }
 }
