@@ -12,13 +12,8 @@
 #include <system_error>
 #include <thread>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "helper_thread.h"
+#include "input.h"
 #include "report.h"
 #include "segment_reader.h"
 #include "status.h"
@@ -336,14 +331,6 @@ std::size_t segment_size(const filter_settings& settings) {
     std::size_t block = settings.block_size > 0 ? settings.block_size : 1;
     std::size_t size = settings.kind == filter_kind::encode ? block / 8 : block / 2;
     return size > 0 ? size : 1;
-}
-
-bool is_terminal(int fd) {
-#if defined(_WIN32)
-    return ::_isatty(fd) != 0;
-#else
-    return ::isatty(fd) != 0;
-#endif
 }
 
 }  // namespace
