@@ -1,7 +1,5 @@
 #include "rotate.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "convert.h"
 #include "digit_runs.h"
+#include "file_lease.h"
 #include "input.h"
 #include "key_setting.h"
 #include "report.h"
@@ -59,9 +58,9 @@ struct rotation {
         return 0;
     }
 
-    void file(int fd, const file_stamp& seen, const std::string& path);
-    void rewrite(const std::string& path, const file_stamp& seen, std::string_view text,
-                 const std::vector<digit_run>& runs, const std::vector<std::string>& replacements);
+    void file(walked_file& found);
+    bool rewrite(walked_file& found, std::string_view text, const std::vector<digit_run>& runs,
+                 const std::vector<std::string>& replacements);
 };
 
 // The whole file, through its one descriptor; false when it cannot be read
@@ -83,14 +82,15 @@ std::string where(const std::string& shown, const digit_run& r) {
     return shown + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) + ": ";
 }
 
-void rotation::file(int fd, const file_stamp& seen, const std::string& path) {
-    const std::string shown = printable(path);
+void rotation::file(walked_file& found) {
+    const std::string shown = printable(found.path);
+    // Taken before the file is read, so that no write made after the read
+    // can go unseen.
+    lease_status lease = writing && !args.check ? take_read_lease(found.fd, ops) : lease_status::unavailable;
+    found.leased = lease == lease_status::held;
     secret_buffer content;
     std::string reason;
-    bool read = read_file(fd, content, reason);
-    // Closed before anything is written: Windows cannot replace an open file.
-    ::close(fd);
-    if (!read) return fail("cannot read " + shown + ": " + reason);
+    if (!read_file(found.fd, content, reason)) return fail("cannot read " + shown + ": " + reason);
     std::string_view text = content.view();
     if (looks_binary(text)) return;
     ++counts.files;
@@ -134,8 +134,6 @@ void rotation::file(int fd, const file_stamp& seen, const std::string& path) {
     // With --strict a file that holds such a run is never written (one
     // that changed since the first pass looked at it).
     if (args.strict && left > 0) return;
-    counts.converted += converted;
-    ++counts.changed;
     if (!writing) return;
     if (args.diff) {
         std::string diff = "--- " + shown + "\n+++ " + shown + "\n";
@@ -146,19 +144,31 @@ void rotation::file(int fd, const file_stamp& seen, const std::string& path) {
         }
         emit(diff);
     }
-    if (!args.check) rewrite(path, seen, text, runs, replacements);
+    // A write through a descriptor opened before the read would go to
+    // the old file.
+    if (!args.check && lease == lease_status::in_use)
+        return fail("cannot write " + shown + ": another program has it open for writing; it was left as it is");
+    // Texts count as converted only once their file is replaced.
+    if (!args.check && !rewrite(found, text, runs, replacements)) return;
+    counts.converted += converted;
+    ++counts.changed;
 }
 
-void rotation::rewrite(const std::string& path, const file_stamp& seen, std::string_view text,
-                       const std::vector<digit_run>& runs, const std::vector<std::string>& replacements) {
+bool rotation::rewrite(walked_file& found, std::string_view text, const std::vector<digit_run>& runs,
+                       const std::vector<std::string>& replacements) {
+    const std::string shown = printable(found.path);
     secret_buffer out;
     rewrite_runs(text, runs, replacements, out);
     stream_output writer(ops);
-    if (!writer.open(path) || !writer.expect_unchanged(seen) || !writer.write({out.data(), out.size()}) ||
-        !writer.commit()) {
-        --counts.changed;
-        fail(writer.error());
-    }
+    bool replaced = writer.open_rewrite(found) && writer.write({out.data(), out.size()}) && writer.commit();
+    if (!replaced) fail(writer.error());
+    // A writer that opened the old file just before the rename writes to
+    // it once the lease is dropped: replaced, but not without loss.
+    if (replaced && found.leased && lease_broken(found.fd))
+        fail(shown + " was opened for writing by another program as pwcode replaced it; what it wrote "
+                     "then went to the old file, which is gone");
+    if (found.leased) drop_lease(found.fd, ops);
+    return replaced;
 }
 
 // Key 1 is the current key (-k, else the usual places); then the other -k
@@ -208,7 +218,7 @@ std::string summary(const arguments& args, const totals& t) {
 
 void walk(rotation& r) {
     tree_visitor visitor;
-    visitor.file = [&](int fd, const file_stamp& seen, const std::string& path) { r.file(fd, seen, path); };
+    visitor.file = [&](walked_file& found) { r.file(found); };
     visitor.failure = [&](const std::string& message) { r.fail(message); };
     walk_paths(r.args.paths, r.args.recursive, visitor);
 }

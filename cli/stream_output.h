@@ -20,6 +20,7 @@
 
 #include "file_stamp.h"
 #include "output.h"
+#include "walked_file.h"
 
 // What to do when the name exists already.
 enum class if_exists {
@@ -47,6 +48,15 @@ public:
     // handle just before the rename. Call after open(); false (error() says
     // why) when the target found is not that file at all.
     bool expect_unchanged(const file_stamp& seen);
+    // For a file the tree walk found, to be replaced by a new version of
+    // its content: the temporary file goes beside it, in the directory it
+    // was found in, and nothing else is opened for writing. Refused at once
+    // unless the name there still leads to the file that was read (which
+    // the caller must be allowed to write), and commit() replaces nothing
+    // unless it still does, unchanged as expect_unchanged() says and, with
+    // a lease on file.fd, with no writer come since. On Windows file.fd is
+    // closed first and the file found again by its path.
+    bool open_rewrite(walked_file& file);
     // Flushes to disk and renames the temporary file over the target.
     bool commit();
     // Removes the temporary file, if any; the target stays as it was.

@@ -6,20 +6,21 @@
 // link (on Windows any reparse point) inside a tree is never followed, so a
 // walk cannot leave the tree; its target, when inside the tree, is visited
 // under its own name. FIFOs, sockets and devices inside a tree are skipped
-// without being opened. cli/platform/*/tree_walk.cpp says how.
+// without being opened; a name that was a regular file when its directory
+// was listed and is something else when opened is reported. Each file comes
+// with the directory it was found in, so the writer can replace it there.
+// cli/platform/*/tree_walk.cpp says how.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "file_stamp.h"
+#include "walked_file.h"
 
 struct tree_visitor {
-    // A regular file, open for reading; seen is of fd, path names it for
-    // messages and for the writer. fd is the visitor's to close, as soon as
-    // it is read: Windows cannot replace a file that is open.
-    std::function<void(int fd, const file_stamp& seen, const std::string& path)> file;
+    // A regular file, open for reading; valid while the visitor runs.
+    std::function<void(walked_file& file)> file;
     // Something that could not be opened or walked: one message, naming it.
     std::function<void(const std::string& message)> failure;
 };

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -334,11 +335,14 @@ TEST_F(Rotation, UsageErrors) {
 }
 
 // A file that another program changes while pwcode rekeys it: changed in
-// place (same inode) between reading it and the rename.
+// place (same inode) between reading it and the rename. Without a lease
+// (another owner's file, a network file system) the file's stamp is what
+// tells; with one, the writer could not have opened it unseen.
 std::string changed_path;
 file_ops changing_ops() {
     static const file_ops real = system_file_ops();
     file_ops ops = real;
+    ops.set_lease = [](int, int) { return errno = EINVAL, -1; };
     ops.make_temp = [](int d, char* t) {
         scratch_dir::write(changed_path, "PW=edited by someone else\n");
         return real.make_temp(d, t);

@@ -296,10 +296,7 @@ TEST_F(WindowsWriter, ANameTakenWhileANewFileIsWrittenIsLeftAlone) {
 file_stamp stamp_as_read(const std::string& file) {
     file_stamp seen;
     tree_visitor visitor;
-    visitor.file = [&](int fd, const file_stamp& stamp, const std::string&) {
-        seen = stamp;
-        _close(fd);
-    };
+    visitor.file = [&](walked_file& found) { seen = found.seen; };
     visitor.failure = [](const std::string& message) { ADD_FAILURE() << message; };
     walk_paths({file.c_str()}, false, visitor);
     return seen;

@@ -19,4 +19,6 @@ struct file_ops {
     int (*rename)(int dir, const char* from, const char* to, unsigned flags);
     int (*open)(int dir, const char* name, int flags, mode_t mode);
     int (*set_attribute)(int fd, const char* name, const void* value, size_t size);
+    // fcntl F_SETLEASE: type F_RDLCK or F_UNLCK.
+    int (*set_lease)(int fd, int type);
 };

@@ -2,6 +2,7 @@
 # other systems need).
 target_sources(pwcode_cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/file_attributes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_lease.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_ops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/helper_thread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/key_location.cpp

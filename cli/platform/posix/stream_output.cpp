@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "../../file_lease.h"
 #include "../../standard_streams.h"
 #include "file_attributes.h"
 #include "file_stamp.h"
@@ -18,6 +19,10 @@
 namespace {
 
 constexpr const char* changed_in_place = "it changed while pwcode rewrote it; it was left as it is";
+constexpr const char* replaced_meanwhile =
+    "it was replaced or removed by someone else while pwcode wrote it; it was left as it is";
+constexpr const char* opened_meanwhile =
+    "another program opened it for writing while pwcode rewrote it; it was left as it is";
 constexpr const char* created_meanwhile = "someone else created it while pwcode wrote it; it was left as it is";
 
 // Renames temp to name in dir unless name exists; 0 or an errno.
@@ -40,6 +45,8 @@ std::string directory_words(const std::string& dir) {
 struct stream_output::state {
     explicit state(const file_ops& ops) : ops_(&ops) {}
     bool open(std::string_view path, if_exists existing);
+    bool open_rewrite(walked_file& file);
+    bool make_temp();
     bool write(std::span<const char> bytes);
     bool expect_unchanged(const file_stamp& seen);
     bool commit();
@@ -55,6 +62,7 @@ struct stream_output::state {
     int fd_ = -1;            // what is written
     bool owns_fd_ = false;
     bool refused_ = false;  // expect_unchanged() found another file: write and commit fail
+    bool leased_ = false;   // target_.fd shares a read lease (open_rewrite)
     std::optional<file_stamp> seen_;  // given by expect_unchanged()
     std::string error_;
 };
@@ -62,6 +70,7 @@ struct stream_output::state {
 stream_output::stream_output(const file_ops& ops) : state_(std::make_unique<state>(ops)) {}
 stream_output::~stream_output() { abandon(); }
 bool stream_output::open(std::string_view path, if_exists existing) { return state_->open(path, existing); }
+bool stream_output::open_rewrite(walked_file& file) { return state_->open_rewrite(file); }
 bool stream_output::write(std::span<const char> bytes) { return state_->write(bytes); }
 bool stream_output::expect_unchanged(const file_stamp& seen) { return state_->expect_unchanged(seen); }
 bool stream_output::commit() { return state_->commit(); }
@@ -89,6 +98,7 @@ bool stream_output::state::open(std::string_view path, if_exists existing) {
     abandon();
     seen_.reset();
     refused_ = false;
+    leased_ = false;
     target_.clear();
     error_.clear();
     if (path == "-") {
@@ -110,6 +120,42 @@ bool stream_output::state::open(std::string_view path, if_exists existing) {
         owns_fd_ = true;
         return true;
     }
+    return make_temp();
+}
+
+bool stream_output::state::open_rewrite(walked_file& file) {
+    abandon();
+    seen_.reset();
+    refused_ = false;
+    leased_ = false;
+    target_.clear();
+    error_.clear();
+    shown_ = file.path;
+    std::size_t slash = file.path.rfind('/');
+    target_.shown_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.path.substr(0, slash);
+    target_.name = file.name;
+    target_.dir = ::fcntl(file.dir, F_DUPFD_CLOEXEC, 0);
+    if (target_.dir < 0) return fail(errno);
+    // The file that was read stays open for reading only: its attributes
+    // are copied from it, and its inode number cannot be reused meanwhile.
+    target_.fd = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+    if (target_.fd < 0 || ::fstat(target_.fd, &target_.st) != 0) return fail(errno);
+    struct stat now;
+    if (::fstatat(target_.dir, target_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_dev != target_.st.st_dev || now.st_ino != target_.st.st_ino) {
+        refused_ = true;
+        return fail(replaced_meanwhile);
+    }
+    // Replacing it takes the right to write it, as writing it in place
+    // would; an immutable file or a read-only mount says no here too.
+    if (::faccessat(target_.dir, target_.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno);
+    seen_ = file.seen;
+    leased_ = file.leased;
+    return make_temp();
+}
+
+bool stream_output::state::make_temp() {
     std::string name = ".pwcode-XXXXXX";
     int fd;
     {
@@ -169,7 +215,10 @@ bool stream_output::state::replace() {
         struct stat now;
         if (::fstatat(target_.dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != target_.st.st_dev ||
             now.st_ino != target_.st.st_ino)
-            return fail("it was replaced or removed by someone else while pwcode wrote it; it was left as it is");
+            return fail(replaced_meanwhile);
+        // A writer that came since the file was read waits for the lease;
+        // it would write to the old file once the rename is done.
+        if (leased_ && lease_broken(target_.fd)) return fail(opened_meanwhile);
         if (ops_->rename(target_.dir, temp_.c_str(), name, 0) != 0) return fail(errno);
     } else if (int error = rename_into_free_name(*ops_, target_.dir, temp_.c_str(), name); error != 0) {
         return fail(error == EEXIST ? created_meanwhile : std::strerror(error));

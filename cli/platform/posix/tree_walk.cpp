@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "file_stamp.h"
 
@@ -24,13 +25,26 @@ std::string join(const std::string& dir, const std::string& name) {
 
 void walk_directory(int dir_fd, const std::string& path, int depth, const tree_visitor& visitor);
 
+// Where an opened name was found: the directory holding it (-1 for a path
+// given without one that can be held, such as "/"), its name there, and
+// whether the listing called it a regular file.
+struct found {
+    int dir = -1;
+    std::string name;
+    bool listed_regular = false;
+};
+
 // fd is owned here, and handed over with a regular file.
-void visit_opened(int fd, const std::string& path, bool top, bool recursive, int depth, const tree_visitor& visitor) {
+void visit_opened(int fd, const std::string& path, const found& where, bool top, bool recursive, int depth,
+                  const tree_visitor& visitor) {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         visitor.failure("cannot read " + path + ": " + std::strerror(errno));
     } else if (S_ISREG(st.st_mode)) {
-        return visitor.file(fd, stamp_of(st), path);
+        walked_file file{fd, stamp_of(st), path, where.dir, where.name};
+        visitor.file(file);
+        if (file.fd >= 0) ::close(file.fd);
+        return;
     } else if (S_ISDIR(st.st_mode)) {
         if (!recursive)
             visitor.failure(path + " is a directory; give -r to go through the files in it");
@@ -40,6 +54,10 @@ void visit_opened(int fd, const std::string& path, bool top, bool recursive, int
             walk_directory(fd, path, depth + 1, visitor);
     } else if (top) {
         visitor.failure(path + " is not a regular file; left as it is");
+    } else if (where.listed_regular) {
+        // Opened without blocking and never read: someone swapped it in.
+        visitor.failure(path + " was replaced by something that is not a regular file while pwcode went "
+                               "through the directory; left as it is");
     }
     ::close(fd);
 }
@@ -52,7 +70,7 @@ void walk_directory(int dir_fd, const std::string& path, int depth, const tree_v
         if (copy >= 0) ::close(copy);
         return;
     }
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, bool>> names;  // with whether it is listed as a regular file
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
@@ -61,13 +79,13 @@ void walk_directory(int dir_fd, const std::string& path, int depth, const tree_v
         // device may act on it, and a link may lead out of the tree.
         unsigned char type = entry->d_type;
         if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN) continue;
-        names.emplace_back(name);
+        names.emplace_back(name, type == DT_REG);
     }
     int error = errno;
     ::closedir(dir);
     if (error != 0) visitor.failure("cannot read the directory " + path + ": " + std::strerror(error));
     std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    for (const auto& [name, regular] : names) {
         std::string child = join(path, name);
         int fd = ::openat(dir_fd, name.c_str(), open_flags);
         if (fd < 0) {
@@ -75,8 +93,22 @@ void walk_directory(int dir_fd, const std::string& path, int depth, const tree_v
             if (errno != ELOOP && errno != ENOENT) visitor.failure("cannot read " + child + ": " + std::strerror(errno));
             continue;
         }
-        visit_opened(fd, child, false, true, depth, visitor);
+        visit_opened(fd, child, {dir_fd, name, regular}, false, true, depth, visitor);
     }
+}
+
+// A path from the command line opened in the directory that holds it, which
+// is kept for the writer; the directory part may lead through links, as the
+// caller named it, the final name may not.
+int open_given(const std::string& path, found& where) {
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return ::open(path.c_str(), open_flags);
+    where.dir = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (where.dir < 0) return -1;
+    where.name = std::move(name);
+    return ::openat(where.dir, where.name.c_str(), open_flags);
 }
 
 }  // namespace
@@ -84,13 +116,15 @@ void walk_directory(int dir_fd, const std::string& path, int depth, const tree_v
 void walk_paths(const std::vector<const char*>& paths, bool recursive, const tree_visitor& visitor) {
     for (const char* p : paths) {
         std::string path = p;
-        int fd = ::open(p, open_flags);
+        found where;
+        int fd = open_given(path, where);
         if (fd < 0) {
             int error = errno;
             visitor.failure(error == ELOOP ? path + " is a symbolic link; give the file it leads to"
                                            : "cannot read " + path + ": " + std::strerror(error));
-            continue;
+        } else {
+            visit_opened(fd, path, where, true, recursive, 0, visitor);
         }
-        visit_opened(fd, path, true, recursive, 0, visitor);
+        if (where.dir >= 0) ::close(where.dir);
     }
 }

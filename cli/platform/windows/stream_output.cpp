@@ -36,6 +36,7 @@
 #include "../../stream_output.h"
 
 #include <aclapi.h>
+#include <io.h>
 
 #include <optional>
 #include <string>
@@ -160,6 +161,13 @@ void stream_output::abandon() { state_->abandon(); }
 const std::string& stream_output::error() const { return state_->error; }
 
 bool stream_output::expect_unchanged(const file_stamp& seen) { return state_->expect_unchanged(seen); }
+
+bool stream_output::open_rewrite(walked_file& file) {
+    // Windows cannot replace a file that is open.
+    _close(file.fd);
+    file.fd = -1;
+    return open(file.path) && expect_unchanged(file.seen);
+}
 
 bool stream_output::state::expect_unchanged(const file_stamp& seen_before) {
     file_stamp now;

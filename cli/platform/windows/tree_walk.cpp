@@ -73,7 +73,12 @@ void visit_opened(HANDLE h, const std::string& path, bool top, bool recursive, i
             walk_directory(h, path, depth + 1, visitor);
     } else {
         int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_RDONLY | _O_BINARY);
-        if (fd >= 0) return visitor.file(fd, stamp, path);
+        if (fd >= 0) {
+            walked_file file{fd, stamp, path};
+            visitor.file(file);
+            if (file.fd >= 0) _close(file.fd);
+            return;
+        }
         visitor.failure("cannot read " + path + ": " + std::strerror(errno));
     }
     CloseHandle(h);
