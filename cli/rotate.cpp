@@ -84,10 +84,6 @@ std::string where(const std::string& shown, const digit_run& r) {
 
 void rotation::file(walked_file& found) {
     const std::string shown = printable(found.path);
-    // Taken before the file is read, so that no write made after the read
-    // can go unseen.
-    lease_status lease = writing && !args.check ? take_read_lease(found.fd, ops) : lease_status::unavailable;
-    found.leased = lease == lease_status::held;
     secret_buffer content;
     std::string reason;
     if (!read_file(found.fd, content, reason)) return fail("cannot read " + shown + ": " + reason);
@@ -146,7 +142,7 @@ void rotation::file(walked_file& found) {
     }
     // A write through a descriptor opened before the read would go to
     // the old file.
-    if (!args.check && lease == lease_status::in_use)
+    if (!args.check && found.lease == lease_status::in_use)
         return fail("cannot write " + shown + ": another program has it open for writing; it was left as it is");
     // Texts count as converted only once their file is replaced.
     if (!args.check && !rewrite(found, text, runs, replacements)) return;
@@ -164,10 +160,11 @@ bool rotation::rewrite(walked_file& found, std::string_view text, const std::vec
     if (!replaced) fail(writer.error());
     // A writer that opened the old file just before the rename writes to
     // it once the lease is dropped: replaced, but not without loss.
-    if (replaced && found.leased && lease_broken(found.fd))
+    bool leased = found.lease == lease_status::held;
+    if (replaced && leased && lease_broken(found.fd))
         fail(shown + " was opened for writing by another program as pwcode replaced it; what it wrote "
                      "then went to the old file, which is gone");
-    if (found.leased) drop_lease(found.fd, ops);
+    if (leased) drop_lease(found.fd, ops);
     return replaced;
 }
 
@@ -220,6 +217,8 @@ void walk(rotation& r) {
     tree_visitor visitor;
     visitor.file = [&](walked_file& found) { r.file(found); };
     visitor.failure = [&](const std::string& message) { r.fail(message); };
+    // A lease from before the read: no write made after it goes unseen.
+    if (r.writing && !r.args.check) visitor.lease_with = &r.ops;
     walk_paths(r.args.paths, r.args.recursive, visitor);
 }
 

@@ -23,6 +23,9 @@ struct tree_visitor {
     std::function<void(walked_file& file)> file;
     // Something that could not be opened or walked: one message, naming it.
     std::function<void(const std::string& message)> failure;
+    // Set: a read lease is taken on each file with these system calls,
+    // before its stamp is read, for a visitor that will rewrite it.
+    const file_ops* lease_with = nullptr;
 };
 
 // Visits each path in order; a directory only when recursive (else it is a

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "file_lease.h"
 #include "file_stamp.h"
 
 struct walked_file {
@@ -17,5 +18,5 @@ struct walked_file {
     // writer goes by path and checks the file again.
     int dir = -1;
     std::string name;
-    bool leased = false;  // a read lease is held on fd (file_lease.h)
+    lease_status lease = lease_status::unavailable;  // on fd, when the walk was asked for one
 };

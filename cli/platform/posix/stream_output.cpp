@@ -151,7 +151,7 @@ bool stream_output::state::open_rewrite(walked_file& file) {
     if (::faccessat(target_.dir, target_.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
         return fail(errno);
     seen_ = file.seen;
-    leased_ = file.leased;
+    leased_ = file.lease == lease_status::held;
     return make_temp();
 }
 

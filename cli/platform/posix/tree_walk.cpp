@@ -42,6 +42,11 @@ void visit_opened(int fd, const std::string& path, const found& where, bool top,
         visitor.failure("cannot read " + path + ": " + std::strerror(errno));
     } else if (S_ISREG(st.st_mode)) {
         walked_file file{fd, stamp_of(st), path, where.dir, where.name};
+        if (visitor.lease_with != nullptr) {
+            // Anything written before the lease shows in the stamp taken after it.
+            file.lease = take_read_lease(fd, *visitor.lease_with);
+            if (::fstat(fd, &st) == 0) file.seen = stamp_of(st);
+        }
         visitor.file(file);
         if (file.fd >= 0) ::close(file.fd);
         return;
