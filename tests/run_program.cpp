@@ -1,5 +1,8 @@
 #include "run_program.h"
 
+#include "child_signals.h"
+#include "sigpipe_blocked.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -17,6 +20,8 @@ program_result run_program(const program_run& run) {
         throw std::runtime_error("pipe");
     pid_t pid = ::fork();
     if (pid == 0) {
+        default_signals();
+        if (run.ignored_signal != 0) (void)::signal(run.ignored_signal, SIG_IGN);
         if (run.close_stdin)
             ::close(0);
         else
@@ -50,7 +55,7 @@ program_result run_program(const program_run& run) {
     ::close(err[1]);
     // Feed standard input and drain both outputs together, so that neither
     // side blocks on a full pipe.
-    (void)::signal(SIGPIPE, SIG_IGN);
+    sigpipe_blocked quiet;
     program_result result;
     std::size_t fed = 0;
     if (run.input.empty()) {
