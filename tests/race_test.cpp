@@ -20,6 +20,7 @@
 #include <fstream>
 #include <string>
 
+#include "run_program.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -67,29 +68,12 @@ pid_t start_swapping(const std::string& shared, const std::string& victim, int r
     for (;;) ::renameat2(dir, "out", dir, "swap", RENAME_EXCHANGE);
 }
 
-int run_pwcode_as(uid_t user, const std::string& path) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        become(user);
-        ::setenv("PWCODE_KEY", "K3y-7ch", 1);
-        ::execl(PWCODE_EXE, PWCODE_EXE, "v", "hunter2", path.c_str(), nullptr);
-        std::_Exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 void round(uid_t runner, const char* setting) {
     SCOPED_TRACE(std::string("pwcode run by uid ") + std::to_string(runner) + ", fs.protected_symlinks " + setting);
     protected_symlinks kernel(setting);
     if (!kernel.changed && kernel.saved != setting) GTEST_SKIP() << "cannot set fs.protected_symlinks";
 
-    scratch_dir dir;
-    ::chmod(dir.path.c_str(), 0755);
+    scratch_dir dir(scratch_dir::reachable_by_all);
     // The victim's private file, in a directory only the victim may enter.
     std::string home = dir / "home", victim = dir / "home/private";
     ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
@@ -118,10 +102,14 @@ void round(uid_t runner, const char* setting) {
     ::close(ready[0]);
     ::close(ready[1]);
 
+    program_run run;
+    run.args = {"v", "hunter2", shared + "/out"};
+    run.env = {{"PWCODE_KEY", "K3y-7ch"}};
+    run.uid = static_cast<int>(runner);
     int runs = 0, replaced = 0, refused = 0;
     auto start = std::chrono::steady_clock::now();
     while (runs < max_runs && std::chrono::steady_clock::now() - start < max_time) {
-        int status = run_pwcode_as(runner, shared + "/out");
+        int status = run_program(run).status;
         ++runs;
         if (status == 0) ++replaced;
         else if (status == 4) ++refused;
