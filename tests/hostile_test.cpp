@@ -3,6 +3,7 @@
 // was, and never shows a password, a key text or a decoded text.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -316,8 +317,10 @@ TEST_F(Hostile, ControlBytesInMessagesAreQuoted) {
 TEST_F(Hostile, AnUnwritableDirectoryIsNamed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
     constexpr uid_t user = 65534;
-    std::filesystem::create_directory(dir / "locked");
-    std::string file = dir / "locked/out";
+    scratch_dir reachable(scratch_dir::reachable_by_all);
+    std::filesystem::create_directory(reachable / "locked");
+    ASSERT_EQ(::chmod((reachable / "locked").c_str(), 0755), 0);  // whatever the umask
+    std::string file = reachable / "locked/out";
     scratch_dir::write(file, "old");
     ASSERT_EQ(::chown(file.c_str(), user, user), 0);
     program_run run;
@@ -326,7 +329,7 @@ TEST_F(Hostile, AnUnwritableDirectoryIsNamed) {
     run.uid = user;
     program_result r = run_program(run);
     EXPECT_EQ(r.status, 4) << r.err;
-    EXPECT_NE(r.err.find("cannot create a temporary file in " + dir / "locked" + " to replace " + file +
+    EXPECT_NE(r.err.find("cannot create a temporary file in " + reachable / "locked" + " to replace " + file +
                          " safely: Permission denied"),
               std::string::npos)
         << r.err;

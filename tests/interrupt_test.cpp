@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "child_signals.h"
 #include "gcrypt_oracle.h"
 #include "scratch_dir.h"
 
@@ -25,6 +26,7 @@ const char* const key = "K3y-7ch";
 pid_t start_filter(const std::string& dir, const std::string& target, int input, int ignored) {
     pid_t pid = ::fork();
     if (pid == 0) {
+        default_signals();
         if (ignored != 0) (void)::signal(ignored, SIG_IGN);
         ::dup2(input, 0);
         if (::chdir(dir.c_str()) != 0) std::_Exit(126);
@@ -159,6 +161,7 @@ TEST(Interrupt, AFileSizeLimitLeavesNoPartialFile) {
     scratch_dir::write(dir / "digits", digits);
     pid_t pid = ::fork();
     if (pid == 0) {
+        default_signals();
         int in = ::open((dir / "digits").c_str(), O_RDONLY);
         ::dup2(in, 0);
         struct rlimit small {64 * 1024, 64 * 1024};

@@ -117,18 +117,20 @@ TEST(Keygen, NeverReplacesAFileNorWritesThroughALink) {
 
 TEST(Keygen, RemovesTheFileWhenWritingFails) {
     // With a file size limit of zero the file is created but the write
-    // fails; the signal the limit raises is ignored, so write reports EFBIG.
+    // fails; the program starts with the signal the limit raises ignored,
+    // so write reports EFBIG.
     scratch_dir dir;
     std::string path = dir / "key";
     struct rlimit old_limit;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     struct rlimit zero = old_limit;
     zero.rlim_cur = 0;
-    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    program_run run;
+    run.args = {"keygen", "-o", path};
+    run.ignored_signal = SIGXFSZ;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &zero), 0);
-    program_result r = pwcode({"keygen", "-o", path});
+    program_result r = run_program(run);
     EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    (void)::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(r.status, 4);
     EXPECT_NE(r.err.find("cannot write " + path), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(path));

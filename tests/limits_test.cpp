@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "../cli/filter.h"
+#include "child_signals.h"
+#include "sigpipe_blocked.h"
 
 namespace {
 
@@ -34,11 +36,11 @@ struct endless_run {
 endless_run feed_endlessly(const std::vector<std::string>& args, const std::string& prefix, char fill,
                            std::size_t budget = std::size_t(64) << 20,
                            std::chrono::seconds time_limit = std::chrono::seconds(60)) {
-    (void)::signal(SIGPIPE, SIG_IGN);
     int in[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
     pid_t pid = ::fork();
     if (pid == 0) {
+        default_signals();
         ::dup2(in[0], 0);
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
@@ -53,6 +55,7 @@ endless_run feed_endlessly(const std::vector<std::string>& args, const std::stri
     }
     ::close(in[0]);
     ::close(err[1]);
+    sigpipe_blocked quiet;
     ::fcntl(in[1], F_SETFL, O_NONBLOCK);
     ::fcntl(err[0], F_SETFL, O_NONBLOCK);
 

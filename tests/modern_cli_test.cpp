@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "child_signals.h"
 #include "gcrypt_oracle.h"
 #include "pty_runner.h"
 #include "random.h"
@@ -473,9 +474,14 @@ long peak_memory_kib(const std::vector<std::string>& args, const std::string& in
     argv.push_back(nullptr);
     std::string key_setting = "PWCODE_KEY=" + key;
     std::vector<char*> env{key_setting.data(), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    default_signals(attributes);
     pid_t pid;
-    if (posix_spawn(&pid, PWCODE_EXE, &actions, nullptr, argv.data(), env.data()) != 0) return -1;
+    int failed = posix_spawn(&pid, PWCODE_EXE, &actions, &attributes, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed) return -1;
     int status;
     rusage usage;
     if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;

@@ -1,5 +1,7 @@
 #include "pty_runner.h"
 
+#include "child_signals.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -46,6 +48,7 @@ pty_result run_on_pty(const std::vector<std::string>& args,
     pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) throw std::runtime_error("forkpty");
     if (pid == 0) {
+        default_signals();
         ::unsetenv("PWCODE_KEY");
         ::unsetenv("PWCODE_KEY_FILE");
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);

@@ -4,22 +4,35 @@
 // Whatever pwcode does (replace the attacker's file, or refuse with status
 // 4), the victim's file must stay exactly as it was: same content, owner,
 // mode and inode. Needs root, to act as three users.
+//
+// The kernel's fs.protected_symlinks may already refuse such a link; pwcode
+// refuses what that rule refuses whatever the setting, so the race means
+// something under either value, and runs under the host's. The setting is
+// host-wide (no namespace has its own): changing it would leave every
+// process on the machine under the other rule while the test runs, and two
+// runs at once could leave it changed. Only PWCODE_TEST_SYSCTL=1 lets the
+// suite run the race under the other value too, holding a lock on the
+// setting across saving, changing and restoring it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "run_program.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -35,17 +48,38 @@ void become(uid_t id) {
         std::_Exit(126);
 }
 
-// The kernel's own protected-symlink setting, set for a round and put back.
-struct protected_symlinks {
+const char* const link_setting = "/proc/sys/fs/protected_symlinks";
+
+std::string host_link_setting() {
+    std::string value;
+    std::ifstream(link_setting) >> value;
+    return value;
+}
+
+// The other value of the setting, for as long as this lives. The lock is
+// an exclusive flock on the setting's own file: it names what it guards
+// and creates nothing. Another opted-in run waits for it, a bounded time.
+struct other_link_setting {
+    int fd = -1;
     std::string saved;
     bool changed = false;
-    explicit protected_symlinks(const char* value) {
-        std::ifstream("/proc/sys/fs/protected_symlinks") >> saved;
-        std::ofstream out("/proc/sys/fs/protected_symlinks");
-        changed = static_cast<bool>(out << value << std::flush);
+    other_link_setting() {
+        fd = ::open(link_setting, O_RDWR | O_CLOEXEC);
+        if (fd < 0) return;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        char value[16] = {};
+        if (::pread(fd, value, sizeof value - 1, 0) <= 0) return;
+        saved = value;
+        const char* other = saved.rfind("0", 0) == 0 ? "1" : "0";
+        changed = ::pwrite(fd, other, 1, 0) == 1;
     }
-    ~protected_symlinks() {
-        if (changed) std::ofstream("/proc/sys/fs/protected_symlinks") << saved;
+    ~other_link_setting() {
+        if (changed) (void)!::pwrite(fd, saved.data(), saved.size(), 0);
+        if (fd >= 0) ::close(fd);  // and with it the lock
     }
 };
 
@@ -67,29 +101,9 @@ pid_t start_swapping(const std::string& shared, const std::string& victim, int r
     for (;;) ::renameat2(dir, "out", dir, "swap", RENAME_EXCHANGE);
 }
 
-int run_pwcode_as(uid_t user, const std::string& path) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        become(user);
-        ::setenv("PWCODE_KEY", "K3y-7ch", 1);
-        ::execl(PWCODE_EXE, PWCODE_EXE, "v", "hunter2", path.c_str(), nullptr);
-        std::_Exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-void round(uid_t runner, const char* setting) {
-    SCOPED_TRACE(std::string("pwcode run by uid ") + std::to_string(runner) + ", fs.protected_symlinks " + setting);
-    protected_symlinks kernel(setting);
-    if (!kernel.changed && kernel.saved != setting) GTEST_SKIP() << "cannot set fs.protected_symlinks";
-
-    scratch_dir dir;
-    ::chmod(dir.path.c_str(), 0755);
+void round(uid_t runner) {
+    SCOPED_TRACE("pwcode run by uid " + std::to_string(runner) + ", fs.protected_symlinks " + host_link_setting());
+    scratch_dir dir(scratch_dir::reachable_by_all);
     // The victim's private file, in a directory only the victim may enter.
     std::string home = dir / "home", victim = dir / "home/private";
     ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
@@ -118,10 +132,14 @@ void round(uid_t runner, const char* setting) {
     ::close(ready[0]);
     ::close(ready[1]);
 
+    program_run run;
+    run.args = {"v", "hunter2", shared + "/out"};
+    run.env = {{"PWCODE_KEY", "K3y-7ch"}};
+    run.uid = static_cast<int>(runner);
     int runs = 0, replaced = 0, refused = 0;
     auto start = std::chrono::steady_clock::now();
     while (runs < max_runs && std::chrono::steady_clock::now() - start < max_time) {
-        int status = run_pwcode_as(runner, shared + "/out");
+        int status = run_program(run).status;
         ++runs;
         if (status == 0) ++replaced;
         else if (status == 4) ++refused;
@@ -139,10 +157,17 @@ void round(uid_t runner, const char* setting) {
 
 TEST(Race, ASwappedNameNeverReachesAnotherUsersFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as three users";
-    for (const char* setting : {"0", "1"}) {
-        round(0, setting);
-        round(ordinary_user, setting);
-    }
+    for (uid_t runner : {uid_t(0), ordinary_user}) round(runner);
+}
+
+TEST(Race, ASwappedNameNeverReachesAnotherUsersFileUnderTheOtherLinkSetting) {
+    const char* opted_in = std::getenv("PWCODE_TEST_SYSCTL");
+    if (opted_in == nullptr || std::string(opted_in) != "1")
+        GTEST_SKIP() << "changes fs.protected_symlinks for the whole host: PWCODE_TEST_SYSCTL=1 allows it";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as three users";
+    other_link_setting kernel;
+    ASSERT_TRUE(kernel.changed) << "cannot lock and change fs.protected_symlinks";
+    for (uid_t runner : {uid_t(0), ordinary_user}) round(runner);
 }
 
 }  // namespace

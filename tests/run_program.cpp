@@ -1,5 +1,8 @@
 #include "run_program.h"
 
+#include "child_signals.h"
+#include "sigpipe_blocked.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -17,6 +20,8 @@ program_result run_program(const program_run& run) {
         throw std::runtime_error("pipe");
     pid_t pid = ::fork();
     if (pid == 0) {
+        default_signals();
+        if (run.ignored_signal != 0) (void)::signal(run.ignored_signal, SIG_IGN);
         if (run.close_stdin)
             ::close(0);
         else
@@ -33,16 +38,24 @@ program_result run_program(const program_run& run) {
         ::unsetenv("PWCODE_KEY_FILE");
         for (const auto& [name, value] : run.env) ::setenv(name.c_str(), value.c_str(), 1);
         if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) std::_Exit(126);
-        if (run.uid >= 0) {
-            auto id = static_cast<uid_t>(run.uid);
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0)
-                std::_Exit(126);
-        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(PWCODE_EXE));
         for (const auto& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(PWCODE_EXE, argv.data());
+        if (run.uid >= 0) {
+            // The build tree may lie where the other user cannot go (under
+            // root's 0700 home): the program is opened while still root and
+            // started from that descriptor. It is the same file, so it finds
+            // its installation key file where it would from the build tree.
+            int program = ::open(PWCODE_EXE, O_RDONLY | O_CLOEXEC);
+            auto id = static_cast<uid_t>(run.uid);
+            if (program < 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
+                ::setresuid(id, id, id) != 0)
+                std::_Exit(126);
+            ::fexecve(program, argv.data(), environ);
+        } else {
+            ::execv(PWCODE_EXE, argv.data());
+        }
         std::_Exit(127);
     }
     ::close(in[0]);
@@ -50,7 +63,7 @@ program_result run_program(const program_run& run) {
     ::close(err[1]);
     // Feed standard input and drain both outputs together, so that neither
     // side blocks on a full pipe.
-    (void)::signal(SIGPIPE, SIG_IGN);
+    sigpipe_blocked quiet;
     program_result result;
     std::size_t fed = 0;
     if (run.input.empty()) {

@@ -21,6 +21,7 @@ struct program_run {
     bool close_stdin = false;                                 // start with standard input closed
     int uid = -1;                                             // run as this user and group (needs root)
     std::string cwd{};                                        // run in this directory
+    int ignored_signal = 0;                                   // start with this signal ignored, as nohup does
 };
 
 program_result run_program(const program_run& run);

@@ -9,10 +9,25 @@
 
 struct scratch_dir {
     std::filesystem::path path;
-    scratch_dir() {
+    scratch_dir() : scratch_dir(std::filesystem::temp_directory_path()) {}
+
+    // For a test that runs the program as another user, who must reach
+    // it: under /tmp, which every user may enter (TMPDIR may be private to
+    // this one), and searchable by all whatever the umask.
+    struct reachable_by_all_t {};
+    static constexpr reachable_by_all_t reachable_by_all{};
+    explicit scratch_dir(reachable_by_all_t) : scratch_dir("/tmp") {
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+    }
+
+    // A name that exists already, perhaps placed there by someone else, is
+    // never taken over.
+    explicit scratch_dir(const std::filesystem::path& parent) {
         std::random_device rd;
-        path = std::filesystem::temp_directory_path() / ("pwcode-test-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path);
+        do path = parent / ("pwcode-test-" + std::to_string(rd()) + std::to_string(rd()));
+        while (!std::filesystem::create_directory(path));
     }
     ~scratch_dir() {
         std::error_code ec;
