@@ -250,6 +250,89 @@ static void test_buffer_edges(const pwcode_key *key) {
           "decoded_length_max");
 }
 
+/* The digit text of n letters, never '#' nor zero, into a new buffer of
+ * *length bytes. */
+static char *encode_letters(const pwcode_key *key, size_t n, size_t *length) {
+    unsigned char *password = malloc(n + 1);
+    char *digits = malloc(pwcode_encoded_length(n) + 1);
+    if (password == NULL || digits == NULL) exit(2);
+    for (size_t i = 0; i < n; ++i) password[i] = (unsigned char)('a' + i % 26);
+    if (pwcode_encode(key, password, n, digits, pwcode_encoded_length(n), length) != PWCODE_OK) exit(2);
+    free(password);
+    return digits;
+}
+
+/* Whether out holds nothing but the sentinel and wiped bytes. */
+static int holds_no_password(const unsigned char *out, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+        if (out[i] != '#' && out[i] != 0) return 0;
+    return 1;
+}
+
+/* Decodes a text that must be refused with status, with room for every
+ * word, with room for less, and with no buffer at all (the question of
+ * the size): the same status each time, and nothing of a password left
+ * in the buffer. */
+static void check_refused(const pwcode_key *key, const char *digits, size_t length, int status, const char *what) {
+    size_t words = length / 5;
+    size_t caps[3];
+    unsigned char *out = malloc(words + 8);
+    if (out == NULL) exit(2);
+    caps[0] = words, caps[1] = words / 2, caps[2] = 0;
+    for (size_t c = 0; c < 3; ++c) {
+        size_t written = untouched;
+        memset(out, '#', words + 8);
+        CHECK(pwcode_decode(key, digits, length, caps[c] == 0 ? NULL : out, caps[c], &written, NULL) == status, what);
+        CHECK(written == untouched, what);
+        CHECK(holds_no_password(out, words + 8), what);
+    }
+    free(out);
+}
+
+/* A zero word only fills the last block. Texts whose every block is a
+ * password's, the block after a password's last one included, put a zero
+ * word just before a letter: around the ends of the decoder's chunks of
+ * 1024 words, and inside one. Each part alone decodes. */
+static void test_fill_before_more(const pwcode_key *key) {
+    static const size_t lengths[] = {1019, 1021, 1022, 1023, 1025, 2045, 2047};
+    for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
+        size_t first_length, more_length;
+        char *first = encode_letters(key, lengths[i], &first_length);
+        char *more = encode_letters(key, 8, &more_length);
+        char *joined = malloc(first_length + more_length);
+        unsigned char *back = malloc(first_length / 5);
+        size_t written = 0;
+        if (joined == NULL || back == NULL) exit(2);
+        memcpy(joined, first, first_length);
+        memcpy(joined + first_length, more, more_length);
+        CHECK(pwcode_decode(key, first, first_length, back, first_length / 5, &written, NULL) == PWCODE_OK &&
+                  written == lengths[i],
+              "the first part alone");
+        check_refused(key, joined, first_length + more_length, PWCODE_E_WRONG_KEY, "fill before more words");
+        free(first);
+        free(more);
+        free(joined);
+        free(back);
+    }
+}
+
+/* A text whose last block is damaged is refused under its own key, after
+ * every block before it has deciphered to the password: the buffer must not
+ * keep what was written of it. */
+static void test_refusal_wipes_the_password(const pwcode_key *key) {
+    static const size_t lengths[] = {8, 100, 1024, 1500, 4096};
+    for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
+        size_t length;
+        char *digits = encode_letters(key, lengths[i], &length);
+        /* Another value in the last group: the last block then deciphers
+         * to words that are not bytes and fill (the status says so). */
+        const char *group = memcmp(digits + length - 5, "00000", 5) == 0 ? "00001" : "00000";
+        memcpy(digits + length - 5, group, 5);
+        check_refused(key, digits, length, PWCODE_E_WRONG_KEY, "damaged last block");
+        free(digits);
+    }
+}
+
 static void test_messages(void) {
     static const int statuses[] = {PWCODE_OK,          PWCODE_E_KEY,    PWCODE_E_BUFFER,   PWCODE_E_ZERO_BYTE,
                                    PWCODE_E_TOO_LONG,  PWCODE_E_CHARACTER, PWCODE_E_LENGTH, PWCODE_E_GROUP,
@@ -271,6 +354,8 @@ int main(void) {
     test_key_texts();
     test_passwords(key);
     test_buffer_edges(key);
+    test_fill_before_more(key);
+    test_refusal_wipes_the_password(key);
     test_messages();
     pwcode_key_free(key);
     if (failures != 0) {

@@ -442,6 +442,66 @@ TEST_F(Filter, UnreadableInputIsStatusFour) {
     EXPECT_FALSE(std::filesystem::exists(logs / "out"));
 }
 
+// The permission bits of every file the writer wrote to, or'ed together,
+// and how many writes there were.
+mode_t modes_written;
+std::size_t writes_seen;
+
+file_ops observing_ops() {
+    static const file_ops real = system_file_ops();
+    file_ops ops = real;
+    ops.write = [](int fd, const void* data, size_t size) -> ssize_t {
+        struct stat st;
+        if (::fstat(fd, &st) == 0) modes_written |= st.st_mode & 07777;
+        ++writes_seen;
+        return real.write(fd, data, size);
+    };
+    return ops;
+}
+
+// Sets the process's umask for the life of the guard.
+struct umask_guard {
+    mode_t saved;
+    explicit umask_guard(mode_t mask) : saved(::umask(mask)) {}
+    ~umask_guard() { ::umask(saved); }
+};
+
+// The temporary file receives every password (decode) or digit text
+// (encode) before it becomes the new file: no one else may read it while it
+// is written, whatever the umask lets a new file have.
+TEST_F(Filter, TheTemporaryFileIsOwnerOnlyWhileItIsWritten) {
+    static const file_ops ops = observing_ops();
+    key_text key = make_key(old_text);
+    std::string passwords = "hunter2\nswordfish\n";
+    std::string digits = oracle_encode("hunter2", old_text.c_str()) + "\n" +
+                         oracle_encode("swordfish", old_text.c_str()) + "\n";
+    for (filter_kind kind : {filter_kind::encode, filter_kind::decode}) {
+        bool encoding = kind == filter_kind::encode;
+        scratch_dir::write(logs / "input", encoding ? passwords : digits);
+        int fd = ::open((logs / "input").c_str(), O_RDONLY);
+        filter_settings settings;
+        settings.kind = kind;
+        settings.threads = 1;
+        modes_written = 0;
+        writes_seen = 0;
+        {
+            umask_guard open_umask(0);
+            stream_output out(ops);
+            ASSERT_TRUE(out.open(dir / "out")) << out.error();
+            EXPECT_EQ(run_filter(settings, key, nullptr, fd, out), exit_ok);
+        }
+        ::close(fd);
+        EXPECT_GT(writes_seen, 0u);
+        EXPECT_EQ(modes_written, 0600u) << std::oct << modes_written;
+        struct stat st;
+        ASSERT_EQ(::stat((dir / "out").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(scratch_dir::read(dir / "out"), encoding ? digits : passwords);
+        EXPECT_EQ(dir.entries(), 1u);
+        std::filesystem::remove(dir / "out");
+    }
+}
+
 // --- the streaming writer -----------------------------------------------------
 
 TEST(StreamOutput, AFailureAtAnyStepLosesNothing) {

@@ -10,6 +10,7 @@
 
 #include "../cipher/idea_many.h"
 #include "../codec/records.h"
+#include "gcrypt_oracle.h"
 #include "random.h"
 
 namespace {
@@ -188,6 +189,83 @@ TEST(DecodeTexts, StopsAtTheFirstRefusedText) {
             }
             EXPECT_EQ(d.out, before) << c.what << " at " << at;
         }
+    }
+}
+
+// The digit text of chosen plain words, enciphered by libgcrypt: words no
+// password gives, such as a zero word in the middle.
+std::string encipher_words(const std::vector<std::int32_t>& words, const char* key) {
+    std::string digits;
+    char group[8];
+    for (std::int32_t w : oracle_crypt(key, words)) {
+        (void)std::snprintf(group, sizeof group, "%05u", static_cast<unsigned>(w));
+        digits += group;
+    }
+    return digits;
+}
+
+// A zero word may only end a text. The single-record decoder works in
+// chunks of engine_chunk_words, so the words around the ends of a chunk are
+// where a zero could be taken for fill: every decoder, and the question of
+// the size alone, must refuse the text there as anywhere.
+TEST(DecodeTexts, AZeroWordBeforeAnotherWordIsRefusedAtEveryChunkEnd) {
+    const std::size_t chunk = engine_chunk_words;
+    struct {
+        const char* what;
+        std::size_t words;                // in the text, a multiple of four
+        std::size_t zero_from, zero_to;   // the zero words
+        std::int32_t last;                // the last word before the fill, if not a letter
+        bool accepted;
+    } cases[] = {
+        {"zero at 1022, word at 1023", chunk, chunk - 2, chunk - 1, 0, false},
+        {"zero at 1023, word at 1024", chunk + 4, chunk - 1, chunk, 0, false},
+        {"zeros at 1021 to 1023, word at 1024", chunk + 4, chunk - 3, chunk, 0, false},
+        {"zero at 1024, word at 1025", chunk + 4, chunk, chunk + 1, 0, false},
+        {"zero at 2047, word at 2048", 2 * chunk + 4, 2 * chunk - 1, 2 * chunk, 0, false},
+        {"zero at 2047, word at 2048, longer", 3 * chunk, 2 * chunk - 1, 2 * chunk, 0, false},
+        {"a whole chunk of zeros, then a word", 2 * chunk + 4, chunk - 4, 2 * chunk, 0, false},
+        {"five zeros across the end of a chunk", chunk + 4, chunk - 1, chunk + 4, 0, false},
+        {"not a byte just before the end of a chunk", chunk, chunk, chunk, 0x161, false},
+        {"not a byte just after the end of a chunk", chunk + 4, chunk + 1, chunk + 4, 0x161, false},
+        // The same places as fill, which is what a password gives.
+        {"fill at 1023", chunk, chunk - 1, chunk, 0, true},
+        {"fill at 1021 to 1023", chunk, chunk - 3, chunk, 0, true},
+        {"fill at 1025 to 1027", chunk + 4, chunk + 1, chunk + 4, 0, true},
+        {"fill at 2046 and 2047", 2 * chunk, 2 * chunk - 2, 2 * chunk, 0, true},
+    };
+    tables t(key_a);
+    std::string good = encode_one("fine", t.enc);
+    for (const auto& c : cases) {
+        std::vector<std::int32_t> words(c.words);
+        for (std::size_t i = 0; i < words.size(); ++i)
+            words[i] = i >= c.zero_from && i < c.zero_to ? 0 : 'a' + static_cast<std::int32_t>(i % 26);
+        std::size_t length = c.words;
+        while (length > 0 && words[length - 1] == 0) --length;
+        if (c.last != 0) words[length - 1] = c.last;
+        std::string digits = encipher_words(words, key_a);
+        std::string password;
+        for (std::size_t i = 0; i < length; ++i) password += static_cast<char>(words[i]);
+        decode_status status = c.accepted ? decode_status::ok : decode_status::wrong_key;
+
+        // Only the answer, with nowhere to write.
+        decode_result sized = decode_text(digits.data(), digits.size(), nullptr, 0, t.dec);
+        EXPECT_EQ(sized.status, status) << c.what;
+        if (c.accepted) {
+            EXPECT_EQ(sized.length, static_cast<std::int64_t>(length)) << c.what;
+        }
+
+        std::vector<char> out(c.words + 1, '#');
+        decode_result whole = decode_password(digits.c_str(), out.data(), key_a);
+        EXPECT_EQ(whole.status, status) << c.what;
+        EXPECT_TRUE(std::string(out.data()) == (c.accepted ? password : "")) << c.what;
+
+        // Alone, and between texts decoded in the same chunk.
+        decoded_all alone = decode_all({digits}, '\n', t.dec);
+        EXPECT_EQ(alone.result.converted, c.accepted ? 1u : 0u) << c.what;
+        EXPECT_EQ(alone.result.refusal.status, status) << c.what;
+        decoded_all among = decode_all({good, digits, good}, '\n', t.dec);
+        EXPECT_EQ(among.result.converted, c.accepted ? 3u : 1u) << c.what;
+        EXPECT_TRUE(among.out == (c.accepted ? "fine\n" + password + "\nfine\n" : "fine\n")) << c.what;
     }
 }
 
