@@ -140,6 +140,78 @@ TEST_F(Modern, OutputFileIsWrittenLikeTheLegacyForm) {
     EXPECT_EQ(dir.entries(), 4u);
 }
 
+ino_t inode_of(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_ino;
+}
+
+// A name of one of pwcode's own descriptors is written through that
+// descriptor: appended to a log the shell opened with >>, not put in a new
+// file in the log's place, which would lose its lines.
+TEST_F(Modern, OutputNamingADescriptorIsWrittenThroughIt) {
+    const std::string digits = oracle_encode("hunter2", key.c_str());
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        for (bool legacy : {false, true}) {
+            scratch_dir::write(dir / "log", "line1\nline2\n");
+            ino_t before = inode_of(dir / "log");
+            program_run run;
+            run.args = legacy ? std::vector<std::string>{"v", "hunter2", name}
+                              : std::vector<std::string>{"encode", "-o", name, "hunter2"};
+            run.env = {{"PWCODE_KEY", key}};
+            run.stdout_path = dir / "log";
+            run.stdout_append = true;
+            program_result r = run_program(run);
+            EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+            EXPECT_EQ(scratch_dir::read(dir / "log"), "line1\nline2\n" + digits) << name;
+            EXPECT_EQ(inode_of(dir / "log"), before) << name;
+        }
+    }
+    EXPECT_EQ(dir.entries(), 1u);
+    program_result r = pwcode({"encode", "-o", "/dev/stderr", "hunter2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, digits);
+    r = pwcode({"decode", "--lines", "-o", "/dev/fd/2"}, digits + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "hunter2\n");
+}
+
+// A descriptor that cannot take the output is refused before anything is
+// written, with the status of an output failure.
+TEST_F(Modern, OutputNamingAnUnusableDescriptorIsRefused) {
+    // Close-on-exec here, so the program has no such descriptor.
+    int mine = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(mine, 3);
+    struct refused {
+        std::string name, why;
+    };
+    for (const refused& c : std::vector<refused>{
+             {"/dev/fd/" + std::to_string(mine), "it was closed when pwcode started"},
+             {"/proc/self/fd/" + std::to_string(mine), "it was closed when pwcode started"},
+             {"/dev/fd/2147483647", "it was closed when pwcode started"},
+             {"/dev/fd/99999999999", "it was closed when pwcode started"},
+             {"/dev/stdin", "it is open for reading only"},  // the input pipe's end
+             {"/dev/fd/0", "it is open for reading only"}}) {
+        program_result r = pwcode({"encode", "-o", c.name, "hunter2"}, "input");
+        EXPECT_EQ(r.status, 4) << c.name;
+        EXPECT_EQ(r.err, "pwcode: cannot write " + c.name + ": " + c.why + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    ::close(mine);
+
+    // Started with standard output closed, as "-" is.
+    for (const char* name : {"-", "/dev/stdout", "/dev/fd/1"}) {
+        program_run run;
+        run.args = {"encode", "-o", name, "hunter2"};
+        run.env = {{"PWCODE_KEY", key}};
+        run.close_stdout = true;
+        program_result r = run_program(run);
+        EXPECT_EQ(r.status, 4) << name;
+        EXPECT_NE(r.err.find("it was closed when pwcode started"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Modern, KeyFileOptionComesFirst) {
     scratch_dir::write_key(dir / "key", new_key + "\n");
     program_result r = pwcode({"encode", "-k", dir / "key", "hunter2"});  // PWCODE_KEY is set too
