@@ -212,6 +212,26 @@ TEST_F(Modern, OutputNamingAnUnusableDescriptorIsRefused) {
     }
 }
 
+// Other ways to the same descriptor go through a link of /proc, whose text
+// names the open file: following it would put a new file in its place.
+TEST_F(Modern, OutputThroughALinkOfProcIsRefused) {
+    std::filesystem::create_symlink("/dev/stdout", dir / "to-stdout");
+    for (const std::string& name : {dir / "to-stdout", std::string("/dev/./stdout"), std::string("//dev/stdout"),
+                                    std::string("/proc/self/fd/../fd/1")}) {
+        scratch_dir::write(dir / "log", "line1\n");
+        program_run run;
+        run.args = {"encode", "-o", name, "hunter2"};
+        run.env = {{"PWCODE_KEY", key}};
+        run.stdout_path = dir / "log";
+        run.stdout_append = true;
+        program_result r = run_program(run);
+        EXPECT_EQ(r.status, 4) << name;
+        EXPECT_NE(r.err.find("cannot write " + name + ": it is a link of /proc"), std::string::npos) << r.err;
+        EXPECT_EQ(scratch_dir::read(dir / "log"), "line1\n") << name;
+    }
+    EXPECT_EQ(dir.entries(), 2u);
+}
+
 TEST_F(Modern, KeyFileOptionComesFirst) {
     scratch_dir::write_key(dir / "key", new_key + "\n");
     program_result r = pwcode({"encode", "-k", dir / "key", "hunter2"});  // PWCODE_KEY is set too
