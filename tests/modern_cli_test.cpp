@@ -411,6 +411,45 @@ TEST_F(Modern, ZeroTerminatedRecordsCarryLineEnds) {
     EXPECT_NE(r.err.find("-z"), std::string::npos) << r.err;
 }
 
+// A password --lines cannot write back is refused both ways, naming the
+// line: encode --lines does not make a digit text that decode --lines
+// would then refuse.
+TEST_F(Modern, LinesRefuseBothWaysWhatTheyCannotWriteBack) {
+    const std::string first = oracle_encode("first", key.c_str());
+    const std::string refusal =
+        "pwcode: line 2: the password holds a line end, which --lines cannot write; use -z\n";
+    struct record {
+        std::string password;
+        bool carried;
+    };
+    for (const record& c : std::vector<record>{{"abc", true},
+                                               {"", true},
+                                               {"a\rb", true},
+                                               {"\rabc", true},
+                                               {"abc\r", false},
+                                               {"\r", false},
+                                               {"a\r\r", false},
+                                               {"a\nb", false},
+                                               {"abc\r\n", false},
+                                               {"\n", false}}) {
+        const std::string shown = testing::PrintToString(c.password);
+        const std::string digits = oracle_encode(c.password, key.c_str());
+        program_result r = pwcode({"decode", "--lines"}, first + "\n" + digits + "\n");
+        EXPECT_EQ(r.status, c.carried ? 0 : 1) << shown;
+        EXPECT_EQ(r.out, c.carried ? "first\n" + c.password + "\n" : "first\n") << shown;
+        EXPECT_EQ(r.err, c.carried ? "" : refusal) << shown;
+        // A line holds no LF; its CR LF gives the password the CR before.
+        if (c.password.find('\n') != std::string::npos) continue;
+        r = pwcode({"encode", "--lines"}, "first\n" + c.password + "\r\n");
+        EXPECT_EQ(r.status, c.carried ? 0 : 1) << shown;
+        EXPECT_EQ(r.out, c.carried ? first + "\n" + digits + "\n" : first + "\n") << shown;
+        EXPECT_EQ(r.err, c.carried ? "" : refusal) << shown;
+        if (c.carried) {
+            EXPECT_EQ(pwcode({"decode", "--lines"}, r.out).out, "first\n" + c.password + "\n") << shown;
+        }
+    }
+}
+
 TEST_F(Modern, ALineLongerThanTheBufferIsConverted) {
     test_random rng(6);
     // The longest password there may be: four blocks of the input buffer.
