@@ -25,13 +25,17 @@ constexpr std::size_t max_batch = 4096;
 
 constexpr std::size_t no_zero_known = SIZE_MAX;
 
-// The records of a batch that pass the size (and for passwords, zero byte)
-// checks, counted from the first; reason says why the next one does not.
-// first_zero: the first record that holds a zero byte, when the reader has
-// found out already (the size of the batch for none); else every password
-// is searched.
+// A password that would not read back as the one line: encode --lines
+// refuses the line it came from, decode --lines the digit text it has.
+constexpr const char* line_end_refusal = "the password holds a line end, which --lines cannot write; use -z";
+
+// The records of a batch that pass the size (and for passwords, zero byte
+// and line end) checks, counted from the first; reason says why the next
+// one does not. first_zero: the first record that holds a zero byte, when
+// the reader has found out already (the size of the batch for none); else
+// every password is searched.
 std::size_t acceptable(filter_kind kind, std::span<const record_view> records, std::size_t first_zero,
-                       std::string& reason) {
+                       char terminator, std::string& reason) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         const record_view& r = records[i];
         if (kind == filter_kind::encode) {
@@ -41,6 +45,10 @@ std::size_t acceptable(filter_kind kind, std::span<const record_view> records, s
             }
             if (first_zero == no_zero_known ? std::memchr(r.data, '\0', r.size) != nullptr : i == first_zero) {
                 reason = password_refusal({r.data, r.size});
+                return i;
+            }
+            if (!record_carries(r.data, r.size, terminator)) {
+                reason = line_end_refusal;
                 return i;
             }
         } else if (r.size > max_digit_text_length) {
@@ -91,9 +99,7 @@ decoded decode_records(const codec_key& key, std::span<const record_view> texts,
                                    lengths != nullptr ? lengths->data() : nullptr, key);
     if (refusal != nullptr) *refusal = d.refusal.status;
     if (d.converted < texts.size())
-        reason = d.refusal.status != decode_status::ok
-                     ? describe_refusal(d.refusal)
-                     : "the password holds a line end, which --lines cannot write; use -z";
+        reason = d.refusal.status != decode_status::ok ? describe_refusal(d.refusal) : line_end_refusal;
     return {d.converted, d.written};
 }
 
@@ -118,8 +124,9 @@ converted convert_into(record_converter& converter, std::span<const record_view>
     converted c;
     batch_outcome& outcome = c.outcome;
     const char terminator = converter.zero_terminated ? '\0' : '\n';
-    std::string size_reason;
-    std::span<const record_view> good = records.first(acceptable(converter.kind, records, first_zero, size_reason));
+    std::string check_reason;
+    std::span<const record_view> good =
+        records.first(acceptable(converter.kind, records, first_zero, terminator, check_reason));
     switch (converter.kind) {
     case filter_kind::encode:
         c.written = encode_texts(good.data(), good.size(), terminator, out, converter.key);
@@ -156,7 +163,7 @@ converted convert_into(record_converter& converter, std::span<const record_view>
         break;
     }
     }
-    if (outcome.converted == good.size() && good.size() < records.size()) outcome.reason = size_reason;
+    if (outcome.converted == good.size() && good.size() < records.size()) outcome.reason = check_reason;
     return c;
 }
 

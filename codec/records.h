@@ -33,13 +33,18 @@ constexpr std::size_t digit_text_length(std::size_t password_length) { return 20
 std::size_t encode_texts(const text_span* passwords, std::size_t count, int terminator, char* out,
                          const codec_key& key);
 
+// Whether a password written as a record ended by terminator reads back as
+// that one record, whole: it holds no terminator nor, as a line (a
+// terminator of '\n'), ends in a carriage return, which a reader of lines
+// drops with the line feed.
+bool record_carries(const char* password, std::size_t n, int terminator);
+
 struct texts_decoded {
     std::size_t converted = 0;  // texts decoded, counted from the first
     std::size_t written = 0;    // bytes written to out for them
     // When converted < count, why the next text was refused: a refusal as
-    // decode_digits gives it, or else (status ok) a password that holds the
-    // terminator, or ends in a carriage return when the terminator is a line
-    // feed, so that it would not read back as one record.
+    // decode_digits gives it, or else (status ok) a password that the
+    // terminator does not carry (record_carries).
     decode_result refusal{decode_status::ok, 0, 0};
 };
 

@@ -173,7 +173,7 @@ TEST_F(Filter, LineRuleIsOneForBothDirections) {
         std::string input;
         std::vector<std::string> passwords;  // the lines' passwords, in order
         bool terminated;                     // the last line has a line end
-        bool decodes;                        // decode --lines writes the passwords back
+        bool carried;  // encode --lines takes them, and decode --lines writes them back
     } cases[] = {
         {"LF", "abc\n", {"abc"}, true, true},
         {"CR LF", "abc\r\n", {"abc"}, true, true},
@@ -198,10 +198,19 @@ TEST_F(Filter, LineRuleIsOneForBothDirections) {
             digits += enc(c.passwords[i]) + end;
             plain += c.passwords[i] + end;
         }
+        // Both ways: the whole result, or line 2 refused.
+        auto expect = [&](const filter_run& r, const std::string& result, std::size_t block) {
+            if (c.carried) {
+                EXPECT_EQ(r.status, 0) << c.what << r.err;
+                EXPECT_EQ(r.output, result) << c.what << ", block " << block;
+            } else {
+                EXPECT_EQ(r.status, exit_undecodable) << c.what;
+                EXPECT_EQ(r.err, "pwcode: line 2: the password holds a line end, which --lines cannot write; use -z\n")
+                    << c.what;
+            }
+        };
         for (std::size_t block : {std::size_t(1), std::size_t(2), std::size_t(1) << 20}) {
-            filter_run r = run(filter_kind::encode, false, block, c.input);
-            ASSERT_EQ(r.status, 0) << c.what << r.err;
-            EXPECT_EQ(r.output, digits) << c.what << ", block " << block;
+            expect(run(filter_kind::encode, false, block, c.input), digits, block);
 
             // The digit texts with the same line ends as the input.
             std::string digit_lines = c.input;
@@ -213,14 +222,7 @@ TEST_F(Filter, LineRuleIsOneForBothDirections) {
                 digit_lines.replace(at, line_end - cr - at, d);
                 at += d.size() + cr + 1;
             }
-            r = run(filter_kind::decode, false, block, digit_lines);
-            if (c.decodes) {
-                EXPECT_EQ(r.status, 0) << c.what << r.err;
-                EXPECT_EQ(r.output, plain) << c.what << ", block " << block;
-            } else {
-                EXPECT_EQ(r.status, exit_undecodable) << c.what;
-                EXPECT_NE(r.err.find("line 2: the password holds a line end"), std::string::npos) << r.err;
-            }
+            expect(run(filter_kind::decode, false, block, digit_lines), plain, block);
         }
     }
     // With -z a carriage return is part of the password.
@@ -228,6 +230,51 @@ TEST_F(Filter, LineRuleIsOneForBothDirections) {
     EXPECT_EQ(r.output, oracle_encode("a\r\n", old_text.c_str()) + std::string(1, '\0'));
     r = run(filter_kind::encode, true, 3, "a\r");
     EXPECT_EQ(r.output, oracle_encode("a\r", old_text.c_str()));
+}
+
+// The passwords of the lines of input, as the filters cut them.
+std::vector<std::string> passwords_of_lines(const std::string& input) {
+    record_reader_settings settings;
+    record_reader reader(std::span<const char>(input.data(), input.size()), settings);
+    std::vector<std::string> passwords;
+    for (reader.next(); !reader.batch().empty(); reader.next())
+        for (const record_view& r : reader.batch()) passwords.emplace_back(r.data, r.size);
+    return passwords;
+}
+
+// Every input of up to seven bytes of a, CR and LF: encode --lines stops
+// at the line where decode --lines stops for the digit texts of the same
+// passwords, and the passwords decode --lines writes read back as the same
+// lines.
+TEST_F(Filter, LinesTakeExactlyThePasswordsTheyGiveBack) {
+    key_text key = make_key(old_text);
+    record_converter encoder(filter_kind::encode, false, key, nullptr);
+    record_converter decoder(filter_kind::decode, false, key, nullptr);
+    std::vector<std::string> inputs = {""};
+    for (std::size_t from = 0; inputs.back().size() < 7;) {
+        std::size_t to = inputs.size();
+        for (std::size_t i = from; i < to; ++i)
+            for (char c : {'a', '\r', '\n'}) inputs.push_back(inputs[i] + c);
+        from = to;
+    }
+    for (const std::string& input : inputs) {
+        std::vector<std::string> passwords = passwords_of_lines(input), digits;
+        std::vector<record_view> lines, digit_lines;
+        for (const std::string& p : passwords) {
+            lines.push_back({p.data(), p.size()});
+            digits.push_back(oracle_encode(p, old_text.c_str()));
+        }
+        for (const std::string& d : digits) digit_lines.push_back({d.data(), d.size()});
+        secret_buffer encoded, decoded;
+        batch_outcome encoding = convert_batch(encoder, lines, encoded);
+        batch_outcome decoding = convert_batch(decoder, digit_lines, decoded);
+        ASSERT_EQ(encoding.converted, decoding.converted) << testing::PrintToString(input);
+        if (encoding.converted < passwords.size()) {
+            EXPECT_EQ(encoding.reason, decoding.reason);
+            continue;
+        }
+        EXPECT_EQ(passwords_of_lines(std::string(decoded.view())), passwords) << testing::PrintToString(input);
+    }
 }
 
 // Whatever the filter, a last record without a terminator gives a result

@@ -141,6 +141,98 @@ TEST_F(Modern, OutputFileIsWrittenLikeTheLegacyForm) {
     EXPECT_EQ(dir.entries(), 4u);
 }
 
+ino_t inode_of(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_ino;
+}
+
+// A name of one of pwcode's own descriptors is written through that
+// descriptor: appended to a log the shell opened with >>, not put in a new
+// file in the log's place, which would lose its lines.
+TEST_F(Modern, OutputNamingADescriptorIsWrittenThroughIt) {
+    const std::string digits = oracle_encode("hunter2", key.c_str());
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        for (bool legacy : {false, true}) {
+            scratch_dir::write(dir / "log", "line1\nline2\n");
+            ino_t before = inode_of(dir / "log");
+            program_run run;
+            run.args = legacy ? std::vector<std::string>{"v", "hunter2", name}
+                              : std::vector<std::string>{"encode", "-o", name, "hunter2"};
+            run.env = {{"PWCODE_KEY", key}};
+            run.stdout_path = dir / "log";
+            run.stdout_append = true;
+            program_result r = run_program(run);
+            EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+            EXPECT_EQ(scratch_dir::read(dir / "log"), "line1\nline2\n" + digits) << name;
+            EXPECT_EQ(inode_of(dir / "log"), before) << name;
+        }
+    }
+    EXPECT_EQ(dir.entries(), 1u);
+    program_result r = pwcode({"encode", "-o", "/dev/stderr", "hunter2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, digits);
+    r = pwcode({"decode", "--lines", "-o", "/dev/fd/2"}, digits + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "hunter2\n");
+}
+
+// A descriptor that cannot take the output is refused before anything is
+// written, with the status of an output failure.
+TEST_F(Modern, OutputNamingAnUnusableDescriptorIsRefused) {
+    // Close-on-exec here, so the program has no such descriptor.
+    int mine = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(mine, 3);
+    struct refused {
+        std::string name, why;
+    };
+    for (const refused& c : std::vector<refused>{
+             {"/dev/fd/" + std::to_string(mine), "it was closed when pwcode started"},
+             {"/proc/self/fd/" + std::to_string(mine), "it was closed when pwcode started"},
+             {"/dev/fd/2147483647", "it was closed when pwcode started"},
+             {"/dev/fd/99999999999", "it was closed when pwcode started"},
+             {"/dev/stdin", "it is open for reading only"},  // the input pipe's end
+             {"/dev/fd/0", "it is open for reading only"}}) {
+        program_result r = pwcode({"encode", "-o", c.name, "hunter2"}, "input");
+        EXPECT_EQ(r.status, 4) << c.name;
+        EXPECT_EQ(r.err, "pwcode: cannot write " + c.name + ": " + c.why + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    ::close(mine);
+
+    // Started with standard output closed, as "-" is.
+    for (const char* name : {"-", "/dev/stdout", "/dev/fd/1"}) {
+        program_run run;
+        run.args = {"encode", "-o", name, "hunter2"};
+        run.env = {{"PWCODE_KEY", key}};
+        run.close_stdout = true;
+        program_result r = run_program(run);
+        EXPECT_EQ(r.status, 4) << name;
+        EXPECT_NE(r.err.find("it was closed when pwcode started"), std::string::npos) << r.err;
+    }
+}
+
+// Other ways to the same descriptor go through a link of /proc, whose text
+// names the open file: following it would put a new file in its place.
+TEST_F(Modern, OutputThroughALinkOfProcIsRefused) {
+    std::filesystem::create_symlink("/dev/stdout", dir / "to-stdout");
+    for (const std::string& name : {dir / "to-stdout", std::string("/dev/./stdout"), std::string("//dev/stdout"),
+                                    std::string("/proc/self/fd/../fd/1")}) {
+        scratch_dir::write(dir / "log", "line1\n");
+        program_run run;
+        run.args = {"encode", "-o", name, "hunter2"};
+        run.env = {{"PWCODE_KEY", key}};
+        run.stdout_path = dir / "log";
+        run.stdout_append = true;
+        program_result r = run_program(run);
+        EXPECT_EQ(r.status, 4) << name;
+        EXPECT_NE(r.err.find("cannot write " + name + ": it is a link of /proc"), std::string::npos) << r.err;
+        EXPECT_EQ(scratch_dir::read(dir / "log"), "line1\n") << name;
+    }
+    EXPECT_EQ(dir.entries(), 2u);
+}
+
 TEST_F(Modern, KeyFileOptionComesFirst) {
     scratch_dir::write_key(dir / "key", new_key + "\n");
     program_result r = pwcode({"encode", "-k", dir / "key", "hunter2"});  // PWCODE_KEY is set too
@@ -318,6 +410,45 @@ TEST_F(Modern, ZeroTerminatedRecordsCarryLineEnds) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("line " + std::to_string(first + 1) + ": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("-z"), std::string::npos) << r.err;
+}
+
+// A password --lines cannot write back is refused both ways, naming the
+// line: encode --lines does not make a digit text that decode --lines
+// would then refuse.
+TEST_F(Modern, LinesRefuseBothWaysWhatTheyCannotWriteBack) {
+    const std::string first = oracle_encode("first", key.c_str());
+    const std::string refusal =
+        "pwcode: line 2: the password holds a line end, which --lines cannot write; use -z\n";
+    struct record {
+        std::string password;
+        bool carried;
+    };
+    for (const record& c : std::vector<record>{{"abc", true},
+                                               {"", true},
+                                               {"a\rb", true},
+                                               {"\rabc", true},
+                                               {"abc\r", false},
+                                               {"\r", false},
+                                               {"a\r\r", false},
+                                               {"a\nb", false},
+                                               {"abc\r\n", false},
+                                               {"\n", false}}) {
+        const std::string shown = testing::PrintToString(c.password);
+        const std::string digits = oracle_encode(c.password, key.c_str());
+        program_result r = pwcode({"decode", "--lines"}, first + "\n" + digits + "\n");
+        EXPECT_EQ(r.status, c.carried ? 0 : 1) << shown;
+        EXPECT_EQ(r.out, c.carried ? "first\n" + c.password + "\n" : "first\n") << shown;
+        EXPECT_EQ(r.err, c.carried ? "" : refusal) << shown;
+        // A line holds no LF; its CR LF gives the password the CR before.
+        if (c.password.find('\n') != std::string::npos) continue;
+        r = pwcode({"encode", "--lines"}, "first\n" + c.password + "\r\n");
+        EXPECT_EQ(r.status, c.carried ? 0 : 1) << shown;
+        EXPECT_EQ(r.out, c.carried ? first + "\n" + digits + "\n" : first + "\n") << shown;
+        EXPECT_EQ(r.err, c.carried ? "" : refusal) << shown;
+        if (c.carried) {
+            EXPECT_EQ(pwcode({"decode", "--lines"}, r.out).out, "first\n" + c.password + "\n") << shown;
+        }
+    }
 }
 
 TEST_F(Modern, ALineLongerThanTheBufferIsConverted) {

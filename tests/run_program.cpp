@@ -29,7 +29,8 @@ program_result run_program(const program_run& run) {
         if (run.close_stdout)
             ::close(1);
         else if (!run.stdout_path.empty()) {
-            int fd = ::open(run.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int mode = run.stdout_append ? O_APPEND : O_TRUNC;
+            int fd = ::open(run.stdout_path.c_str(), O_WRONLY | O_CREAT | mode, 0600);
             ::dup2(fd, 1);
         } else
             ::dup2(out[1], 1);

@@ -18,6 +18,7 @@ struct program_run {
     std::string input;                                        // standard input
     bool close_stdout = false;                                // start with standard output closed
     std::string stdout_path;                                  // send standard output to this file
+    bool stdout_append = false;                               // to its end, as a shell's >> does
     bool close_stdin = false;                                 // start with standard input closed
     int uid = -1;                                             // run as this user and group (needs root)
     std::string cwd{};                                        // run in this directory

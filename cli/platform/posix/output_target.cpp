@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,6 +126,13 @@ bool locate_output(std::string_view path, const std::string& shown, if_exists ex
         if (is_link) size = ::readlinkat(link, "", text, sizeof text);
         ::close(link);
         if (!is_link) return fail("it changed while pwcode looked at it");
+        // A link of /proc to a file some process holds open (/proc/*/fd/N,
+        // reached from /dev/stdout by another spelling, or a link to it):
+        // replacing the file it names would take it from under that
+        // descriptor, losing what the file held.
+        if (struct statfs fs; ::fstatfs(dir, &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC)
+            return fail("it is a link of /proc to an open file, which pwcode does not follow; "
+                        "name a descriptor of pwcode as /dev/fd/N");
         if (size < 0) return fail(std::strerror(errno));
         if (static_cast<std::size_t>(size) >= sizeof text) return fail(std::strerror(ENAMETOOLONG));
         if (::fstat(dir, &dir_st) != 0) return fail(std::strerror(errno));

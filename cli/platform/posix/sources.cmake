@@ -8,6 +8,7 @@ target_sources(pwcode_cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/key_location.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output_target.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/process_descriptor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/random_bytes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/standard_streams.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stream_output.cpp

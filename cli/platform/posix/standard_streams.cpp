@@ -22,7 +22,9 @@ bool prepare_process() {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         closed_at_start[fd] = true;
         // The lowest free descriptor: this one, as the lower ones are open.
-        int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        // Close-on-exec, as no descriptor pwcode was given can be: output
+        // named /dev/stdout is then refused like "-" (process_descriptor.h).
+        int null = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
         if (null != fd) return false;
     }
     return true;

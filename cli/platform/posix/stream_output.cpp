@@ -10,10 +10,10 @@
 #include <optional>
 
 #include "../../file_lease.h"
-#include "../../standard_streams.h"
 #include "file_attributes.h"
 #include "file_stamp.h"
 #include "output_target.h"
+#include "process_descriptor.h"
 #include "temp_guard.h"
 
 namespace {
@@ -101,12 +101,10 @@ bool stream_output::state::open(std::string_view path, if_exists existing) {
     leased_ = false;
     target_.clear();
     error_.clear();
-    if (path == "-") {
-        shown_ = "standard output";
-        // pwcode was started with it closed: a result written to the
-        // /dev/null put in its place would be lost without a word.
-        if (standard_output_was_closed()) return fail("it was closed when pwcode started");
-        fd_ = STDOUT_FILENO;
+    if (std::optional<int> given = named_descriptor(path)) {
+        shown_ = path == "-" ? std::string("standard output") : std::string(path);
+        if (std::string why = descriptor_refusal(*given); !why.empty()) return fail(why);
+        fd_ = *given;
         owns_fd_ = false;
         return true;
     }
