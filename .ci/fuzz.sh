@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 build=$(realpath -m "${FUZZ_BUILD_DIR:-build/fuzz}")
 seconds=${FUZZ_SECONDS:-30}
-targets=(fuzz_decode fuzz_roundtrip fuzz_cipher fuzz_cli)
+targets=(fuzz_decode fuzz_roundtrip fuzz_cipher fuzz_cli fuzz_digit_runs fuzz_key_file fuzz_capi)
 
 # Warnings are the GCC builds' business (they treat them as errors); here
 # clang's own opinions must not stop the fuzzing.

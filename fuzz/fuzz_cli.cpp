@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "../cli/args.h"
 #include "../cli/run.h"
 #include "fuzz_input.h"
 
@@ -254,13 +255,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(root)) ++entries;
     FUZZ_CHECK(entries == 3);
 
+    // The file the run was told to write, read from the arguments by the
+    // parser the run itself used, so that every way of naming it counts.
+    parse_outcome parsed = parse_arguments(static_cast<int>(args.size()), argv.data());
+    std::string told;
+    if (parsed.ok && parsed.args.output != nullptr) told = fs::path(parsed.args.output).lexically_normal().string();
+
     std::map<std::string, std::string> after = snapshot(scratch);
     for (const auto& [name, what] : after) {
-        // A temporary file left behind, unless the run was told that name.
+        // A temporary file left behind, unless it is the file written.
         std::string file = fs::path(name).filename().string();
-        bool named = false;
-        for (const std::string& a : args) named = named || fs::path(a).filename().string() == file;
-        FUZZ_CHECK(file.rfind(".pwcode-", 0) != 0 || named);
+        FUZZ_CHECK(file.rfind(".pwcode-", 0) != 0 || name == told);
         // A file that was not there before was written by the tool.
         if (before.count(name) == 0 && what.rfind("file:", 0) == 0)
             FUZZ_CHECK(what.rfind("file:" + std::to_string(0600) + ":", 0) == 0);
@@ -271,8 +276,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status != exit_ok) FUZZ_CHECK(messages.rfind("pwcode: ", 0) == 0);
     if (!messages.empty()) FUZZ_CHECK(messages.back() == '\n');
 
-    // No password or key text shows in any message.
-    for (const secret& s : secrets(args, key, input))
+    // No password or key text shows in any message; the password argument
+    // as the parser found it is one too.
+    std::vector<secret> hidden = secrets(args, key, input);
+    if (parsed.ok && parsed.args.command == command_word::encode && parsed.args.value != nullptr)
+        hidden.push_back({parsed.args.value, true});
+    for (const secret& s : hidden)
         if (recognisable(s, args)) FUZZ_CHECK(messages.find(s.text) == std::string::npos);
     return 0;
 }
