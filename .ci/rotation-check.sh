@@ -25,16 +25,7 @@ step() {  # seconds, name, then the command (a function of this script, exported
 }
 
 install_packages() {
-  local packages=(ansible-core shellcheck yamllint pycodestyle time) missing=() p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if ((${#missing[@]})); then
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
+  bash .ci/install-packages ansible-core shellcheck yamllint pycodestyle time
 }
 export -f install_packages
 step 900 "install ansible-core, shellcheck, yamllint, pycodestyle" install_packages
