@@ -20,7 +20,8 @@ struct tree_visitor {
     // messages and for the writer. fd is the visitor's to close, as soon as
     // it is read: Windows cannot replace a file that is open.
     std::function<void(int fd, const file_stamp& seen, const std::string& path)> file;
-    // Something that could not be opened or walked: one message, naming it.
+    // Something that could not be opened or walked: one message, naming it
+    // as printable() (report.h) shows a name.
     std::function<void(const std::string& message)> failure;
 };
 

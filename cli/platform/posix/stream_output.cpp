@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "../../report.h"
 #include "../../standard_streams.h"
 #include "file_attributes.h"
 #include "file_stamp.h"
@@ -49,7 +50,7 @@ struct stream_output::state {
     bool replace();
 
     const file_ops* ops_;
-    std::string shown_;      // the path as given, for messages
+    std::string shown_;      // the path as given, quoted by printable(), for messages
     output_target target_;   // where the name is, and the file it names now
     std::string temp_;       // the temporary file's name in target_.dir, while open
     int fd_ = -1;            // what is written
@@ -100,7 +101,7 @@ bool stream_output::state::open(std::string_view path, if_exists existing) {
         owns_fd_ = false;
         return true;
     }
-    shown_ = std::string(path);
+    shown_ = printable(path);
     if (!locate_output(path, shown_, existing, *ops_, target_, error_)) return false;
 
     if (target_.fd >= 0 && !S_ISREG(target_.st.st_mode)) {
@@ -119,7 +120,7 @@ bool stream_output::state::open(std::string_view path, if_exists existing) {
     }
     if (fd < 0) {
         int error = errno;
-        error_ = "cannot create a temporary file in " + directory_words(target_.shown_dir) + " to " +
+        error_ = "cannot create a temporary file in " + directory_words(printable(target_.shown_dir)) + " to " +
                  (target_.fd >= 0 ? "replace " : "write ") + shown_ + " safely: " + std::strerror(error);
         return false;
     }
