@@ -13,6 +13,7 @@
 #include "input.h"
 #include "key_location.h"
 #include "private_file.h"
+#include "report.h"
 #include "secret.h"
 #include "status.h"
 
@@ -34,7 +35,7 @@ file_text read_key_file(const std::string& path, const std::string& where, bool 
     auto failed = [&](int error) {
         if (missing_is_unset && error == ENOENT)
             result.error = "no key text is set: put it (7 characters from 0x01 to 0x7F) in PWCODE_KEY, "
-                           "or in a file named by PWCODE_KEY_FILE, or in " + path;
+                           "or in a file named by PWCODE_KEY_FILE, or in " + printable(path);
         else
             result.error = "cannot read " + where + ": " + std::strerror(error);
         return std::move(result);
@@ -87,7 +88,7 @@ key_result check(std::string_view text, const std::string& origin, bool truncate
 }
 
 key_result from_file(const std::string& path, const std::string& origin, bool missing_is_unset) {
-    std::string where = "the key file " + path + " (" + origin + ")";
+    std::string where = "the key file " + printable(path) + " (" + origin + ")";
     file_text file = read_key_file(path, where, missing_is_unset);
     if (!file.ok) {
         key_result result;

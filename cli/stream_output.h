@@ -37,9 +37,10 @@ public:
     ~stream_output();  // abandons an uncommitted temporary file
 
     // Finds the target and creates the temporary file; nothing is replaced
-    // yet. On failure error() names the path and the cause. With
-    // if_exists::refuse only a new file is written: an existing name, even
-    // one that appears while the run goes on, is left alone.
+    // yet. On failure error() names the path (quoted by printable()) and
+    // the cause. With if_exists::refuse only a new file is written: an
+    // existing name, even one that appears while the run goes on, is left
+    // alone.
     bool open(std::string_view path, if_exists existing = if_exists::replace);
     bool write(std::span<const char> bytes);
     // For a file rewritten from its own content: commit() then replaces

@@ -21,7 +21,8 @@
 struct tree_visitor {
     // A regular file, open for reading; valid while the visitor runs.
     std::function<void(walked_file& file)> file;
-    // Something that could not be opened or walked: one message, naming it.
+    // Something that could not be opened or walked: one message, naming it
+    // as printable() (report.h) shows a name.
     std::function<void(const std::string& message)> failure;
     // Set: a read lease is taken on each file with these system calls,
     // before its stamp is read, for a visitor that will rewrite it.

@@ -297,6 +297,60 @@ TEST_F(Rotation, ScanListsTextsAndFailsOnOnesLeftBehind) {
     EXPECT_EQ(pwcode({"scan", "--strict", "-k", a, file}).status, 0);
 }
 
+// A file name is shown escaped wherever it appears, the same way in the
+// listing and in a message: a name cannot drive the terminal (a C1 CSI
+// moving the cursor up and erasing a line would hide the finding above
+// it), and two names never look alike (a line end and a backslash and n).
+TEST_F(Rotation, ScanShowsEveryNameEscapedAndTheSameInMessages) {
+    struct name_case {
+        std::string name, shown;
+    };
+    // In byte order of the names, as the walk lists them.
+    const std::vector<name_case> cases = {
+        {"a\nb.conf", R"(a\nb.conf)"},
+        {"a\\nb.conf", R"(a\\nb.conf)"},
+        {"bad\xff.conf", R"(bad\xff.conf)"},
+        {"cut\xe2\x82", R"(cut\xe2\x82)"},
+        {"esc\x1b[2K.conf", R"(esc\x1b[2K.conf)"},
+        {"over\xc0\xaf.conf", R"(over\xc0\xaf.conf)"},
+        {"p\xc3\xa4sswort.conf", "p\xc3\xa4sswort.conf"},
+        {"sur\xed\xa0\x80.conf", R"(sur\xed\xa0\x80.conf)"},
+        {"zz\xc2\x9b" "1A\xc2\x9b" "2K.conf", R"(zz\xc2\x9b1A\xc2\x9b2K.conf)"},
+        {"\xe5\xaf\x86\xe7\xa0\x81.conf", "\xe5\xaf\x86\xe7\xa0\x81.conf"},
+    };
+    std::string tree = dir / "tree";
+    std::filesystem::create_directories(dir / "tree");
+    std::filesystem::create_directories(dir / "dirs");
+    std::string listing;
+    for (const auto& c : cases) {
+        scratch_dir::write(tree + "/" + c.name, config_template::fill("x={A:pw}\n", false));
+        std::filesystem::create_directory(dir / ("dirs/" + c.name));
+        listing += tree + "/" + c.shown + ":1:3: decodes under key 1\n";
+    }
+    program_result r = pwcode({"scan", "-r", "-k", a, tree});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, listing);
+    EXPECT_EQ(r.err, "");
+    for (const auto& c : cases) {
+        // A directory given without -r, a key file that is not there, an
+        // output in a directory that is not there: the name as listed.
+        std::string path = dir / ("dirs/" + c.name);
+        std::string shown = dir / ("dirs/" + c.shown);
+        r = pwcode({"scan", "-k", a, path});
+        EXPECT_EQ(r.status, 4) << c.shown;
+        EXPECT_EQ(r.err, "pwcode: " + shown + " is a directory; give -r to go through the files in it\n");
+        r = pwcode({"scan", "-k", path + "/key", tree + "/" + c.name});
+        EXPECT_EQ(r.status, 3) << c.shown;
+        EXPECT_EQ(r.err,
+                  "pwcode: cannot read the key file " + shown + "/key (--key-file): No such file or directory\n");
+        r = pwcode({"rekey", "--in-place", "-k", a, "--new-key-file", path + "/new.key", tree + "/" + c.name});
+        EXPECT_EQ(r.err, "pwcode: cannot read the key file " + shown + "/new.key (--new-key-file): No such file or "
+                         "directory\n");
+        r = pwcode({"encode", "-k", a, "-o", path + "/missing/out", "pw"});
+        EXPECT_EQ(r.err, "pwcode: cannot write " + shown + "/missing/out: No such file or directory\n");
+    }
+}
+
 // A listing or summary written into a standard output that was closed when
 // pwcode started would vanish: refused before any file is touched.
 TEST_F(Rotation, AClosedStandardOutputIsAnError) {

@@ -243,8 +243,9 @@ TEST_F(WindowsRotation, RekeyInPlaceMovesATreeToTheNewKeyAndASecondRunChangesNot
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "rekey: 3 files scanned, 2 changed, 2 texts converted, 1 under the new key already, "
                      "2 runs left alone\n");
-    EXPECT_EQ(r.err, "pwcode: tree\\app.properties:2:9: a digit run that no given key decodes\n"
-                     "pwcode: tree\\sub\\deeper\\plain.ini:2:4: a digit run that no given key decodes\n");
+    // Names are shown escaped, as on POSIX: the backslash too.
+    EXPECT_EQ(r.err, "pwcode: tree\\\\app.properties:2:9: a digit run that no given key decodes\n"
+                     "pwcode: tree\\\\sub\\\\deeper\\\\plain.ini:2:4: a digit run that no given key decodes\n");
     for (const auto& f : files) EXPECT_EQ(get(f.name), f.after) << f.name;
     // No temporary file left anywhere.
     const std::vector<std::string> names = {"tree/app.properties", "tree/blob.bin", "tree/sub",
@@ -273,11 +274,15 @@ TEST_F(WindowsRotation, ScanListsInByteOrderOfNamesAndSaysWhetherAnyTextIsBehind
     put("tree/\xC3\xA4.conf", "x=" + current + "\n");
     put("tree/a.conf", "x=" + current + "\n");
     put("tree/B.conf", "x=" + behind + "\n");
+    // A C1 control (CSI) is a letter Windows allows in a name.
+    put("tree/\xC2\x9B" "c.conf", "x=" + current + "\n");
     program_result r = run({"scan", "-r", "-k", "n.key", "-k", "a.key", "tree"});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, "tree\\B.conf:1:3: decodes under key 2\n"
-                     "tree\\a.conf:1:3: decodes under key 1\n"
-                     "tree\\\xC3\xA4.conf:1:3: decodes under key 1\n");
+    // Shown escaped, as on POSIX: the backslash and the CSI.
+    EXPECT_EQ(r.out, "tree\\\\B.conf:1:3: decodes under key 2\n"
+                     "tree\\\\a.conf:1:3: decodes under key 1\n"
+                     "tree\\\\\\xc2\\x9bc.conf:1:3: decodes under key 1\n"
+                     "tree\\\\\xC3\xA4.conf:1:3: decodes under key 1\n");
     EXPECT_EQ(r.err, "");
     // One file given by name, under the current key only: status 0.
     program_result one = run({"scan", "-k", "n.key", "-k", "a.key", "tree/a.conf"});

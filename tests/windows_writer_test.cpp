@@ -20,6 +20,7 @@
 #include "../cli/output.h"
 #include "../cli/platform/windows/file_ops.h"
 #include "../cli/private_file.h"
+#include "../cli/report.h"
 #include "../cli/rotate.h"
 #include "../cli/stream_output.h"
 #include "../cli/tree_walk.h"
@@ -102,7 +103,8 @@ TEST_F(WindowsWriter, ADeviceIsWrittenInPlace) {
 TEST_F(WindowsWriter, ADirectoryIsRefusedNamingThePath) {
     write_result r = write(dir.string(), "x");
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find(dir.string()), std::string::npos) << r.error;
+    // As every message names a path: escaped, the backslashes doubled.
+    EXPECT_NE(r.error.find(printable(dir.string())), std::string::npos) << r.error;
 }
 
 // The SIDs a file's access list lets at it.
@@ -230,7 +232,7 @@ TEST_F(WindowsWriter, AFailedStepLeavesTheOldFileWholeAndNoTemporaryFile) {
         write_result r = write(path("target.txt"), std::string(100000, '7'), ops);
         failing = step::none;
         EXPECT_FALSE(r.ok) << static_cast<int>(s);
-        EXPECT_NE(r.error.find(path("target.txt")), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find(printable(path("target.txt"))), std::string::npos) << r.error;
         EXPECT_EQ(content("target.txt"), "the old content, whole") << static_cast<int>(s);
         EXPECT_EQ(names(), std::vector<std::string>{"target.txt"}) << static_cast<int>(s);
     }
@@ -388,7 +390,8 @@ TEST_F(WindowsWriter, RekeyLeavesAFileEditedMeanwhileAlone) {
     int status = run_rotation(parsed.args, ops);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 4);
-    EXPECT_NE(err.find("pwcode: cannot write " + file + ": it changed while pwcode rewrote it; it was left as it is"),
+    EXPECT_NE(err.find("pwcode: cannot write " + printable(file) +
+                       ": it changed while pwcode rewrote it; it was left as it is"),
               std::string::npos)
         << err;
     EXPECT_EQ(content("app.env"), "PW=edited by someone else\n");

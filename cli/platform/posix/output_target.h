@@ -33,6 +33,6 @@ struct output_target {
 };
 
 // Fills target (cleared first) for path. On failure returns false and error
-// says why, naming shown (the path as given).
+// says why, naming shown (the path as given, quoted by printable()).
 bool locate_output(std::string_view path, const std::string& shown, if_exists existing, const file_ops& ops,
                    output_target& target, std::string& error);

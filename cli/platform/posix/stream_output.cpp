@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "../../file_lease.h"
+#include "../../report.h"
 #include "file_attributes.h"
 #include "file_stamp.h"
 #include "output_target.h"
@@ -56,7 +57,7 @@ struct stream_output::state {
     bool replace();
 
     const file_ops* ops_;
-    std::string shown_;      // the path as given, for messages
+    std::string shown_;      // the path as given, quoted by printable(), for messages
     output_target target_;   // where the name is, and the file it names now
     std::string temp_;       // the temporary file's name in target_.dir, while open
     int fd_ = -1;            // what is written
@@ -102,13 +103,13 @@ bool stream_output::state::open(std::string_view path, if_exists existing) {
     target_.clear();
     error_.clear();
     if (std::optional<int> given = named_descriptor(path)) {
-        shown_ = path == "-" ? std::string("standard output") : std::string(path);
+        shown_ = path == "-" ? std::string("standard output") : printable(path);
         if (std::string why = descriptor_refusal(*given); !why.empty()) return fail(why);
         fd_ = *given;
         owns_fd_ = false;
         return true;
     }
-    shown_ = std::string(path);
+    shown_ = printable(path);
     if (!locate_output(path, shown_, existing, *ops_, target_, error_)) return false;
 
     if (target_.fd >= 0 && !S_ISREG(target_.st.st_mode)) {
@@ -128,7 +129,7 @@ bool stream_output::state::open_rewrite(walked_file& file) {
     leased_ = false;
     target_.clear();
     error_.clear();
-    shown_ = file.path;
+    shown_ = printable(file.path);
     std::size_t slash = file.path.rfind('/');
     target_.shown_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.path.substr(0, slash);
     target_.name = file.name;
@@ -163,7 +164,7 @@ bool stream_output::state::make_temp() {
     }
     if (fd < 0) {
         int error = errno;
-        error_ = "cannot create a temporary file in " + directory_words(target_.shown_dir) + " to " +
+        error_ = "cannot create a temporary file in " + directory_words(printable(target_.shown_dir)) + " to " +
                  (target_.fd >= 0 ? "replace " : "write ") + shown_ + " safely: " + std::strerror(error);
         return false;
     }

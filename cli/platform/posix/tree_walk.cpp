@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "../../report.h"
 #include "file_stamp.h"
 
 namespace {
@@ -39,7 +40,7 @@ void visit_opened(int fd, const std::string& path, const found& where, bool top,
                   const tree_visitor& visitor) {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
-        visitor.failure("cannot read " + path + ": " + std::strerror(errno));
+        visitor.failure("cannot read " + printable(path) + ": " + std::strerror(errno));
     } else if (S_ISREG(st.st_mode)) {
         walked_file file{fd, stamp_of(st), path, where.dir, where.name};
         if (visitor.lease_with != nullptr) {
@@ -52,17 +53,18 @@ void visit_opened(int fd, const std::string& path, const found& where, bool top,
         return;
     } else if (S_ISDIR(st.st_mode)) {
         if (!recursive)
-            visitor.failure(path + " is a directory; give -r to go through the files in it");
+            visitor.failure(printable(path) + " is a directory; give -r to go through the files in it");
         else if (depth >= max_depth)
-            visitor.failure(path + " is more than " + std::to_string(max_depth) + " directories deep; not walked");
+            visitor.failure(printable(path) + " is more than " + std::to_string(max_depth) +
+                            " directories deep; not walked");
         else
             walk_directory(fd, path, depth + 1, visitor);
     } else if (top) {
-        visitor.failure(path + " is not a regular file; left as it is");
+        visitor.failure(printable(path) + " is not a regular file; left as it is");
     } else if (where.listed_regular) {
         // Opened without blocking and never read: someone swapped it in.
-        visitor.failure(path + " was replaced by something that is not a regular file while pwcode went "
-                               "through the directory; left as it is");
+        visitor.failure(printable(path) + " was replaced by something that is not a regular file while pwcode "
+                                          "went through the directory; left as it is");
     }
     ::close(fd);
 }
@@ -71,7 +73,7 @@ void walk_directory(int dir_fd, const std::string& path, int depth, const tree_v
     int copy = ::dup(dir_fd);
     DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
     if (dir == nullptr) {
-        visitor.failure("cannot read the directory " + path + ": " + std::strerror(errno));
+        visitor.failure("cannot read the directory " + printable(path) + ": " + std::strerror(errno));
         if (copy >= 0) ::close(copy);
         return;
     }
@@ -88,14 +90,15 @@ void walk_directory(int dir_fd, const std::string& path, int depth, const tree_v
     }
     int error = errno;
     ::closedir(dir);
-    if (error != 0) visitor.failure("cannot read the directory " + path + ": " + std::strerror(error));
+    if (error != 0) visitor.failure("cannot read the directory " + printable(path) + ": " + std::strerror(error));
     std::sort(names.begin(), names.end());
     for (const auto& [name, regular] : names) {
         std::string child = join(path, name);
         int fd = ::openat(dir_fd, name.c_str(), open_flags);
         if (fd < 0) {
             // A link (or a name now taken by one) is never followed.
-            if (errno != ELOOP && errno != ENOENT) visitor.failure("cannot read " + child + ": " + std::strerror(errno));
+            if (errno != ELOOP && errno != ENOENT)
+                visitor.failure("cannot read " + printable(child) + ": " + std::strerror(errno));
             continue;
         }
         visit_opened(fd, child, {dir_fd, name, regular}, false, true, depth, visitor);
@@ -125,8 +128,8 @@ void walk_paths(const std::vector<const char*>& paths, bool recursive, const tre
         int fd = open_given(path, where);
         if (fd < 0) {
             int error = errno;
-            visitor.failure(error == ELOOP ? path + " is a symbolic link; give the file it leads to"
-                                           : "cannot read " + path + ": " + std::strerror(error));
+            visitor.failure(error == ELOOP ? printable(path) + " is a symbolic link; give the file it leads to"
+                                           : "cannot read " + printable(path) + ": " + std::strerror(error));
         } else {
             visit_opened(fd, path, where, true, recursive, 0, visitor);
         }

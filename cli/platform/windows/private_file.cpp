@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "../../report.h"
 #include "windows_text.h"
 // After windows.h, which it needs.
 #include <aclapi.h>
@@ -104,7 +105,7 @@ private_file open_private_file(const std::string& path) {
     }
     if (!who.empty()) {
         CloseHandle(h);
-        result.refusal = "is open to others (" + who + " may use it); keep it private with icacls \"" + path +
+        result.refusal = "is open to others (" + who + " may use it); keep it private with icacls \"" + printable(path) +
                          "\" /inheritance:d, then /remove:g for that group";
         return result;
     }

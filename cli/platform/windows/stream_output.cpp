@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "../../random_bytes.h"
+#include "../../report.h"
 #include "../../secret.h"
 #include "../../standard_streams.h"
 #include "console_guard.h"
@@ -139,7 +140,7 @@ struct stream_output::state {
     enum class kind { none, standard_output, in_place, temp_file };
 
     const file_ops* ops;
-    std::string shown;   // the path as given, for messages
+    std::string shown;   // the path as given, quoted by printable(), for messages
     std::string error;
     kind what = kind::none;
     bool console = false;       // standard output is a console: written as UTF-16
@@ -201,7 +202,7 @@ bool stream_output::state::open(std::string_view path, if_exists existing) {
         what = kind::standard_output;
         return true;
     }
-    shown = std::string(path);
+    shown = printable(path);
     std::wstring wide = wide_path(path);
     split_path parts = split(wide);
     if (parts.name.empty() || parts.name == L"." || parts.name == L"..") return fail("it is a directory");

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <utility>
 
+#include "../../report.h"
 #include "../../secret.h"
 #include "../../utf16.h"
 #include "file_stamp.h"
@@ -59,16 +60,19 @@ void visit_opened(HANDLE h, const std::string& path, bool top, bool recursive, i
     file_stamp stamp;
     DWORD attributes = 0;
     if (GetFileType(h) != FILE_TYPE_DISK) {
-        if (top) visitor.failure(path + " is not a regular file; left as it is");
+        if (top) visitor.failure(printable(path) + " is not a regular file; left as it is");
     } else if (!stamp_of(h, stamp, attributes)) {
-        visitor.failure("cannot read " + path + ": " + windows_error(GetLastError()));
+        visitor.failure("cannot read " + printable(path) + ": " + windows_error(GetLastError()));
     } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        if (top) visitor.failure(path + " is a symbolic link or another reparse point; give the file it leads to");
+        if (top)
+            visitor.failure(printable(path) +
+                            " is a symbolic link or another reparse point; give the file it leads to");
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         if (!recursive)
-            visitor.failure(path + " is a directory; give -r to go through the files in it");
+            visitor.failure(printable(path) + " is a directory; give -r to go through the files in it");
         else if (depth >= max_depth)
-            visitor.failure(path + " is more than " + std::to_string(max_depth) + " directories deep; not walked");
+            visitor.failure(printable(path) + " is more than " + std::to_string(max_depth) +
+                            " directories deep; not walked");
         else
             walk_directory(h, path, depth + 1, visitor);
     } else {
@@ -79,7 +83,7 @@ void visit_opened(HANDLE h, const std::string& path, bool top, bool recursive, i
             if (file.fd >= 0) _close(file.fd);
             return;
         }
-        visitor.failure("cannot read " + path + ": " + std::strerror(errno));
+        visitor.failure("cannot read " + printable(path) + ": " + std::strerror(errno));
     }
     CloseHandle(h);
 }
@@ -116,7 +120,7 @@ std::vector<entry> list(HANDLE dir, const std::string& path, const tree_visitor&
                 if (utf16_to_utf8(reinterpret_cast<const char16_t*>(wide.data()), wide.size(), utf8))
                     entries.push_back({std::string(utf8.view()), std::move(wide)});
                 else
-                    visitor.failure("cannot read a name in the directory " + path +
+                    visitor.failure("cannot read a name in the directory " + printable(path) +
                                     ": it is not valid UTF-16; left as it is");
             }
             if (info->NextEntryOffset == 0) break;
@@ -125,7 +129,7 @@ std::vector<entry> list(HANDLE dir, const std::string& path, const tree_visitor&
     }
     DWORD why = GetLastError();
     if (why != ERROR_NO_MORE_FILES)
-        visitor.failure("cannot read the directory " + path + ": " + windows_error(why));
+        visitor.failure("cannot read the directory " + printable(path) + ": " + windows_error(why));
     return entries;
 }
 
@@ -139,7 +143,7 @@ void walk_directory(HANDLE dir, const std::string& path, int depth, const tree_v
         if (h == INVALID_HANDLE_VALUE) {
             // Removed since it was listed: nothing to do.
             if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
-                visitor.failure("cannot read " + child + ": " + windows_error(error));
+                visitor.failure("cannot read " + printable(child) + ": " + windows_error(error));
             continue;
         }
         visit_opened(h, child, false, true, depth, visitor);
@@ -155,7 +159,7 @@ void walk_paths(const std::vector<const char*>& paths, bool recursive, const tre
         HANDLE h = CreateFileW(wide_path(path).c_str(), FILE_GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
-            visitor.failure("cannot read " + path + ": " + windows_error(GetLastError()));
+            visitor.failure("cannot read " + printable(path) + ": " + windows_error(GetLastError()));
             continue;
         }
         visit_opened(h, path, true, recursive, 0, visitor);
