@@ -138,10 +138,11 @@ std::vector<secret> secrets(const std::vector<std::string>& args, const std::str
 // message's own words or from an argument that is no secret: it holds a
 // byte that no message text has (a control byte other than the line end,
 // or one above 0x7E), is long
-// enough not to match by chance, and is part of no argument but its own.
-bool recognisable(const secret& s, const std::vector<std::string>& args) {
+// enough not to match by chance, and is part of no argument but its own,
+// nor of the key file's name, which a message may rightly show.
+bool recognisable(const secret& s, const std::vector<std::string>& args, const std::string& key_file) {
     const std::string& text = s.text;
-    if (text.size() < 6) return false;
+    if (text.size() < 6 || key_file.find(text) != std::string::npos) return false;
     bool unusual = false;
     for (char c : text) {
         auto b = static_cast<unsigned char>(c);
@@ -281,7 +282,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<secret> hidden = secrets(args, key, input);
     if (parsed.ok && parsed.args.command == command_word::encode && parsed.args.value != nullptr)
         hidden.push_back({parsed.args.value, true});
+    const char* key_file = std::getenv("PWCODE_KEY_FILE");
     for (const secret& s : hidden)
-        if (recognisable(s, args)) FUZZ_CHECK(messages.find(s.text) == std::string::npos);
+        if (recognisable(s, args, key_file != nullptr ? key_file : "")) FUZZ_CHECK(messages.find(s.text) == std::string::npos);
     return 0;
 }
