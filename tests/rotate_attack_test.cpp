@@ -258,6 +258,31 @@ TEST_F(Attack, APathLongerThanTheSystemTakesIsRewritten) {
     ::close(dirs[0]);
 }
 
+// Replacing a file takes the right to write it, not only its directory:
+// a user who may write the directory but not the file cannot have pwcode
+// swap it for a file of their own.
+TEST_F(Attack, AFileTheUserMayNotWriteIsNotReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    constexpr uid_t user = 65534;
+    scratch_dir reachable(scratch_dir::reachable_by_all);
+    std::string shared = reachable / "shared", file = shared + "/app.conf";
+    std::string a_user = reachable / "a.key", n_user = reachable / "n.key";
+    std::filesystem::create_directory(shared);
+    scratch_dir::write_key(a_user, key_a + "\n");
+    scratch_dir::write_key(n_user, key_n + "\n");
+    scratch_dir::write(file, line("app", key_a));
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    for (const std::string& owned : {shared, a_user, n_user}) ASSERT_EQ(::chown(owned.c_str(), user, user), 0);
+    program_run run;
+    run.args = {"rekey", "--in-place", "-k", a_user, "--new-key-file", n_user, file};
+    run.uid = user;
+    program_result r = run_program(run);
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + file + ": Permission denied"), std::string::npos) << r.err;
+    EXPECT_EQ(scratch_dir::read(file), line("app", key_a));
+    EXPECT_EQ(entries(shared), 1u);
+}
+
 // The read lease: a writer that opens the file while it is rewritten is
 // never silently lost. Where leases cannot be had here, there is nothing
 // to test.
