@@ -48,6 +48,7 @@ struct stream_output::state {
     bool open(std::string_view path, if_exists existing);
     bool open_rewrite(walked_file& file);
     bool make_temp();
+    void reset();
     bool write(std::span<const char> bytes);
     bool expect_unchanged(const file_stamp& seen);
     bool commit();
@@ -95,13 +96,18 @@ bool stream_output::state::expect_unchanged(const file_stamp& seen) {
     return true;
 }
 
-bool stream_output::state::open(std::string_view path, if_exists existing) {
+// Forgets the last target, abandoning its temporary file.
+void stream_output::state::reset() {
     abandon();
     seen_.reset();
     refused_ = false;
     leased_ = false;
     target_.clear();
     error_.clear();
+}
+
+bool stream_output::state::open(std::string_view path, if_exists existing) {
+    reset();
     if (std::optional<int> given = named_descriptor(path)) {
         shown_ = path == "-" ? std::string("standard output") : printable(path);
         if (std::string why = descriptor_refusal(*given); !why.empty()) return fail(why);
@@ -123,12 +129,7 @@ bool stream_output::state::open(std::string_view path, if_exists existing) {
 }
 
 bool stream_output::state::open_rewrite(walked_file& file) {
-    abandon();
-    seen_.reset();
-    refused_ = false;
-    leased_ = false;
-    target_.clear();
-    error_.clear();
+    reset();
     shown_ = printable(file.path);
     std::size_t slash = file.path.rfind('/');
     target_.shown_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.path.substr(0, slash);
