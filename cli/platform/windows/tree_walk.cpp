@@ -78,7 +78,10 @@ void visit_opened(HANDLE h, const std::string& path, bool top, bool recursive, i
     } else {
         int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_RDONLY | _O_BINARY);
         if (fd >= 0) {
-            walked_file file{fd, stamp, path};
+            walked_file file;  // no directory to hand over: the writer goes by path
+            file.fd = fd;
+            file.seen = stamp;
+            file.path = path;
             visitor.file(file);
             if (file.fd >= 0) _close(file.fd);
             return;
