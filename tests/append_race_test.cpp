@@ -26,7 +26,10 @@
 
 namespace {
 
-constexpr auto max_time = std::chrono::seconds(4);
+// Runs go on for min_time, and past it until one has replaced the file,
+// but never past max_time.
+constexpr auto min_time = std::chrono::seconds(4);
+constexpr auto max_time = std::chrono::seconds(30);
 constexpr int max_runs = 400;
 
 // Appends "line N" lines to path until the other end of stop is closed,
@@ -38,18 +41,24 @@ pid_t start_appender(const std::string& path, const int (&stop)[2], const int (&
     ::close(stop[1]);
     ::close(done[0]);
     long count = 0;
+    // Bursts of lines a millisecond apart and pauses between them, of
+    // random lengths: a rewrite meets the file idle, in a burst, and at a
+    // burst's start, however fast the machine runs pwcode.
+    unsigned random = static_cast<unsigned>(::getpid());
+    auto next = [&random](unsigned below) { return (random = random * 1103515245u + 12345u) / 65536u % below; };
     for (;;) {
+        for (unsigned burst = next(60); burst > 0; --burst) {
+            char text[32];
+            int size = std::snprintf(text, sizeof text, "line %ld\n", count);
+            int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0 || ::write(fd, text, static_cast<std::size_t>(size)) != size) std::_Exit(1);
+            ::close(fd);
+            ++count;
+            const timespec gap{0, 1'000'000};
+            ::nanosleep(&gap, nullptr);
+        }
         pollfd p = {stop[0], POLLIN, 0};
-        if (::poll(&p, 1, 0) != 0) break;
-        char text[32];
-        int size = std::snprintf(text, sizeof text, "line %ld\n", count);
-        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-        if (fd < 0 || ::write(fd, text, static_cast<std::size_t>(size)) != size) std::_Exit(1);
-        ::close(fd);
-        ++count;
-        // A busy logger, not a flood: the file is closed most of the time.
-        const timespec pause{0, 2'000'000};
-        ::nanosleep(&pause, nullptr);
+        if (::poll(&p, 1, static_cast<int>(next(100))) != 0) break;
     }
     (void)!::write(done[1], &count, sizeof count);
     std::_Exit(0);
@@ -76,8 +85,12 @@ TEST(AppendRace, NoLineIsLostUnreported) {
 
     int runs = 0, replaced = 0, reported = 0;
     bool under_a = true;  // back and forth between the keys, so that every run converts
-    auto end = std::chrono::steady_clock::now() + max_time;
-    for (; runs < max_runs && std::chrono::steady_clock::now() < end; ++runs) {
+    auto start = std::chrono::steady_clock::now();
+    auto going = [&] {
+        auto spent = std::chrono::steady_clock::now() - start;
+        return runs < max_runs && spent < max_time && (spent < min_time || replaced == 0);
+    };
+    for (; going(); ++runs) {
         program_run run;
         run.args = {"rekey", "--in-place", "-k", under_a ? a : n, "--new-key-file", under_a ? n : a, log};
         program_result r = run_program(run);
