@@ -32,7 +32,7 @@ struct buffer {
     buffer(std::size_t n, bool null) : bytes(null ? nullptr : new unsigned char[n]), capacity(n) {
         if (bytes) std::memset(bytes.get(), mark, n);
     }
-    unsigned char* data() { return bytes.get(); }
+    unsigned char* data() const { return bytes.get(); }
     bool untouched_from(std::size_t from) const {
         for (std::size_t i = from; bytes && i < capacity; ++i)
             if (bytes[i] != mark) return false;

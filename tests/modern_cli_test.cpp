@@ -435,7 +435,9 @@ TEST_F(Modern, LinesRefuseBothWaysWhatTheyCannotWriteBack) {
                                                {"\n", false}}) {
         const std::string shown = testing::PrintToString(c.password);
         const std::string digits = oracle_encode(c.password, key.c_str());
-        program_result r = pwcode({"decode", "--lines"}, first + "\n" + digits + "\n");
+        std::string two_texts = first + "\n";
+        two_texts += digits + "\n";
+        program_result r = pwcode({"decode", "--lines"}, two_texts);
         EXPECT_EQ(r.status, c.carried ? 0 : 1) << shown;
         EXPECT_EQ(r.out, c.carried ? "first\n" + c.password + "\n" : "first\n") << shown;
         EXPECT_EQ(r.err, c.carried ? "" : refusal) << shown;
@@ -443,7 +445,7 @@ TEST_F(Modern, LinesRefuseBothWaysWhatTheyCannotWriteBack) {
         if (c.password.find('\n') != std::string::npos) continue;
         r = pwcode({"encode", "--lines"}, "first\n" + c.password + "\r\n");
         EXPECT_EQ(r.status, c.carried ? 0 : 1) << shown;
-        EXPECT_EQ(r.out, c.carried ? first + "\n" + digits + "\n" : first + "\n") << shown;
+        EXPECT_EQ(r.out, c.carried ? two_texts : first + "\n") << shown;
         EXPECT_EQ(r.err, c.carried ? "" : refusal) << shown;
         if (c.carried) {
             EXPECT_EQ(pwcode({"decode", "--lines"}, r.out).out, "first\n" + c.password + "\n") << shown;

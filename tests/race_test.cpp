@@ -74,7 +74,7 @@ struct other_link_setting {
         char value[16] = {};
         if (::pread(fd, value, sizeof value - 1, 0) <= 0) return;
         saved = value;
-        const char* other = saved.rfind("0", 0) == 0 ? "1" : "0";
+        const char* other = saved.starts_with('0') ? "1" : "0";
         changed = ::pwrite(fd, other, 1, 0) == 1;
     }
     ~other_link_setting() {

@@ -94,7 +94,7 @@ struct Attack : ::testing::Test {
     }
     void TearDown() override { on_lease = on_make_temp = on_rename = nullptr; }
 
-    outcome rekey(const std::string& path) {
+    outcome rekey(const std::string& path) const {
         std::string k = "--key-file=" + a, nk = "--new-key-file=" + n;
         const char* argv[] = {"pwcode", "rekey", "--in-place", "-r", k.c_str(), nk.c_str(), path.c_str()};
         parse_outcome parsed = parse_arguments(7, argv);
