@@ -8,6 +8,8 @@
 #   built outside the tree against it with pkg-config and with
 #   find_package, run on their configuration file; the Python module and
 #   its tests loading the installed library; only pwcode_* exported;
+# - the README's `cmake --install --prefix /usr/local`, for real in a
+#   throwaway root: `import pwcode`, a pkg-config program, the key set-up;
 # - the exported ABI against the baseline kept in abi/ (abidiff);
 # - the four Debian packages: installed together, the examples built
 #   against /usr and run, then removed, leaving nothing behind.
@@ -96,6 +98,22 @@ installed_library() {
         /usr/bin/python3 -m pytest -q -p no:cacheprovider "$src/tests/python"
 }
 
+# The README's `cmake --install --prefix /usr/local`: staged under DESTDIR,
+# the Python module lands in the directory Debian's python3 searches under
+# /usr/local (its own sys.path says which); then the whole route for real
+# in a throwaway root (.ci/usr-local-route.sh).
+usr_local_route() {
+    bash .ci/install-library-deps
+    local site
+    site=$(/usr/bin/python3 -I -c 'import sys; print("\n".join(p for p in sys.path if p.startswith("/usr/local/")))')
+    [ "$(wc -l <<<"$site")" -eq 1 ] && [ -n "$site" ] || fail "Debian's python3 searches not one directory under /usr/local: $site"
+    DESTDIR=$work/destdir cmake --install "$build" --prefix /usr/local >/dev/null
+    [ -f "$work/destdir$site/pwcode/__init__.py" ] || fail "the Python module is not in $site under DESTDIR"
+    [ -z "$(find "$work/destdir/usr/local/lib" -path '*/python3/*' -print -quit)" ] ||
+        fail "an install to /usr/local left files in lib/python3"
+    $SUDO bash .ci/usr-local-route.sh "$build"
+}
+
 abi_check() {
     bash .ci/install-library-deps
     local baseline=abi/libpwcode-$version.abi
@@ -151,10 +169,11 @@ debian_packages() {
     done
 }
 
-export -f fail run_examples build_library thread_sanitizer installed_library abi_check debian_packages
+export -f fail run_examples build_library thread_sanitizer installed_library usr_local_route abi_check debian_packages
 step "library build" 900 build_library
 step "ThreadSanitizer" 900 thread_sanitizer
 step "installed library, moved" 600 installed_library
+step "the README's /usr/local route, in a throwaway root" 300 usr_local_route
 step "ABI against the baseline" 600 abi_check
 step "Debian packages" 600 debian_packages
 echo "library check passed"

@@ -120,8 +120,8 @@ constexpr std::string_view decode_help =
     "\n"
     "Examples:\n"
     "  pwcode decode < db-password.txt\n"
-    "  pwcode decode -k /srv/app/pwcode.key -o password.txt < db-password.txt\n"
-    "  pwcode decode --lines < digits.txt > passwords.txt\n";
+    "  password=$(pwcode decode -k /srv/app/pwcode.key < db-password.txt)\n"
+    "  pwcode decode --lines < digits.txt | PROGRAM\n";
 
 constexpr std::string_view rekey_help =
     "Usage: pwcode rekey --new-key-file=FILE [OPTION]...\n"

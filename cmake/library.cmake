@@ -27,10 +27,9 @@ target_link_options(pwcode_shared PRIVATE "-Wl,--version-script=${PROJECT_SOURCE
 # is relative, so that `cmake --install --prefix P` works for any P: the
 # pkg-config file finds its prefix from its own place (${pcfiledir}), the
 # CMake package from its own, and the Python module loads the library
-# beside it by a relative path.
+# by a path relative to its own (cmake/python.cmake).
 include(CMakePackageConfigHelpers)
 set(pwcode_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/pwcode)
-set(pwcode_pythondir lib/python3/dist-packages/pwcode)
 
 install(TARGETS pwcode_shared EXPORT pwcode_targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev)
@@ -53,15 +52,4 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/pwcode-config-version.cma
 install(FILES ${PROJECT_BINARY_DIR}/pwcode-config.cmake ${PROJECT_BINARY_DIR}/pwcode-config-version.cmake
         DESTINATION ${pwcode_cmakedir} COMPONENT dev)
 
-# The Python module: in the build tree it loads the library just built (for
-# the tests), once installed the library installed beside it.
-file(RELATIVE_PATH pwcode_python_to_lib /pwcode-root/${pwcode_pythondir}
-     /pwcode-root/${CMAKE_INSTALL_LIBDIR}/libpwcode.so.${PROJECT_VERSION_MAJOR})
-configure_file(${PROJECT_SOURCE_DIR}/python/pwcode/__init__.py ${PROJECT_BINARY_DIR}/python/pwcode/__init__.py
-               COPYONLY)
-file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/python/pwcode/_location.py
-     CONTENT "# The library this module loads: the one in the build tree.\nLIBRARY = \"$<TARGET_FILE:pwcode_shared>\"\n")
-file(WRITE ${PROJECT_BINARY_DIR}/python-install/_location.py
-     "# The library this module loads, relative to this directory.\nLIBRARY = \"${pwcode_python_to_lib}\"\n")
-install(FILES python/pwcode/__init__.py ${PROJECT_BINARY_DIR}/python-install/_location.py
-        DESTINATION ${pwcode_pythondir} COMPONENT python)
+include(${CMAKE_CURRENT_LIST_DIR}/python.cmake)

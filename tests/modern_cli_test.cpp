@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -670,6 +671,24 @@ TEST_F(Modern, HelpAndVersion) {
     for (const char* word : {"encode", "decode", "rekey", "--lines", "--zero-terminated", "--output", "--key-file",
                              "--new-key-file", "--allow-empty", "--version", "PWCODE_KEY", "PWCODE_KEY_FILE", "Examples:", "Exit status"})
         EXPECT_NE(all.find(word), std::string::npos) << word;
+}
+
+// Readers copy the examples: none may leave a password in a file, by -o or
+// by a redirection of decode's output.
+TEST_F(Modern, NoHelpExampleWritesAPasswordToAFile) {
+    for (const char* topic : {"help", "encode", "decode", "rekey", "scan", "keygen"}) {
+        std::string out = pwcode({"help", topic}, "", "").out;
+        std::size_t examples = out.find("Examples:");
+        if (examples == std::string::npos) continue;
+        std::istringstream lines(out.substr(examples));
+        for (std::string line; std::getline(lines, line) && !line.empty();) {
+            std::size_t decode = line.find("pwcode decode");
+            if (decode == std::string::npos) continue;
+            std::string rest = line.substr(decode);
+            for (const char* writes : {" -o", "--output", ">"})
+                EXPECT_EQ(rest.find(writes), std::string::npos) << topic << ": " << line;
+        }
+    }
 }
 
 TEST_F(Modern, UsageErrorsAreStatusTwoWithAHint) {
