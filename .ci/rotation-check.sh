@@ -142,7 +142,9 @@ sanity() {
   # As ansible-test runs it: imports follow the documentation blocks.
   pycodestyle --max-line-length 160 --ignore E402,W503,W504 ansible/plugins
   yamllint -d '{extends: default, rules: {line-length: {max: 160}, truthy: disable}}' ansible
-  ansible-doc -M ansible/plugins/modules pwcode_rekey >/dev/null
+  # ansible-doc exits 0 for a module it does not find: its answer is read.
+  ansible-doc -M ansible/plugins/modules --json pwcode_rekey |
+    /usr/bin/python3 -c 'import json, sys; sys.exit(not json.load(sys.stdin).get("pwcode_rekey", {}).get("doc"))'
 }
 export -f sanity
 step 600 "ansible-test sanity (offline tests), pycodestyle, yamllint, ansible-doc" sanity
