@@ -7,6 +7,9 @@
 # - the Debian package that `cpack -G DEB` makes in build/release, checked
 #   with lintian, installed with dpkg: /etc/pwcode/key. A key made there
 #   for the check is removed, and the package purged, before the end.
+# The Ansible collection's package is checked apart: its content, lintian,
+# and, extracted into a scratch root, ansible-doc finding the module there
+# in the place ansible-core searches by default.
 # The machine is left as it was found: the check refuses to start when
 # pwcode or /etc/pwcode is there already.
 set -euo pipefail
@@ -57,7 +60,7 @@ back=$(printf '%s' "$digits" | "$prefix/bin/pwcode" decode -k "$prefix/etc/pwcod
 [ "$back" = "correct horse" ] || fail "the installed program did not use $prefix/etc/pwcode/key"
 
 echo "== cpack -G DEB in $build"
-rm -f "$build"/pwcode_*.deb
+rm -f "$build"/pwcode_*.deb "$build"/ansible-collection-pwcode-rotation_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/pwcode_1.1.0_*.deb)
 dpkg-deb --field "$deb" Package Version Section Depends
@@ -72,6 +75,34 @@ dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/pwcode >"$binary"
 file "$binary" | grep -q ', stripped' || fail "the packaged program is not stripped"
 echo "== lintian"
 lintian --fail-on error "$deb" 2>/dev/null || fail "lintian reports errors"
+
+echo "== the Ansible collection's package"
+collection_deb=$(ls "$build"/ansible-collection-pwcode-rotation_1.1.0_all.deb) || fail "no package of the Ansible collection"
+dpkg-deb --field "$collection_deb" Package Version Section Depends
+[ "$(dpkg-deb --field "$collection_deb" Depends)" = "pwcode (= 1.1.0), ansible-core (>= 2.14)" ] ||
+    fail "the collection's package does not depend on pwcode 1.1.0 and ansible-core"
+collection=./usr/share/ansible/collections/ansible_collections/pwcode/rotation
+contents=$(dpkg-deb --contents "$collection_deb")
+for entry in "$collection"/{MANIFEST.json,FILES.json,README.md,meta/runtime.yml,plugins/modules/pwcode_rekey.py} \
+    "$collection"/{plugins/filter/pwcode.py,examples/rotate-key.yml} \
+    ./usr/share/doc/ansible-collection-pwcode-rotation/{copyright,changelog.gz}; do
+    awk '{print $NF}' <<<"$contents" | grep -qxF "$entry" || fail "no $entry in the collection's package"
+done
+if awk '{print $NF}' <<<"$contents" | grep -vE '^\./usr/share/(ansible/collections|doc/ansible-collection-pwcode-rotation)/' |
+    grep -vxE '\./(usr/(share/((ansible|doc)/)?)?)?'; then
+    fail "the collection's package holds files outside its collection and its documentation"
+fi
+lintian --fail-on error "$collection_deb" 2>/dev/null || fail "lintian reports errors in the collection's package"
+dpkg-deb -x "$collection_deb" "$prefix/root"
+bash .ci/collection-resolves "$prefix/root/usr/share/ansible/collections"
+[ "$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["collection_info"]["version"])' \
+    "$prefix/root/$collection/MANIFEST.json")" = 1.1.0 ] || fail "the packaged collection is not version 1.1.0"
+# ansible-core looks there without any setting (an empty configuration
+# file stands for one the machine may have).
+: >"$prefix/ansible.cfg"
+ANSIBLE_CONFIG=$prefix/ansible.cfg ANSIBLE_HOME=$prefix/ansible-home env -u ANSIBLE_COLLECTIONS_PATH \
+    -u ANSIBLE_COLLECTIONS_PATHS ansible-config dump | grep -E '^COLLECTIONS_PATHS[(]default[)] = ' |
+    grep -qF "'/usr/share/ansible/collections'" || fail "ansible-core does not search /usr/share/ansible/collections"
 
 echo "== dpkg -i"
 $SUDO dpkg -i "$deb" >/dev/null

@@ -6,8 +6,10 @@
 #      size, and a second run must change nothing;
 #   2. the Ansible collection: ansible-test sanity (the tests that run
 #      offline; yamllint and pycodestyle from Debian stand in for the ones
-#      that would download their tools), then the integration test against
-#      several local hosts.
+#      that would download their tools), then the tarball that the build
+#      makes with ansible-galaxy installed with `ansible-galaxy collection
+#      install` into a scratch collections path, and the integration test
+#      against several local hosts run on that installed copy.
 # Every step is bounded in time and says how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,11 +37,11 @@ build_program() {
   # when optimising; the release flags otherwise as the preset has them.
   cmake --preset release -B "$build" -DBUILD_TESTING=OFF \
     -DCMAKE_CXX_FLAGS="-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3 -fstack-protector-strong -Wno-restrict" >/dev/null
-  cmake --build "$build" -j 4 --target pwcode >/dev/null
+  cmake --build "$build" -j 4 --target pwcode ansible_collection >/dev/null
 }
 export -f build_program
 export build
-step 900 "build pwcode" build_program
+step 900 "build pwcode and the Ansible collection" build_program
 export pwcode=$build/pwcode megabytes max_rss_kb
 
 work=$(mktemp -d)
@@ -140,9 +142,25 @@ sanity() {
   # As ansible-test runs it: imports follow the documentation blocks.
   pycodestyle --max-line-length 160 --ignore E402,W503,W504 ansible/plugins
   yamllint -d '{extends: default, rules: {line-length: {max: 160}, truthy: disable}}' ansible
-  ansible-doc -M ansible/plugins/modules pwcode_rekey >/dev/null
+  # ansible-doc exits 0 for a module it does not find: its answer is read.
+  ansible-doc -M ansible/plugins/modules --json pwcode_rekey |
+    /usr/bin/python3 -c 'import json, sys; sys.exit(not json.load(sys.stdin).get("pwcode_rekey", {}).get("doc"))'
 }
 export -f sanity
 step 600 "ansible-test sanity (offline tests), pycodestyle, yamllint, ansible-doc" sanity
 
-step 900 "Ansible integration test on local hosts" bash ansible/tests/integration/run.sh "$build"
+install_collection() {
+  # The tarball carries the version of the program built beside it.
+  local version tarball
+  version=$("$pwcode" --version)
+  tarball=$build/pwcode-rotation-${version#pwcode }.tar.gz
+  [[ -f $tarball ]] || { echo "rotation: the build made no $tarball" >&2; return 1; }
+  ANSIBLE_HOME=$work/ansible-home ANSIBLE_COLLECTIONS_PATH=$work/collections \
+    ansible-galaxy collection install --offline -p "$work/collections" "$tarball"
+  bash .ci/collection-resolves "$work/collections"
+}
+export -f install_collection
+step 300 "ansible-galaxy collection install from the tarball" install_collection
+
+step 900 "Ansible integration test on local hosts, the installed collection" \
+  bash ansible/tests/integration/run.sh "$build" "$work/collections"

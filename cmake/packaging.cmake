@@ -3,7 +3,8 @@
 # top-level CMakeLists.txt), and the Debian packages made with
 # `cpack -G DEB`: pwcode (the command), libpwcode1 (the shared library),
 # libpwcode-dev (headers, static library, pkg-config and CMake files,
-# pwcode(3)) and python3-pwcode, one per install component.
+# pwcode(3)), python3-pwcode and ansible-collection-pwcode-rotation (the
+# Ansible collection, cmake/ansible.cmake), one per install component.
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "pwcode developers <dev@pwcode.invalid>")
 
@@ -33,6 +34,12 @@ foreach(pair "lib|libpwcode1" "dev|libpwcode-dev" "python|python3-pwcode")
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
 endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/ansible.cmake)
+if(TARGET ansible_collection)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/ansible-collection-pwcode-rotation
+          COMPONENT ansible EXCLUDE_FROM_ALL)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/completion/pwcode.bash
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME pwcode)
@@ -89,6 +96,9 @@ set(CPACK_GENERATOR DEB)
 # exactly this version.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL program lib dev python)
+if(TARGET ansible_collection)
+  list(APPEND CPACK_COMPONENTS_ALL ansible)
+endif()
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME pwcode)
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME libpwcode1)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libpwcode-dev)
@@ -100,6 +110,14 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libpwcode1 (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "libpwcode1 (= ${PROJECT_VERSION}), python3")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+# The collection's package is named as distributions name a packaged
+# collection; the filters run the command on the controller, and the
+# collection asks for ansible-core 2.14 (meta/runtime.yml).
+set(CPACK_DEBIAN_ANSIBLE_PACKAGE_NAME ansible-collection-pwcode-rotation)
+set(CPACK_DEBIAN_ANSIBLE_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_ANSIBLE_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_ANSIBLE_PACKAGE_DEPENDS "pwcode (= ${PROJECT_VERSION}), ansible-core (>= 2.14)")
+set(CPACK_DEBIAN_ANSIBLE_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
@@ -117,4 +135,10 @@ manual page pwcode(3).")
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION "pwcode's codec for Python 3
 The module pwcode (pwcode.Key) turns a password into a text of decimal
 digits and back over libpwcode.")
+set(CPACK_DEBIAN_ANSIBLE_DESCRIPTION "pwcode key rotation with Ansible
+The Ansible collection pwcode.rotation: the module pwcode_rekey, which
+moves the digit texts in configuration files on a managed host to a new
+key text, the filters pwcode_encode and pwcode_decode, and a playbook
+that rotates the key on a group of hosts. It installs where ansible-core
+finds collections without any setting.")
 include(CPack)

@@ -2,7 +2,11 @@
 # The Ansible collection end to end, on this machine: the example playbook
 # against three local hosts (ansible_connection=local, each with its own
 # key directory and configuration files), then the module and the filters
-# on their own. Usage: run.sh DIR, where DIR holds the pwcode to use.
+# on their own. Usage: run.sh DIR [COLLECTIONS], where DIR holds the pwcode
+# to use, and COLLECTIONS is a collections path into which the collection
+# was installed (ansible-galaxy collection install -p COLLECTIONS): the
+# test then runs that copy, playbooks and plugins. Without it, the
+# collection is the directory this script is in.
 #
 # Checks: check mode changes nothing and its diff shows digit texts only;
 # the first run changes hosts 1 and 2 and fails host 3 (strict, a run no
@@ -17,13 +21,21 @@ work=$(mktemp -d)
 # KEEP_WORK=1 keeps the scratch directory, for a look after a failure.
 cleanup() { [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"; }
 trap cleanup EXIT
-export ANSIBLE_LIBRARY=$here/plugins/modules ANSIBLE_FILTER_PLUGINS=$here/plugins/filter
 export ANSIBLE_LOG_PATH=$work/ansible.log ANSIBLE_NOCOLOR=1 ANSIBLE_HOST_KEY_CHECKING=0
 export ANSIBLE_LOCAL_TEMP=$work/tmp ANSIBLE_REMOTE_TEMP=$work/tmp ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
-export ANSIBLE_COLLECTIONS_PATH=$work/collections
-# The playbook names the collection; here it is this directory.
-mkdir -p "$work/collections/ansible_collections/pwcode"
-ln -s "$here" "$work/collections/ansible_collections/pwcode/rotation"
+# The playbook names the collection, and finds it only on this path.
+if (($# > 1)); then
+  ANSIBLE_COLLECTIONS_PATH=$(cd "$2" && pwd)
+  here=$ANSIBLE_COLLECTIONS_PATH/ansible_collections/pwcode/rotation
+  [[ -f $here/MANIFEST.json ]] || { echo "integration: no installed collection in $2" >&2; exit 1; }
+else
+  ANSIBLE_COLLECTIONS_PATH=$work/collections
+  mkdir -p "$work/collections/ansible_collections/pwcode"
+  ln -s "$here" "$work/collections/ansible_collections/pwcode/rotation"
+fi
+export ANSIBLE_COLLECTIONS_PATH
+# module.yml and filters.yml name the plugins without their collection.
+plugins=("ANSIBLE_LIBRARY=$here/plugins/modules" "ANSIBLE_FILTER_PLUGINS=$here/plugins/filter")
 
 fail() { echo "integration: FAIL: $*" >&2; exit 1; }
 step() { echo "integration: $*"; }
@@ -102,6 +114,8 @@ for h in host1 host2; do
   [[ $got == "${passwords[0]}" ]] || fail "first run: $h password"
 done
 [[ $(recap first host3 failed) == 1 ]] || fail "first run: host3 did not fail"
+grep -qF "Using module file $ANSIBLE_COLLECTIONS_PATH/ansible_collections/pwcode/rotation/plugins/modules/pwcode_rekey.py" \
+  "$work/first.out" || fail "first run: the module did not come from the collection on $ANSIBLE_COLLECTIONS_PATH"
 cmp -s "$work/host3/etc/pwcode/key" "$work/old.key" || fail "first run: host3 lost its old key"
 pwcode scan -r -k "$work/old.key" "$work/host3/etc/app" >/dev/null || fail "first run: host3 files changed"
 
@@ -114,7 +128,7 @@ step "module and filters"
 mkdir -p "$work/module/conf"
 cp "$work/old.key" "$work/new.key" "$work/module/"
 start=$SECONDS
-ansible-playbook -i localhost, -c local "$here/tests/integration/module.yml" -vvv \
+env "${plugins[@]}" ansible-playbook -i localhost, -c local "$here/tests/integration/module.yml" -vvv \
   -e "work=$work/module" -e "password='${passwords[4]}'" >"$work/module.out" 2>&1 ||
   { cat "$work/module.out"; fail "module.yml"; }
 step "module.yml: passed, $((SECONDS - start)) s"
@@ -153,7 +167,7 @@ class Key:
         return self._run('decode', digits.encode())
 PYTHON
 start=$SECONDS
-PYTHONPATH=$work/python PWCODE_STANDIN_DIR=$work/python ansible-playbook -i localhost, -c local \
+env "${plugins[@]}" PYTHONPATH="$work/python" PWCODE_STANDIN_DIR="$work/python" ansible-playbook -i localhost, -c local \
   "$here/tests/integration/filters.yml" -e "work=$work/module" -e "password='${passwords[4]}'" >"$work/filters.out" 2>&1 ||
   { cat "$work/filters.out"; fail "filters.yml"; }
 [[ $(sort -u "$work/python/used" | paste -sd ' ') == "decode encode" ]] || fail "the filters did not use the Python module"
