@@ -63,9 +63,11 @@ class OutOfMemoryError(Error, MemoryError):
 
 def _load():
     # The library is found from this file's own place: an installed module
-    # loads the library installed with it, wherever the prefix was.
-    path = LIBRARY if os.path.isabs(LIBRARY) else os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY)
-    lib = ctypes.CDLL(os.path.normpath(path))
+    # loads the library installed with it, wherever the prefix was. Its
+    # real place: reached through a symbolic link, the directories around
+    # the link are anybody's, and a library planted there would run.
+    here = os.path.dirname(os.path.realpath(__file__))
+    lib = ctypes.CDLL(os.path.normpath(os.path.join(here, LIBRARY)))
     size_p = ctypes.POINTER(ctypes.c_size_t)
     lib.pwcode_key_new.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_void_p)]
     lib.pwcode_key_new.restype = ctypes.c_int
