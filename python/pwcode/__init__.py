@@ -4,10 +4,15 @@
     digits = key.encode(b"correct horse")   # str of digits
     password = key.decode(digits)           # bytes
 
-A str password is taken as its UTF-8 bytes. Refusals raise subclasses of
+A str password is taken as its UTF-8 bytes; a character that Python's
+surrogateescape stands in for (U+DC80..U+DCFF, as os.environ, sys.argv
+and os.fsdecode give an undecodable byte) is taken as that byte again,
+as os.fsencode would, so that a value reaches the same digit text as the
+pwcode command given the same argument. Any other lone surrogate has no
+UTF-8 form and is refused. Refusals raise subclasses of
 pwcode.Error: KeyTextError, PasswordError, FormatError (with .position, a
 1-based byte offset or group number, or the digit count), WrongKeyError.
-This is obfuscation against casual reading, not protection.
+No refusal's message holds the value refused. This is obfuscation against casual reading, not protection.
 """
 
 import ctypes
@@ -27,6 +32,10 @@ E_LENGTH = -6
 E_GROUP = -7
 E_WRONG_KEY = -8
 E_MEMORY = -9
+
+MAX_PASSWORD_LENGTH = 1 << 20
+MAX_DIGITS_LENGTH = 5 * MAX_PASSWORD_LENGTH + 4096
+KEY_TEXT_LENGTH = 7
 
 
 class Error(Exception):
@@ -48,8 +57,8 @@ class PasswordError(Error, ValueError):
 class FormatError(Error, ValueError):
     """The digit text is malformed; .position says where (None if nowhere)."""
 
-    def __init__(self, status, position=None):
-        super().__init__(status)
+    def __init__(self, status, position=None, message=None):
+        super().__init__(status, message)
         self.position = position
 
 
@@ -116,12 +125,31 @@ def _raise(status, position=None):
     raise Error(status)
 
 
-def _bytes_of(value, what):
+def _bytes_of(value, what, limit, refusal):
+    """The bytes of value, refused with refusal(status, message) when longer
+    than limit bytes or when a str has no UTF-8 form. The length is checked
+    before anything is copied; the refusal is raised outside the handler,
+    since a UnicodeEncodeError carries the whole value."""
     if isinstance(value, str):
-        return value.encode("utf-8")
-    if isinstance(value, (bytes, bytearray, memoryview)):
-        return bytes(value)
-    raise TypeError(f"{what} must be str or bytes, not {type(value).__name__}")
+        # A character takes at least one byte.
+        if len(value) > limit:
+            raise refusal(E_TOO_LONG, f"{what} is longer than {limit} bytes")
+        try:
+            data = value.encode("utf-8", "surrogateescape")
+        except UnicodeEncodeError as e:
+            data, bad = None, e.start + 1
+        if data is None:
+            raise refusal(E_CHARACTER, f"{what} has a character with no UTF-8 form at position {bad}")
+    elif isinstance(value, (bytes, bytearray, memoryview)):
+        size = value.nbytes if isinstance(value, memoryview) else len(value)
+        if size > limit:
+            raise refusal(E_TOO_LONG, f"{what} is longer than {limit} bytes")
+        data = bytes(value)
+    else:
+        raise TypeError(f"{what} must be str or bytes, not {type(value).__name__}")
+    if len(data) > limit:
+        raise refusal(E_TOO_LONG, f"{what} is longer than {limit} bytes")
+    return data
 
 
 def _wipe(buffer):
@@ -134,7 +162,7 @@ class Key:
 
     def __init__(self, key_text):
         self._key = None
-        text = _bytes_of(key_text, "the key text")
+        text = _bytes_of(key_text, "the key text", KEY_TEXT_LENGTH, lambda _, message: KeyTextError(E_KEY, message))
         handle = ctypes.c_void_p()
         status = _lib.pwcode_key_new(text, len(text), ctypes.byref(handle))
         if status != OK:
@@ -164,7 +192,7 @@ class Key:
 
     def encode(self, password):
         """The digit text (str) of password (bytes, or str taken as UTF-8)."""
-        data = _bytes_of(password, "the password")
+        data = _bytes_of(password, "the password", MAX_PASSWORD_LENGTH, PasswordError)
         out = ctypes.create_string_buffer(max(_lib.pwcode_encoded_length(len(data)), 1))
         written = ctypes.c_size_t(0)
         try:
@@ -180,7 +208,8 @@ class Key:
     def decode(self, digits):
         """The password (bytes) that the digit text digits (str or bytes) was
         made from; white space around the digits is ignored."""
-        data = _bytes_of(digits, "the digit text")
+        data = _bytes_of(digits, "the digit text", MAX_DIGITS_LENGTH,
+                         lambda status, message: FormatError(status, None, message))
         out = ctypes.create_string_buffer(max(_lib.pwcode_decoded_length_max(len(data)), 1))
         written = ctypes.c_size_t(0)
         position = ctypes.c_size_t(0)

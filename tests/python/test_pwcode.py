@@ -5,6 +5,8 @@ import shutil
 import subprocess
 import sys
 import threading
+import traceback
+import tracemalloc
 
 import pytest
 
@@ -101,6 +103,76 @@ def test_threads_share_one_key(key):
     for t in threads:
         t.join()
     assert not failures
+
+
+@pytest.mark.parametrize(
+    "text, same_as",
+    [
+        ("s3cret-caf\udce9", b"s3cret-caf\xe9"),
+        ("\udcff\udc80", b"\xff\x80"),
+        ("caf\u00e9\udce9", b"caf\xc3\xa9\xe9"),
+    ],
+)
+def test_surrogate_escapes_are_their_bytes(key, text, same_as):
+    assert key.encode(text) == key.encode(same_as)
+    assert key.decode(key.encode(text)) == same_as
+
+
+@pytest.mark.parametrize(
+    "call, value, error",
+    [
+        ("encode", "s3cret-caf\ud800", pwcode.PasswordError),
+        ("encode", "s3cret-\udfff-caf", pwcode.PasswordError),
+        ("decode", "1449930699244055401260079310350725332847\ud83d", pwcode.FormatError),
+        ("key", "s3cr\ud800t", pwcode.KeyTextError),
+    ],
+)
+def test_text_without_utf8_is_refused_without_the_value(key, call, value, error):
+    with pytest.raises(error) as caught:
+        pwcode.Key(value) if call == "key" else getattr(key, call)(value)
+    refusal = caught.value
+    assert isinstance(refusal, pwcode.Error)
+    # Neither the message, nor anything chained to the refusal, nor the
+    # report a program would print, holds the value.
+    assert refusal.__context__ is None and refusal.__cause__ is None
+    shown = "".join(traceback.format_exception(refusal)) + str(refusal) + repr(refusal.args)
+    assert "s3cr" not in shown and "1449930699" not in shown
+
+
+# Just over each limit, in each form the module takes: refused before a
+# copy or an output buffer is made.
+OVER_PASSWORD = pwcode.MAX_PASSWORD_LENGTH + 1
+OVER_DIGITS = pwcode.MAX_DIGITS_LENGTH + 1
+
+
+@pytest.mark.parametrize(
+    "call, value, error",
+    [
+        ("encode", b"x" * OVER_PASSWORD, pwcode.PasswordError),
+        ("encode", "x" * OVER_PASSWORD, pwcode.PasswordError),
+        ("encode", "\u00e9" * (OVER_PASSWORD // 2 + 1), pwcode.PasswordError),
+        ("encode", bytearray(b"x" * OVER_PASSWORD), pwcode.PasswordError),
+        ("encode", memoryview(b"x" * OVER_PASSWORD), pwcode.PasswordError),
+        ("decode", b"1" * OVER_DIGITS, pwcode.FormatError),
+        ("decode", "1" * OVER_DIGITS, pwcode.FormatError),
+        ("decode", bytearray(b"1" * OVER_DIGITS), pwcode.FormatError),
+    ],
+    ids=["bytes", "str", "str of two-byte characters", "bytearray", "memoryview",
+         "digits as bytes", "digits as str", "digits as bytearray"],
+)
+def test_oversized_input_is_refused_before_allocating(key, call, value, error):
+    tracemalloc.start()
+    try:
+        with pytest.raises(error) as caught:
+            getattr(key, call)(value)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert caught.value.status == pwcode.E_TOO_LONG
+    # Far less than the value itself; "\u00e9" costs its UTF-8 form, at
+    # most twice the limit, before the length of that form is known.
+    bound = 2 * OVER_PASSWORD + 65536 if isinstance(value, str) and not value.isascii() else 65536
+    assert peak < bound
 
 
 def test_module_loads_its_library_from_its_real_place(tmp_path):
