@@ -175,22 +175,22 @@ def test_oversized_input_is_refused_before_allocating(key, call, value, error):
     assert peak < bound
 
 
-def test_module_loads_its_library_from_its_real_place(tmp_path):
+def test_module_loads_its_library_from_its_real_place(scratch):
     # The module installed in a tree of its own; a link to its directory
     # three levels deep elsewhere, below a planted libpwcode.so.1.
     import pwcode._location as location
 
     here = os.path.dirname(os.path.realpath(pwcode.__file__))
     library = os.path.join(here, location.LIBRARY)
-    real = tmp_path / "real" / "lib" / "python3" / "dist-packages" / "pwcode"
+    real = scratch / "real" / "lib" / "python3" / "dist-packages" / "pwcode"
     real.mkdir(parents=True)
     shutil.copy(os.path.join(here, "__init__.py"), real)
     (real / "_location.py").write_text('LIBRARY = "../../../libpwcode.so.1"\n')
-    shutil.copy(library, tmp_path / "real" / "lib" / "libpwcode.so.1")
-    links = tmp_path / "elsewhere" / "a" / "b"
+    shutil.copy(library, scratch / "real" / "lib" / "libpwcode.so.1")
+    links = scratch / "elsewhere" / "a" / "b"
     links.mkdir(parents=True)
     (links / "pwcode").symlink_to(real)
-    (tmp_path / "elsewhere" / "libpwcode.so.1").write_bytes(b"planted, not a library\n")
+    (scratch / "elsewhere" / "libpwcode.so.1").write_bytes(b"planted, not a library\n")
     result = subprocess.run(
         [sys.executable, "-c", "import pwcode; print(pwcode.version())"],
         env={"PYTHONPATH": str(links), "PYTHONDONTWRITEBYTECODE": "1", "PATH": os.environ.get("PATH", "")},

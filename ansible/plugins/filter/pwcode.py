@@ -12,7 +12,10 @@ __metaclass__ = type
 #
 # Filters run on the controller. They use the Python module pwcode when it
 # is installed and key_file is given, and otherwise run the pwcode command
-# with the value on its standard input, never on its command line.
+# with the value on its standard input, never on its command line. Both
+# ways give the same result for every value: the command reads the value
+# as one NUL-terminated record (-z), which keeps every byte, line ends
+# included, and a value holding a NUL byte is refused before it is run.
 
 import os
 import subprocess
@@ -37,11 +40,13 @@ def _key_text(key_file):
 
 
 def _command(action, value, key_file):
-    command = ['pwcode', action]
+    if b'\0' in value:
+        raise AnsibleFilterError('pwcode_%s: the value holds a zero byte, which cannot be converted' % action)
+    command = ['pwcode', action, '-z']
     if key_file:
         command += ['-k', key_file]
     try:
-        process = subprocess.run(command, input=value, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        process = subprocess.run(command, input=value + b'\0', stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  env=dict(os.environ), check=False)
     except OSError as e:
         raise AnsibleFilterError('pwcode_%s: cannot run pwcode: %s' % (action, e))
@@ -49,7 +54,7 @@ def _command(action, value, key_file):
         # pwcode's messages never hold the value or the key.
         raise AnsibleFilterError('pwcode_%s: %s' % (action, to_text(process.stderr).strip()))
     output = process.stdout
-    return output[:-1] if output.endswith(b'\n') else output
+    return output[:-1] if output.endswith(b'\0') else output
 
 
 def _library_key(key_file):
