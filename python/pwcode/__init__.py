@@ -1,6 +1,6 @@
 """Passwords to digit texts and back, over libpwcode.
 
-    key = pwcode.Key("Exampl3")
+    key = pwcode.Key("Exampl3")             # or pwcode.Key.from_file(path)
     digits = key.encode(b"correct horse")   # str of digits
     password = key.decode(digits)           # bytes
 
@@ -10,17 +10,19 @@ and os.fsdecode give an undecodable byte) is taken as that byte again,
 as os.fsencode would, so that a value reaches the same digit text as the
 pwcode command given the same argument. Any other lone surrogate has no
 UTF-8 form and is refused. Refusals raise subclasses of
-pwcode.Error: KeyTextError, PasswordError, FormatError (with .position, a
-1-based byte offset or group number, or the digit count), WrongKeyError.
+pwcode.Error: KeyTextError, KeyFileError, PasswordError, FormatError (with
+.position, a 1-based byte offset or group number, or the digit count),
+WrongKeyError.
 No refusal's message holds the value refused. This is obfuscation against casual reading, not protection.
 """
 
 import ctypes
+import errno
 import os
 
 from ._location import LIBRARY
 
-__all__ = ["Key", "Error", "KeyTextError", "PasswordError", "FormatError", "WrongKeyError", "version"]
+__all__ = ["Key", "Error", "KeyTextError", "KeyFileError", "PasswordError", "FormatError", "WrongKeyError", "version"]
 
 OK = 0
 E_KEY = -1
@@ -32,6 +34,8 @@ E_LENGTH = -6
 E_GROUP = -7
 E_WRONG_KEY = -8
 E_MEMORY = -9
+E_FILE = -10
+E_NOT_PRIVATE = -11
 
 MAX_PASSWORD_LENGTH = 1 << 20
 MAX_DIGITS_LENGTH = 5 * MAX_PASSWORD_LENGTH + 4096
@@ -48,6 +52,15 @@ class Error(Exception):
 
 class KeyTextError(Error, ValueError):
     """The key text is not 7 characters from 0x01 to 0x7F."""
+
+
+class KeyFileError(Error):
+    """The key file cannot be read (.errno says why), or others may read or
+    write it (.errno is None)."""
+
+    def __init__(self, status, errno=None):
+        super().__init__(status, f"{_strerror(status)[:-1]}: {os.strerror(errno)}" if errno else None)
+        self.errno = errno
 
 
 class PasswordError(Error, ValueError):
@@ -76,10 +89,12 @@ def _load():
     # real place: reached through a symbolic link, the directories around
     # the link are anybody's, and a library planted there would run.
     here = os.path.dirname(os.path.realpath(__file__))
-    lib = ctypes.CDLL(os.path.normpath(os.path.join(here, LIBRARY)))
+    lib = ctypes.CDLL(os.path.normpath(os.path.join(here, LIBRARY)), use_errno=True)
     size_p = ctypes.POINTER(ctypes.c_size_t)
     lib.pwcode_key_new.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_void_p)]
     lib.pwcode_key_new.restype = ctypes.c_int
+    lib.pwcode_key_load.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p)]
+    lib.pwcode_key_load.restype = ctypes.c_int
     lib.pwcode_key_free.argtypes = [ctypes.c_void_p]
     lib.pwcode_key_free.restype = None
     lib.pwcode_encoded_length.argtypes = [ctypes.c_size_t]
@@ -114,6 +129,8 @@ def version():
 def _raise(status, position=None):
     if status == E_KEY:
         raise KeyTextError(status)
+    if status in (E_FILE, E_NOT_PRIVATE):
+        raise KeyFileError(status, ctypes.get_errno() if status == E_FILE else None)
     if status == E_ZERO_BYTE:
         raise PasswordError(status)
     if status in (E_CHARACTER, E_LENGTH, E_GROUP):
@@ -168,6 +185,23 @@ class Key:
         if status != OK:
             _raise(status)
         self._key = handle
+
+    @classmethod
+    def from_file(cls, path):
+        """The key text in the file at path (str, bytes or os.PathLike), read
+        as the pwcode command reads a key file: refused (KeyFileError) when
+        others may read or write it, one line end after the text allowed."""
+        name = os.fsencode(path)
+        if b"\0" in name:
+            raise KeyFileError(E_FILE, errno.ENOENT)
+        key = cls.__new__(cls)
+        key._key = None
+        handle = ctypes.c_void_p()
+        status = _lib.pwcode_key_load(name, ctypes.byref(handle))
+        if status != OK:
+            _raise(status)
+        key._key = handle
+        return key
 
     def close(self):
         """Wipes and frees the key now; it cannot be used afterwards."""

@@ -83,3 +83,18 @@ def test_both_routes_refuse(value, with_module, key_file, monkeypatch):
     with pytest.raises(AnsibleFilterError) as caught:
         filters.pwcode_encode(value, key_file=key_file)
     assert "xxxx" not in str(caught.value) and "a\0b" not in str(caught.value)
+
+
+# One key-file rule, whichever way the filter goes: a file that others may
+# read or write is refused, one that the owner's group may read is not.
+@pytest.mark.parametrize("mode, refused", [(0o600, False), (0o640, False), (0o644, True), (0o602, True)])
+@pytest.mark.parametrize("with_module", [True, False], ids=["module", "command"])
+def test_both_routes_take_the_same_key_files(mode, refused, with_module, key_file, monkeypatch):
+    os.chmod(key_file, mode)
+    filters = load_filters(with_module, monkeypatch)
+    if refused:
+        with pytest.raises(AnsibleFilterError) as caught:
+            filters.pwcode_encode("hunter2", key_file=key_file)
+        assert KEY_TEXT not in str(caught.value)
+    else:
+        assert filters.pwcode_encode("hunter2", key_file=key_file) == pwcode.Key(KEY_TEXT).encode("hunter2")

@@ -1,5 +1,6 @@
 """The Python module over the library, with Debian's pytest."""
 
+import errno
 import os
 import shutil
 import subprocess
@@ -200,3 +201,50 @@ def test_module_loads_its_library_from_its_real_place(scratch):
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == pwcode.version()
+
+
+def write_key_file(path, content, mode):
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    os.write(fd, content)
+    os.close(fd)
+    os.chmod(path, mode)
+
+
+# The command's rules for a key file, which the library applies.
+@pytest.mark.parametrize(
+    "content, mode, error",
+    [
+        (b"Exampl3\n", 0o600, None),
+        (b"Exampl3\r\n", 0o640, None),
+        (b"Exampl3", 0o660, None),
+        (b"Exampl3\n", 0o644, pwcode.KeyFileError),
+        (b"Exampl3\n", 0o606, pwcode.KeyFileError),
+        (b"Exampl3\n", 0o601, pwcode.KeyFileError),
+        (b"Exampl3\n\n", 0o600, pwcode.KeyTextError),
+        (b"Exampl3\r", 0o600, pwcode.KeyTextError),
+        (b"Exampl3" + b"\n" * 4096, 0o600, pwcode.KeyTextError),
+        (b"", 0o600, pwcode.KeyTextError),
+    ],
+)
+def test_key_files(scratch, content, mode, error):
+    path = scratch / "key"
+    write_key_file(path, content, mode)
+    for name in (path, str(path), os.fsencode(path)):
+        if error is None:
+            with pwcode.Key.from_file(name) as k:
+                assert k.encode("hunter2") == HUNTER2
+        else:
+            with pytest.raises(error) as caught:
+                pwcode.Key.from_file(name)
+            assert "Exampl3" not in str(caught.value)
+
+
+@pytest.mark.parametrize(
+    "name, errno_value",
+    [("missing", errno.ENOENT), (".", errno.EISDIR), ("key\0.txt", errno.ENOENT)],
+)
+def test_key_files_that_cannot_be_read(scratch, name, errno_value):
+    write_key_file(scratch / "key", b"Exampl3\n", 0o600)
+    with pytest.raises(pwcode.KeyFileError) as caught:
+        pwcode.Key.from_file(os.path.join(scratch, name))
+    assert caught.value.errno == errno_value

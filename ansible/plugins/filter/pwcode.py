@@ -29,16 +29,6 @@ except ImportError:
     pwcode_library = None
 
 
-def _key_text(key_file):
-    with open(key_file, 'rb') as handle:
-        text = handle.read(64)
-    # One line end after the key, as the command takes it.
-    for end in (b'\r\n', b'\n'):
-        if text.endswith(end):
-            return to_text(text[:-len(end)])
-    return to_text(text)
-
-
 def _command(action, value, key_file):
     if b'\0' in value:
         raise AnsibleFilterError('pwcode_%s: the value holds a zero byte, which cannot be converted' % action)
@@ -60,10 +50,12 @@ def _command(action, value, key_file):
 def _library_key(key_file):
     if pwcode_library is None or not key_file:
         return None
+    # The module reads the key file as the command does: a file that others
+    # may read or write is refused either way.
     try:
-        return pwcode_library.Key(_key_text(key_file))
-    except (OSError, pwcode_library.Error) as e:
-        raise AnsibleFilterError('pwcode: cannot use the key file %s: %s' % (key_file, type(e).__name__))
+        return pwcode_library.Key.from_file(key_file)
+    except pwcode_library.Error as e:
+        raise AnsibleFilterError('pwcode: cannot use the key file %s: %s' % (key_file, e))
 
 
 def pwcode_encode(password, key_file=None):
