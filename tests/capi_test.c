@@ -1,9 +1,5 @@
 /* The C interface, from C: the command's cases, every status, buffer sizes
  * at their edges, and what is left alone on a refusal. */
-#ifndef _WIN32
-#define _POSIX_C_SOURCE 200809L /* mkdtemp */
-#endif
-
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -395,7 +391,8 @@ static void test_key_files(void) {
         size_t length = content != NULL ? strlen(content) : sizeof long_text;
         if (content == NULL) {
             memset(long_text, 'x', sizeof long_text);
-            memcpy(long_text, "Exampl3\n", 8);
+            memcpy(long_text, key_text, sizeof key_text);
+            long_text[sizeof key_text - 1] = '\n'; /* over the zero */
             content = long_text;
         }
         FILE *f = fopen(path, "wb");
@@ -403,12 +400,13 @@ static void test_key_files(void) {
         CHECK(chmod(path, key_files[i].mode) == 0, "chmod");
         pwcode_key *key = (pwcode_key *)&failures; /* left alone on a refusal */
         int status = pwcode_key_load(path, &key);
-        CHECK(status == key_files[i].status, content);
+        CHECK(status == key_files[i].status, key_files[i].content != NULL ? key_files[i].content : "a long key file");
         if (status == PWCODE_OK) {
             char digits[64];
             size_t written = 0;
-            CHECK(pwcode_encode(key, (const unsigned char *)"hunter2", 7, digits, sizeof digits, &written) == PWCODE_OK &&
-                      written == 40 && memcmp(digits, "1449930699244055401260079310350725332847", 40) == 0,
+            int encoded = pwcode_encode(key, (const unsigned char *)"hunter2", 7, digits, sizeof digits, &written);
+            CHECK(encoded == PWCODE_OK && written == 40 &&
+                      memcmp(digits, "1449930699244055401260079310350725332847", 40) == 0,
                   "the key from the file");
             pwcode_key_free(key);
         } else {
