@@ -5,32 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-bool read_at_most(int fd, std::size_t most, secret_buffer& into, int& error) {
-    secret_buffer buffer(most < 64 * 1024 ? most : 64 * 1024);
-    std::size_t used = 0;
-    while (used < most) {
-        if (used == buffer.size()) {
-            // A fresh buffer of the exact size: growing in place would
-            // reserve twice the old one, far past the limit.
-            secret_buffer bigger(buffer.size() < most / 2 ? 2 * buffer.size() : most);
-            std::memcpy(bigger.data(), buffer.data(), used);
-            buffer = std::move(bigger);
-        }
-        ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            into.resize(0);
-            return false;
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    buffer.resize(used);
-    into = std::move(buffer);
-    return true;
-}
-
 input_status read_all(int fd, std::size_t limit, secret_buffer& value, std::string& error) {
     // Up to limit bytes and a line end; one byte more tells a value that is
     // too long, and nothing past it is read.

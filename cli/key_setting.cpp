@@ -1,60 +1,19 @@
 #include "key_setting.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "../codec/decode_rules.h"
 #include "../codec/key.h"
-#include "input.h"
+#include "key_file.h"
 #include "key_location.h"
-#include "private_file.h"
 #include "report.h"
-#include "secret.h"
-#include "status.h"
 
 namespace {
 
 constexpr std::string_view rule = "it must be exactly 7 characters from 0x01 to 0x7F";
-
-struct file_text {
-    bool ok = false;
-    secret_buffer text;
-    bool truncated = false;  // the file goes on past max_key_file_read
-    std::string error;       // when not ok: what is wrong, naming the file
-};
-
-// Opens path once and decides everything from that descriptor: a key that
-// others may use is refused before a byte of it is read.
-file_text read_key_file(const std::string& path, const std::string& where, bool missing_is_unset) {
-    file_text result;
-    auto failed = [&](int error) {
-        if (missing_is_unset && error == ENOENT)
-            result.error = "no key text is set: put it (7 characters from 0x01 to 0x7F) in PWCODE_KEY, "
-                           "or in a file named by PWCODE_KEY_FILE, or in " + printable(path);
-        else
-            result.error = "cannot read " + where + ": " + std::strerror(error);
-        return std::move(result);
-    };
-    private_file file = open_private_file(path);
-    if (!file.refusal.empty()) {
-        result.error = where + " " + file.refusal;
-        return result;
-    }
-    if (file.fd < 0) return failed(file.error);
-    int fd = file.fd;
-    int error = 0;
-    bool read = read_at_most(fd, max_key_file_read + 1, result.text, error);
-    ::close(fd);
-    if (!read) return failed(error);
-    result.truncated = result.text.size() > max_key_file_read;
-    result.ok = true;
-    return result;
-}
 
 // truncated: the text is the start of a longer one.
 key_result check(std::string_view text, const std::string& origin, bool truncated = false) {
@@ -89,19 +48,19 @@ key_result check(std::string_view text, const std::string& origin, bool truncate
 
 key_result from_file(const std::string& path, const std::string& origin, bool missing_is_unset) {
     std::string where = "the key file " + printable(path) + " (" + origin + ")";
-    file_text file = read_key_file(path, where, missing_is_unset);
+    key_file_text file = read_key_file(path);
     if (!file.ok) {
         key_result result;
-        result.error = std::move(file.error);
+        if (!file.refusal.empty())
+            result.error = where + " " + file.refusal;
+        else if (missing_is_unset && file.error == ENOENT)
+            result.error = "no key text is set: put it (7 characters from 0x01 to 0x7F) in PWCODE_KEY, "
+                           "or in a file named by PWCODE_KEY_FILE, or in " + printable(path);
+        else
+            result.error = "cannot read " + where + ": " + std::strerror(file.error);
         return result;
     }
-    // One line end, LF or CR LF, may follow the key text.
-    std::string_view view = file.text.view();
-    if (!file.truncated && view.ends_with('\n')) {
-        view.remove_suffix(1);
-        if (view.ends_with('\r')) view.remove_suffix(1);
-    }
-    return check(view, where, file.truncated);
+    return check(file.text.view(), where, file.truncated);
 }
 
 }  // namespace

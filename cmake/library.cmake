@@ -4,7 +4,8 @@
 # version script).
 foreach(kind shared static)
   string(TOUPPER ${kind} KIND)
-  add_library(pwcode_${kind} ${KIND} lib/pwcode.cpp $<TARGET_OBJECTS:pwcode_core_objects>)
+  add_library(pwcode_${kind} ${KIND} lib/pwcode.cpp $<TARGET_OBJECTS:pwcode_core_objects>
+              $<TARGET_OBJECTS:pwcode_key_file_objects>)
   set_target_properties(pwcode_${kind} PROPERTIES OUTPUT_NAME pwcode POSITION_INDEPENDENT_CODE ON
                         CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
                         EXPORT_NAME ${kind})
@@ -13,6 +14,8 @@ foreach(kind shared static)
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/lib> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 endforeach()
 if(WIN32)
+  # A key file's access list is read through advapi32.
+  target_link_libraries(pwcode_shared PRIVATE advapi32)
   # The DLL exports what pwcode.h marks for export (PWCODE_API) and is
   # built for the tests; the Windows zip carries the program only, so none
   # of the installation below applies.

@@ -2,12 +2,14 @@
 // from what the engine reports; the rules of the digit text stay in codec/.
 #include "pwcode.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "../cipher/wipe.h"
+#include "../cli/key_file.h"
 #include "../codec/records.h"
 
 #ifndef PWCODE_VERSION
@@ -59,6 +61,24 @@ int pwcode_key_new(const char* key_text, size_t length, pwcode_key** key) {
     *key = new (memory) pwcode_key(text);
     wipe(text, sizeof text);
     return PWCODE_OK;
+}
+
+int pwcode_key_load(const char* path, pwcode_key** key) {
+    if (path == nullptr || key == nullptr) return PWCODE_E_KEY;
+    // What reads the file is the command's, written in C++: nothing it
+    // throws may reach a caller in C.
+    try {
+        key_file_text file = read_key_file(path);
+        if (!file.ok && !file.refusal.empty()) return PWCODE_E_NOT_PRIVATE;
+        if (!file.ok) {
+            errno = file.error;
+            return PWCODE_E_FILE;
+        }
+        if (file.truncated) return PWCODE_E_KEY;
+        return pwcode_key_new(file.text.data(), file.text.size(), key);
+    } catch (...) {
+        return PWCODE_E_MEMORY;
+    }
 }
 
 void pwcode_key_free(pwcode_key* key) {
@@ -153,6 +173,10 @@ const char* pwcode_strerror(int status) {
         return "The digit text does not decode under this key: another key, or damaged.";
     case PWCODE_E_MEMORY:
         return "Not enough memory.";
+    case PWCODE_E_FILE:
+        return "The key file cannot be read.";
+    case PWCODE_E_NOT_PRIVATE:
+        return "Others may read or write the key file: it must be private to its owner (and group).";
     default:
         return "Unknown status.";
     }

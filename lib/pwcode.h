@@ -8,7 +8,8 @@
  *
  * Outputs are not zero-terminated: *written is the byte count. No function
  * writes to stderr, exits or keeps state between calls; only pwcode_key_new
- * allocates. Every buffer the library used for a secret is wiped. */
+ * and pwcode_key_load allocate. Every buffer the library used for a secret
+ * is wiped. */
 #ifndef PWCODE_H
 #define PWCODE_H
 
@@ -36,7 +37,9 @@ enum {
     PWCODE_E_LENGTH = -6,     /* the number of digits is not a multiple of 20 */
     PWCODE_E_GROUP = -7,      /* a group of five digits is above 65535 */
     PWCODE_E_WRONG_KEY = -8,  /* the digit text does not decode under this key */
-    PWCODE_E_MEMORY = -9      /* no memory for the key */
+    PWCODE_E_MEMORY = -9,     /* no memory for the key */
+    PWCODE_E_FILE = -10,      /* the key file cannot be read: errno says why */
+    PWCODE_E_NOT_PRIVATE = -11 /* others may read or write the key file */
 };
 
 /* Longest password: 1 MiB; longest digit text: its digits and 4096 bytes
@@ -51,6 +54,17 @@ typedef struct pwcode_key pwcode_key;
  * PWCODE_E_KEY (also when key_text or key is NULL). PWCODE_E_MEMORY when
  * no memory. *key is set only on PWCODE_OK. */
 PWCODE_API int pwcode_key_new(const char *key_text, size_t length, pwcode_key **key);
+
+/* Makes *key from the key text in the file at path (zero-terminated), by
+ * the pwcode command's rules for a key file: the file is opened once and
+ * refused with PWCODE_E_NOT_PRIVATE, before a byte of it is read, when
+ * others may read or write it (on POSIX a mode with any bit for others; on
+ * Windows an access list that lets everyone, every user or a guest use
+ * it); one line end (LF or CR LF) may follow the 7 characters. Else
+ * PWCODE_E_FILE (errno says why: ENOENT, EACCES, EISDIR, ...), PWCODE_E_KEY
+ * (not a key text, or path or key NULL) or PWCODE_E_MEMORY. *key is set
+ * only on PWCODE_OK. */
+PWCODE_API int pwcode_key_load(const char *path, pwcode_key **key);
 
 /* Wipes and frees the key; NULL is fine. */
 PWCODE_API void pwcode_key_free(pwcode_key *key);

@@ -1,11 +1,17 @@
 /* The C interface, from C: the command's cases, every status, buffer sizes
  * at their edges, and what is left alone on a refusal. */
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "pwcode.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 static int failures = 0;
 
@@ -336,9 +342,9 @@ static void test_refusal_wipes_the_password(const pwcode_key *key) {
 static void test_messages(void) {
     static const int statuses[] = {PWCODE_OK,          PWCODE_E_KEY,    PWCODE_E_BUFFER,   PWCODE_E_ZERO_BYTE,
                                    PWCODE_E_TOO_LONG,  PWCODE_E_CHARACTER, PWCODE_E_LENGTH, PWCODE_E_GROUP,
-                                   PWCODE_E_WRONG_KEY, PWCODE_E_MEMORY};
+                                   PWCODE_E_WRONG_KEY, PWCODE_E_MEMORY, PWCODE_E_FILE, PWCODE_E_NOT_PRIVATE};
     const char *unknown = pwcode_strerror(42);
-    CHECK(unknown != NULL && pwcode_strerror(-10) != NULL, "unknown status");
+    CHECK(unknown != NULL && pwcode_strerror(-12) != NULL, "unknown status");
     for (size_t i = 0; i < sizeof statuses / sizeof statuses[0]; ++i) {
         const char *m = pwcode_strerror(statuses[i]);
         CHECK(m != NULL && strcmp(m, unknown) != 0, "message");
@@ -346,6 +352,79 @@ static void test_messages(void) {
     }
     CHECK(strcmp(pwcode_version(), "1.1.0") == 0, "version");
 }
+
+#ifndef _WIN32
+/* Key files by the command's rules: owner and group only, one line end
+ * (LF or CR LF) after the text, nothing longer than the command reads. */
+static const struct {
+    const char *content; /* NULL: a file of 4097 bytes that starts with the key text */
+    mode_t mode;
+    int status;
+} key_files[] = {
+    {"Exampl3\n", 0600, PWCODE_OK},
+    {"Exampl3\r\n", 0640, PWCODE_OK},
+    {"Exampl3", 0660, PWCODE_OK},
+    {"Exampl3\n", 0400, PWCODE_OK},
+    {"Exampl3\n", 0644, PWCODE_E_NOT_PRIVATE},
+    {"Exampl3\n", 0604, PWCODE_E_NOT_PRIVATE},
+    {"Exampl3\n", 0602, PWCODE_E_NOT_PRIVATE},
+    {"Exampl3\n", 0601, PWCODE_E_NOT_PRIVATE},
+    {"Exampl3\n\n", 0600, PWCODE_E_KEY},
+    {"Exampl3\r", 0600, PWCODE_E_KEY},
+    {"Exampl3 \n", 0600, PWCODE_E_KEY},
+    {"\n", 0600, PWCODE_E_KEY},
+    {"", 0600, PWCODE_E_KEY},
+    {NULL, 0600, PWCODE_E_KEY},
+};
+
+static void test_key_files(void) {
+    char dir[] = "/tmp/pwcode-test-XXXXXX";
+    char path[64];
+    if (mkdtemp(dir) == NULL) {
+        (void)fprintf(stderr, "cannot make a scratch directory\n");
+        exit(2);
+    }
+    (void)snprintf(path, sizeof path, "%s/key", dir);
+    for (size_t i = 0; i < sizeof key_files / sizeof key_files[0]; ++i) {
+        char long_text[4097];
+        const char *content = key_files[i].content;
+        size_t length = content != NULL ? strlen(content) : sizeof long_text;
+        if (content == NULL) {
+            memset(long_text, 'x', sizeof long_text);
+            memcpy(long_text, key_text, sizeof key_text);
+            long_text[sizeof key_text - 1] = '\n'; /* over the zero */
+            content = long_text;
+        }
+        FILE *f = fopen(path, "wb");
+        CHECK(f != NULL && fwrite(content, 1, length, f) == length && fclose(f) == 0, "write a key file");
+        CHECK(chmod(path, key_files[i].mode) == 0, "chmod");
+        pwcode_key *key = (pwcode_key *)&failures; /* left alone on a refusal */
+        int status = pwcode_key_load(path, &key);
+        CHECK(status == key_files[i].status, key_files[i].content != NULL ? key_files[i].content : "a long key file");
+        if (status == PWCODE_OK) {
+            char digits[64];
+            size_t written = 0;
+            int encoded = pwcode_encode(key, (const unsigned char *)"hunter2", 7, digits, sizeof digits, &written);
+            CHECK(encoded == PWCODE_OK && written == 40 &&
+                      memcmp(digits, "1449930699244055401260079310350725332847", 40) == 0,
+                  "the key from the file");
+            pwcode_key_free(key);
+        } else {
+            CHECK(key == (pwcode_key *)&failures, "key left alone");
+        }
+        CHECK(unlink(path) == 0, "unlink");
+    }
+
+    pwcode_key *key = NULL;
+    errno = 0;
+    CHECK(pwcode_key_load(path, &key) == PWCODE_E_FILE && errno == ENOENT && key == NULL, "missing file");
+    errno = 0;
+    CHECK(pwcode_key_load(dir, &key) == PWCODE_E_FILE && errno == EISDIR && key == NULL, "directory");
+    CHECK(pwcode_key_load(NULL, &key) == PWCODE_E_KEY && key == NULL, "no path");
+    CHECK(pwcode_key_load(dir, NULL) == PWCODE_E_KEY, "no key");
+    CHECK(rmdir(dir) == 0, "rmdir");
+}
+#endif
 
 int main(void) {
     pwcode_key *key = make_key(key_text);
@@ -357,6 +436,9 @@ int main(void) {
     test_fill_before_more(key);
     test_refusal_wipes_the_password(key);
     test_messages();
+#ifndef _WIN32
+    test_key_files();
+#endif
     pwcode_key_free(key);
     if (failures != 0) {
         (void)fprintf(stderr, "%d checks failed\n", failures);

@@ -1,21 +1,28 @@
 """Passwords to digit texts and back, over libpwcode.
 
-    key = pwcode.Key("Exampl3")
+    key = pwcode.Key("Exampl3")             # or pwcode.Key.from_file(path)
     digits = key.encode(b"correct horse")   # str of digits
     password = key.decode(digits)           # bytes
 
-A str password is taken as its UTF-8 bytes. Refusals raise subclasses of
-pwcode.Error: KeyTextError, PasswordError, FormatError (with .position, a
-1-based byte offset or group number, or the digit count), WrongKeyError.
-This is obfuscation against casual reading, not protection.
+A str password is taken as its UTF-8 bytes; a character that Python's
+surrogateescape stands in for (U+DC80..U+DCFF, as os.environ, sys.argv
+and os.fsdecode give an undecodable byte) is taken as that byte again,
+as os.fsencode would, so that a value reaches the same digit text as the
+pwcode command given the same argument. Any other lone surrogate has no
+UTF-8 form and is refused. Refusals raise subclasses of
+pwcode.Error: KeyTextError, KeyFileError, PasswordError, FormatError (with
+.position, a 1-based byte offset or group number, or the digit count),
+WrongKeyError.
+No refusal's message holds the value refused. This is obfuscation against casual reading, not protection.
 """
 
 import ctypes
+import errno
 import os
 
 from ._location import LIBRARY
 
-__all__ = ["Key", "Error", "KeyTextError", "PasswordError", "FormatError", "WrongKeyError", "version"]
+__all__ = ["Key", "Error", "KeyTextError", "KeyFileError", "PasswordError", "FormatError", "WrongKeyError", "version"]
 
 OK = 0
 E_KEY = -1
@@ -27,6 +34,12 @@ E_LENGTH = -6
 E_GROUP = -7
 E_WRONG_KEY = -8
 E_MEMORY = -9
+E_FILE = -10
+E_NOT_PRIVATE = -11
+
+MAX_PASSWORD_LENGTH = 1 << 20
+MAX_DIGITS_LENGTH = 5 * MAX_PASSWORD_LENGTH + 4096
+KEY_TEXT_LENGTH = 7
 
 
 class Error(Exception):
@@ -41,6 +54,15 @@ class KeyTextError(Error, ValueError):
     """The key text is not 7 characters from 0x01 to 0x7F."""
 
 
+class KeyFileError(Error):
+    """The key file cannot be read (.errno says why), or others may read or
+    write it (.errno is None)."""
+
+    def __init__(self, status, errno=None):
+        super().__init__(status, f"{_strerror(status)[:-1]}: {os.strerror(errno)}" if errno else None)
+        self.errno = errno
+
+
 class PasswordError(Error, ValueError):
     """The password holds a zero byte or is longer than 1 MiB."""
 
@@ -48,8 +70,8 @@ class PasswordError(Error, ValueError):
 class FormatError(Error, ValueError):
     """The digit text is malformed; .position says where (None if nowhere)."""
 
-    def __init__(self, status, position=None):
-        super().__init__(status)
+    def __init__(self, status, position=None, message=None):
+        super().__init__(status, message)
         self.position = position
 
 
@@ -63,12 +85,16 @@ class OutOfMemoryError(Error, MemoryError):
 
 def _load():
     # The library is found from this file's own place: an installed module
-    # loads the library installed with it, wherever the prefix was.
-    path = LIBRARY if os.path.isabs(LIBRARY) else os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY)
-    lib = ctypes.CDLL(os.path.normpath(path))
+    # loads the library installed with it, wherever the prefix was. Its
+    # real place: reached through a symbolic link, the directories around
+    # the link are anybody's, and a library planted there would run.
+    here = os.path.dirname(os.path.realpath(__file__))
+    lib = ctypes.CDLL(os.path.normpath(os.path.join(here, LIBRARY)), use_errno=True)
     size_p = ctypes.POINTER(ctypes.c_size_t)
     lib.pwcode_key_new.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_void_p)]
     lib.pwcode_key_new.restype = ctypes.c_int
+    lib.pwcode_key_load.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p)]
+    lib.pwcode_key_load.restype = ctypes.c_int
     lib.pwcode_key_free.argtypes = [ctypes.c_void_p]
     lib.pwcode_key_free.restype = None
     lib.pwcode_encoded_length.argtypes = [ctypes.c_size_t]
@@ -103,6 +129,8 @@ def version():
 def _raise(status, position=None):
     if status == E_KEY:
         raise KeyTextError(status)
+    if status in (E_FILE, E_NOT_PRIVATE):
+        raise KeyFileError(status, ctypes.get_errno() if status == E_FILE else None)
     if status == E_ZERO_BYTE:
         raise PasswordError(status)
     if status in (E_CHARACTER, E_LENGTH, E_GROUP):
@@ -114,12 +142,31 @@ def _raise(status, position=None):
     raise Error(status)
 
 
-def _bytes_of(value, what):
+def _bytes_of(value, what, limit, refusal):
+    """The bytes of value, refused with refusal(status, message) when longer
+    than limit bytes or when a str has no UTF-8 form. The length is checked
+    before anything is copied; the refusal is raised outside the handler,
+    since a UnicodeEncodeError carries the whole value."""
     if isinstance(value, str):
-        return value.encode("utf-8")
-    if isinstance(value, (bytes, bytearray, memoryview)):
-        return bytes(value)
-    raise TypeError(f"{what} must be str or bytes, not {type(value).__name__}")
+        # A character takes at least one byte.
+        if len(value) > limit:
+            raise refusal(E_TOO_LONG, f"{what} is longer than {limit} bytes")
+        try:
+            data = value.encode("utf-8", "surrogateescape")
+        except UnicodeEncodeError as e:
+            data, bad = None, e.start + 1
+        if data is None:
+            raise refusal(E_CHARACTER, f"{what} has a character with no UTF-8 form at position {bad}")
+    elif isinstance(value, (bytes, bytearray, memoryview)):
+        size = value.nbytes if isinstance(value, memoryview) else len(value)
+        if size > limit:
+            raise refusal(E_TOO_LONG, f"{what} is longer than {limit} bytes")
+        data = bytes(value)
+    else:
+        raise TypeError(f"{what} must be str or bytes, not {type(value).__name__}")
+    if len(data) > limit:
+        raise refusal(E_TOO_LONG, f"{what} is longer than {limit} bytes")
+    return data
 
 
 def _wipe(buffer):
@@ -132,12 +179,29 @@ class Key:
 
     def __init__(self, key_text):
         self._key = None
-        text = _bytes_of(key_text, "the key text")
+        text = _bytes_of(key_text, "the key text", KEY_TEXT_LENGTH, lambda _, message: KeyTextError(E_KEY, message))
         handle = ctypes.c_void_p()
         status = _lib.pwcode_key_new(text, len(text), ctypes.byref(handle))
         if status != OK:
             _raise(status)
         self._key = handle
+
+    @classmethod
+    def from_file(cls, path):
+        """The key text in the file at path (str, bytes or os.PathLike), read
+        as the pwcode command reads a key file: refused (KeyFileError) when
+        others may read or write it, one line end after the text allowed."""
+        name = os.fsencode(path)
+        if b"\0" in name:
+            raise KeyFileError(E_FILE, errno.ENOENT)
+        key = cls.__new__(cls)
+        key._key = None
+        handle = ctypes.c_void_p()
+        status = _lib.pwcode_key_load(name, ctypes.byref(handle))
+        if status != OK:
+            _raise(status)
+        key._key = handle
+        return key
 
     def close(self):
         """Wipes and frees the key now; it cannot be used afterwards."""
@@ -162,7 +226,7 @@ class Key:
 
     def encode(self, password):
         """The digit text (str) of password (bytes, or str taken as UTF-8)."""
-        data = _bytes_of(password, "the password")
+        data = _bytes_of(password, "the password", MAX_PASSWORD_LENGTH, PasswordError)
         out = ctypes.create_string_buffer(max(_lib.pwcode_encoded_length(len(data)), 1))
         written = ctypes.c_size_t(0)
         try:
@@ -178,7 +242,8 @@ class Key:
     def decode(self, digits):
         """The password (bytes) that the digit text digits (str or bytes) was
         made from; white space around the digits is ignored."""
-        data = _bytes_of(digits, "the digit text")
+        data = _bytes_of(digits, "the digit text", MAX_DIGITS_LENGTH,
+                         lambda status, message: FormatError(status, None, message))
         out = ctypes.create_string_buffer(max(_lib.pwcode_decoded_length_max(len(data)), 1))
         written = ctypes.c_size_t(0)
         position = ctypes.c_size_t(0)

@@ -12,7 +12,10 @@ __metaclass__ = type
 #
 # Filters run on the controller. They use the Python module pwcode when it
 # is installed and key_file is given, and otherwise run the pwcode command
-# with the value on its standard input, never on its command line.
+# with the value on its standard input, never on its command line. Both
+# ways give the same result for every value: the command reads the value
+# as one NUL-terminated record (-z), which keeps every byte, line ends
+# included, and a value holding a NUL byte is refused before it is run.
 
 import os
 import subprocess
@@ -26,22 +29,14 @@ except ImportError:
     pwcode_library = None
 
 
-def _key_text(key_file):
-    with open(key_file, 'rb') as handle:
-        text = handle.read(64)
-    # One line end after the key, as the command takes it.
-    for end in (b'\r\n', b'\n'):
-        if text.endswith(end):
-            return to_text(text[:-len(end)])
-    return to_text(text)
-
-
 def _command(action, value, key_file):
-    command = ['pwcode', action]
+    if b'\0' in value:
+        raise AnsibleFilterError('pwcode_%s: the value holds a zero byte, which cannot be converted' % action)
+    command = ['pwcode', action, '-z']
     if key_file:
         command += ['-k', key_file]
     try:
-        process = subprocess.run(command, input=value, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        process = subprocess.run(command, input=value + b'\0', stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  env=dict(os.environ), check=False)
     except OSError as e:
         raise AnsibleFilterError('pwcode_%s: cannot run pwcode: %s' % (action, e))
@@ -49,16 +44,18 @@ def _command(action, value, key_file):
         # pwcode's messages never hold the value or the key.
         raise AnsibleFilterError('pwcode_%s: %s' % (action, to_text(process.stderr).strip()))
     output = process.stdout
-    return output[:-1] if output.endswith(b'\n') else output
+    return output[:-1] if output.endswith(b'\0') else output
 
 
 def _library_key(key_file):
     if pwcode_library is None or not key_file:
         return None
+    # The module reads the key file as the command does: a file that others
+    # may read or write is refused either way.
     try:
-        return pwcode_library.Key(_key_text(key_file))
-    except (OSError, pwcode_library.Error) as e:
-        raise AnsibleFilterError('pwcode: cannot use the key file %s: %s' % (key_file, type(e).__name__))
+        return pwcode_library.Key.from_file(key_file)
+    except pwcode_library.Error as e:
+        raise AnsibleFilterError('pwcode: cannot use the key file %s: %s' % (key_file, e))
 
 
 def pwcode_encode(password, key_file=None):

@@ -152,6 +152,12 @@ class Key:
         with open(os.open(self._file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 'w') as f:
             f.write(text + '\n')
 
+    @classmethod
+    def from_file(cls, path):
+        key = cls.__new__(cls)
+        key._file = path
+        return key
+
     def _run(self, action, value):
         with open(os.path.join(os.environ['PWCODE_STANDIN_DIR'], 'used'), 'a') as f:
             f.write(action + '\n')

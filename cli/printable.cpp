@@ -1,0 +1,102 @@
+// Text as it is shown (printable, report_line), apart from the writing of
+// it: what reads a key file is built into the library too, which writes
+// nothing.
+#include "report.h"
+
+namespace {
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Code points that are valid but must not reach a terminal as they are:
+// controls, and those that change how the rest of the line is laid out.
+bool shown_escaped(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
+           c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The length of the printable UTF-8 sequence that text starts with, or 0
+// when its first byte is to be escaped: a control, a byte that starts no
+// valid shortest-form sequence (or one that text cuts short), a surrogate,
+// a code point past U+10FFFF, or a code point shown_escaped() names.
+std::size_t printable_length(std::string_view text) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(0);
+    std::size_t length;
+    char32_t c;
+    char32_t least;  // the smallest code point of this length: below it, the form is overlong
+    if (lead < 0x80) {
+        return shown_escaped(lead) ? 0 : 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        c = lead & 0x1F;
+        least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        c = lead & 0x0F;
+        least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        c = lead & 0x07;
+        least = 0x10000;
+    } else {
+        return 0;  // a continuation byte, the lead bytes C0 and C1 (always overlong), or F5..FF
+    }
+    if (text.size() < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if (!is_continuation(byte(i))) return 0;
+        c = c << 6 | (byte(i) & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || shown_escaped(c)) return 0;
+    return length;
+}
+
+void append_hex(std::string& line, unsigned char b) {
+    constexpr char hex[] = "0123456789abcdef";
+    line.append("\\x");
+    line.push_back(hex[b >> 4]);
+    line.push_back(hex[b & 0xF]);
+}
+
+// The one rule by which text reaches standard output or standard error.
+// escape_backslash: false only for report(), whose message holds names
+// quoted already (each backslash in it is the start of an escape or an
+// escaped backslash) besides the program's own words.
+void append_quoted(std::string& line, std::string_view text, bool escape_backslash) {
+    while (!text.empty()) {
+        std::size_t length = printable_length(text);
+        if (length > 0) {
+            if (text[0] == '\\' && escape_backslash)
+                line.append("\\\\");
+            else
+                line.append(text.substr(0, length));
+            text.remove_prefix(length);
+            continue;
+        }
+        char c = text[0];
+        if (c == '\n')
+            line.append("\\n");
+        else if (c == '\t')
+            line.append("\\t");
+        else if (c == '\r')
+            line.append("\\r");
+        else
+            append_hex(line, static_cast<unsigned char>(c));
+        text.remove_prefix(1);
+    }
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    append_quoted(line, text, true);
+    return line;
+}
+
+std::string report_line(std::string_view message) {
+    std::string line = "pwcode: ";
+    append_quoted(line, message, false);
+    line.push_back('\n');
+    return line;
+}
