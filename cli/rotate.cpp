@@ -99,6 +99,9 @@ void rotation::file(walked_file& found) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const digit_run& r = runs[i];
         std::string_view digits = text.substr(r.offset, r.length);
+        // A group above 65535 was made by no key: as much a digit text as
+        // a run of 19 digits is.
+        if (!could_be_digit_text(digits.data(), digits.size())) continue;
         // The new key first: a text moved already stays as it is, so a
         // second run changes nothing.
         if (rekeying && decode_value(digits, new_key, password).status == decode_status::ok) {
