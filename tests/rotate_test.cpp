@@ -396,6 +396,10 @@ TEST_F(Rotation, UsageErrors) {
         {"scan"},
         {"scan", "-o", "x", "f"},
         {"encode", "--strict", "pw"},
+        {"rekey", "--new-key-file", n, "--baseline", "b"},
+        {"rekey", "--in-place", "--new-key-file", n, "--write-baseline", "b", "f"},
+        {"encode", "--baseline", "b", "pw"},
+        {"scan", "--write-baseline", "b"},
     };
     for (const auto& args : cases) {
         program_result r = pwcode(args);
