@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "input.h"
@@ -19,10 +19,8 @@ constexpr std::size_t salt_bytes = 16;
 constexpr std::size_t hash_digits = 64;
 
 bool is_hex(std::string_view text, std::size_t length) {
-    if (text.size() != length) return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
+    return text.size() == length &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string hex_of(const unsigned char* bytes, std::size_t n) {
@@ -77,7 +75,7 @@ bool baseline::read(const std::string& path, std::string& error) {
         ++number;
         if (line.empty() || line.front() == '#') continue;
         std::size_t space = line.find(' ');
-        std::string_view first = line.substr(0, space), rest = space == line.npos ? "" : line.substr(space + 1);
+        std::string_view first = line.substr(0, space), rest = space == std::string_view::npos ? "" : line.substr(space + 1);
         if (first == "salt" && salt_.empty() && is_hex(rest, 2 * salt_bytes)) {
             salt_ = rest;
             continue;
@@ -114,6 +112,6 @@ std::string baseline::text() const {
         "# pwcode baseline: runs of digits that are no digit texts, by file and a salted\n"
         "# SHA-256 of their digits. Written by pwcode scan --write-baseline.\n"
         "salt " + salt_ + "\n";
-    for (const auto& [name, hash] : runs_) out += hash + " " + name + "\n";
+    for (const auto& [name, hash] : runs_) out.append(hash).append(" ").append(name).append("\n");
     return out;
 }
