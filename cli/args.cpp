@@ -18,6 +18,8 @@ enum class option_id {
     strict,
     diff,
     check,
+    baseline,
+    write_baseline,
     help
 };
 
@@ -43,6 +45,8 @@ constexpr option_spec options[] = {
     {0, "strict", false, option_id::strict, command_word::rekey, command_word::scan},
     {0, "diff", false, option_id::diff, command_word::rekey},
     {0, "check", false, option_id::check, command_word::rekey},
+    {0, "baseline", true, option_id::baseline, command_word::rekey, command_word::scan},
+    {0, "write-baseline", true, option_id::write_baseline, command_word::scan},
     {'h', "help", false, option_id::help, command_word::none},
 };
 
@@ -173,6 +177,8 @@ std::string apply(arguments& a, const option_spec& o, const char* value) {
     case option_id::strict: a.strict = true; break;
     case option_id::diff: a.diff = true; break;
     case option_id::check: a.check = true; break;
+    case option_id::baseline: a.baseline = value; break;
+    case option_id::write_baseline: a.write_baseline = value; break;
     case option_id::help: a.show_help = true; break;
     }
     if (o.takes_value && *value == '\0') return std::string("option --") + o.long_name + " needs a file name, not an empty text";
@@ -313,8 +319,9 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         if (a.new_key_file == nullptr) return fail(cmd, "rekey needs --new-key-file FILE");
         return r;
     }
-    if (cmd == command_word::rekey && (a.recursive || a.strict || a.diff || a.check || !a.old_key_files.empty()))
-        return fail(cmd, "--recursive, --strict, --diff, --check and --old-key-file go with rekey --in-place");
+    if (cmd == command_word::rekey &&
+        (a.recursive || a.strict || a.diff || a.check || !a.old_key_files.empty() || a.baseline != nullptr))
+        return fail(cmd, "--recursive, --strict, --diff, --check, --old-key-file and --baseline go with rekey --in-place");
     if (cmd == command_word::rekey) {
         if (values > 0) return fail(cmd, "rekey takes no value: it reads digit texts from standard input");
         if (a.new_key_file == nullptr) return fail(cmd, "rekey needs --new-key-file FILE");

@@ -35,6 +35,8 @@ struct arguments {
     std::vector<const char*> old_key_files;       // --old-key-file FILE, in order
     std::vector<const char*> paths;               // rekey --in-place, scan: every value
     const char* new_key_file = nullptr;           // rekey --new-key-file FILE
+    const char* baseline = nullptr;               // rekey --in-place, scan: --baseline FILE
+    const char* write_baseline = nullptr;         // scan --write-baseline FILE
     bool lines = false;                           // --lines
     bool zero_terminated = false;                 // -z
     bool allow_empty = false;                     // encode --allow-empty

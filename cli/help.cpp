@@ -149,23 +149,29 @@ constexpr std::string_view rekey_help =
     "key already is left as it is, so a second run changes nothing. A file is\n"
     "replaced (keeping its owner, mode and ACL) only when one of its texts\n"
     "changed, and not when it changed while pwcode rewrote it (status 4). A run\n"
-    "that no given key decodes is left alone and reported as\n"
-    "FILE:LINE:COLUMN. A summary line ends the output.\n"
+    "that no given key decodes is left alone and reported as FILE:LINE:COLUMN,\n"
+    "unless it has a five-digit group above 65535 (no key makes one) or the\n"
+    "baseline records it. A summary line ends the output.\n"
     "\n"
     "  -k, --key-file=FILE     a key text the texts may be under; may be repeated\n"
     "      --old-key-file=FILE the same; may be repeated\n"
     "  -r, --recursive         go through the files in the directories among\n"
     "                          PATH (links are not followed, binary files are\n"
     "                          skipped)\n"
-    "      --strict            a run that no given key decodes: status 1, and\n"
-    "                          no file is written\n"
+    "      --strict            a run so reported: status 1, and no file is\n"
+    "                          written\n"
+    "      --baseline=FILE     runs that are no digit texts, recorded by\n"
+    "                          'pwcode scan --write-baseline FILE': not\n"
+    "                          reported, and no matter to --strict\n"
     "      --diff              show each change, digit texts only\n"
     "      --check             change nothing; say what would change\n"
     "\n"
     "Examples:\n"
     "  pwcode rekey --new-key-file new.key < digits.txt > digits.new\n"
     "  pwcode rekey -k old.key --new-key-file new.key -o digits.txt < digits.txt\n"
-    "  pwcode rekey --in-place -r -k old.key --new-key-file new.key /etc/app\n";
+    "  pwcode rekey --in-place -r -k old.key --new-key-file new.key /etc/app\n"
+    "  pwcode rekey --in-place -r --strict --baseline baseline -k old.key \\\n"
+    "      --new-key-file new.key /etc/app\n";
 
 constexpr std::string_view scan_help =
     "Usage: pwcode scan [OPTION]... PATH...\n"
@@ -175,11 +181,18 @@ constexpr std::string_view scan_help =
     "'FILE:LINE:COLUMN: decodes under key N' (key 1 is the current key, the\n"
     "first -k or the usual key setting; then the other -k and --old-key-file in\n"
     "order). A run of that length that no key decodes (perhaps an account\n"
-    "number) is listed as 'a digit run that no given key decodes'. No password\n"
-    "is ever shown. COLUMN counts bytes.\n"
+    "number) is listed as 'a digit run that no given key decodes', unless it has\n"
+    "a five-digit group above 65535 (no key makes one) or the baseline records\n"
+    "it. No password is ever shown. COLUMN counts bytes.\n"
     "\n"
     "Status 1 when a text decodes only under a key other than key 1 (left\n"
-    "behind by a rotation), or with --strict when a run decodes under no key.\n"
+    "behind by a rotation), or with --strict when a run is listed as decoding\n"
+    "under no key.\n"
+    "\n"
+    "A baseline records such runs that are known to be no digit texts, by file\n"
+    "and a salted SHA-256 of their digits (never the digits), so that --strict\n"
+    "can stay on: an edit elsewhere in the file keeps it good. Check the list\n"
+    "first: a run under a key not given is recorded as well.\n"
     "\n"
     "Options:\n"
     "  -k, --key-file=FILE     a key text; may be repeated, the first is key 1\n"
@@ -187,11 +200,18 @@ constexpr std::string_view scan_help =
     "  -r, --recursive         go through the files in the directories among\n"
     "                          PATH (links are not followed, binary files are\n"
     "                          skipped)\n"
-    "      --strict            a run that no key decodes makes the status 1\n"
+    "      --strict            a run listed as decoding under no key makes the\n"
+    "                          status 1\n"
+    "      --baseline=FILE     runs that are no digit texts, recorded in FILE:\n"
+    "                          not listed (FILE must not be open to others)\n"
+    "      --write-baseline=FILE\n"
+    "                          record in FILE every run that no given key\n"
+    "                          decodes (a new FILE is readable by its owner only)\n"
     "  -h, --help              show this help and exit\n"
     "\n"
     "Examples:\n"
     "  pwcode scan -r -k /etc/pwcode/key /etc/app\n"
+    "  pwcode scan -r -k key --write-baseline baseline /etc/app\n"
     "  pwcode scan -r -k new.key -k old.key config/\n";
 
 constexpr std::string_view keygen_help =
@@ -247,10 +267,11 @@ std::string_view usage_line(command_word command) {
         return "usage: pwcode decode [-o FILE] [-k FILE] [--lines | -z] [DIGITS]; try 'pwcode decode --help'";
     case command_word::rekey:
         return "usage: pwcode rekey --new-key-file FILE [-k FILE] [-o FILE] [-z] | pwcode rekey --in-place "
-               "--new-key-file FILE [-k FILE]... [-r] [--strict] [--diff] [--check] PATH...; try 'pwcode rekey --help'";
+               "--new-key-file FILE [-k FILE]... [-r] [--strict] [--baseline FILE] [--diff] [--check] PATH...; try "
+               "'pwcode rekey --help'";
     case command_word::scan:
-        return "usage: pwcode scan [-k FILE]... [--old-key-file FILE]... [-r] [--strict] PATH...; try 'pwcode scan "
-               "--help'";
+        return "usage: pwcode scan [-k FILE]... [--old-key-file FILE]... [-r] [--strict] [--baseline FILE] "
+               "[--write-baseline FILE] PATH...; try 'pwcode scan --help'";
     case command_word::keygen:
         return "usage: pwcode keygen [-o FILE]; try 'pwcode keygen --help'";
     case command_word::help:

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "baseline.h"
 #include "convert.h"
 #include "digit_runs.h"
 #include "file_lease.h"
@@ -26,7 +27,7 @@ struct totals {
     std::size_t changed = 0;    // files replaced (or, with --check, that would be)
     std::size_t converted = 0;  // texts moved to the new key
     std::size_t current = 0;    // rekey: texts under the new key already
-    std::size_t left = 0;       // runs no given key decodes
+    std::size_t left = 0;       // runs no given key decodes, not in the baseline
     std::size_t behind = 0;     // scan: texts only an older key decodes
     bool failed = false;        // a file could not be read or replaced
 };
@@ -40,6 +41,9 @@ struct rotation {
     bool rekeying = false;
     bool writing = false;  // false: the first pass of --strict, which only looks
     totals counts;
+    baseline known;        // --baseline: runs that are no digit texts
+    baseline recorded;     // scan --write-baseline
+    bool recording = false;
     stream_output listing;  // standard output: what scan lists, the diff, the summary
 
     void fail(const std::string& message) {
@@ -99,6 +103,9 @@ void rotation::file(walked_file& found) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const digit_run& r = runs[i];
         std::string_view digits = text.substr(r.offset, r.length);
+        // A group above 65535 was made by no key: as much a digit text as
+        // a run of 19 digits is.
+        if (!could_be_digit_text(digits.data(), digits.size())) continue;
         // The new key first: a text moved already stays as it is, so a
         // second run changes nothing.
         if (rekeying && decode_value(digits, new_key, password).status == decode_status::ok) {
@@ -107,6 +114,8 @@ void rotation::file(walked_file& found) {
         }
         std::size_t key = key_of(digits, password);
         if (key == 0) {
+            if (recording) recorded.add(shown, digits);
+            if (known.holds(shown, digits)) continue;
             ++left;
             if (!rekeying)
                 listing += where(shown, r) + std::string(undecodable) + "\n";
@@ -222,6 +231,17 @@ void walk(rotation& r) {
     walk_paths(r.args.paths, r.args.recursive, visitor);
 }
 
+// Commits what scan --write-baseline recorded; only after a walk that
+// read every file, since a baseline missing a file's runs would stop the
+// next strict run for no reason it could name.
+bool write_baseline(rotation& r) {
+    stream_output writer(r.ops);
+    std::string text = r.recorded.text();
+    if (writer.open(r.args.write_baseline) && writer.write({text.data(), text.size()}) && writer.commit()) return true;
+    report(writer.error());
+    return false;
+}
+
 }  // namespace
 
 int run_rotation(const arguments& args, const file_ops& ops) {
@@ -229,6 +249,18 @@ int run_rotation(const arguments& args, const file_ops& ops) {
     r.rekeying = args.command == command_word::rekey;
     int status = exit_ok;
     if (!load_keys(args, r, status)) return status;
+    std::string error;
+    if (args.baseline != nullptr && !r.known.read(args.baseline, error)) {
+        report(error);
+        return exit_io;
+    }
+    if (args.write_baseline != nullptr) {
+        if (!r.recorded.start_fresh()) {
+            report(std::string("cannot make the baseline's salt: ") + std::strerror(errno));
+            return exit_io;
+        }
+        r.recording = true;
+    }
     // Through the writer, which refuses a standard output that was closed
     // when pwcode started: a listing or summary must not vanish.
     if (!r.listing.open("-")) {
@@ -239,6 +271,7 @@ int run_rotation(const arguments& args, const file_ops& ops) {
     if (!r.rekeying) {
         walk(r);
         if (r.counts.failed) return exit_io;
+        if (r.recording && !write_baseline(r)) return exit_io;
         return r.counts.behind > 0 || (args.strict && r.counts.left > 0) ? exit_undecodable : exit_ok;
     }
     if (args.strict) {
@@ -248,7 +281,8 @@ int run_rotation(const arguments& args, const file_ops& ops) {
         if (r.counts.left > 0 || r.counts.failed) {
             if (r.counts.left > 0)
                 report(plural(r.counts.left, "digit run", "digit runs") +
-                       " that no given key decodes (--strict); nothing was written");
+                       " that no given key decodes (--strict); nothing was written. Record the ones that are no "
+                       "digit texts with pwcode scan --write-baseline and give that file as --baseline");
             return r.counts.failed ? exit_io : exit_undecodable;
         }
         r.counts = totals{};

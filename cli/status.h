@@ -27,3 +27,7 @@ constexpr std::size_t max_key_file_read = 4096;
 // configuration file, and small enough that memory stays flat however big
 // the tree.
 constexpr std::size_t max_rotated_file_size = std::size_t(4) << 20;
+
+// The largest baseline of known non-texts read: room for tens of
+// thousands of runs.
+constexpr std::size_t max_baseline_size = std::size_t(4) << 20;

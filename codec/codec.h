@@ -65,6 +65,12 @@ std::int32_t decoded_size(const char* digits);
 // The same for n bytes of digit text under a ready key.
 [[nodiscard]] decode_result decode_digits(const char* digits, std::size_t n, char* output, const codec_key& key);
 
+// Whether n bytes have the shape of a digit text that some key could have
+// made: a positive multiple of 20 digits read as five-digit groups, none
+// above 65535, exactly as the decoders read them. No key decodes a run
+// that fails this, so nothing can be learnt from trying one.
+bool could_be_digit_text(const char* digits, std::size_t n);
+
 // What every decoder runs: n bytes of digit text under key, the password
 // bytes written to output as far as capacity allows (output may be null
 // with capacity 0, to learn only whether and to what the text decodes). On

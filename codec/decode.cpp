@@ -34,6 +34,16 @@ decode_result find_refusal(const char* digits, text_span text) {
 
 }  // namespace
 
+bool could_be_digit_text(const char* digits, std::size_t n) {
+    if (n == 0 || n % 20 != 0) return false;
+    std::uint16_t words[engine_chunk_words];
+    for (std::size_t done = 0; done < n / 5; done += engine_chunk_words) {
+        std::size_t count = n / 5 - done < engine_chunk_words ? n / 5 - done : engine_chunk_words;
+        if (!parse_digit_groups(digits + 5 * done, count / 4, words)) return false;
+    }
+    return true;
+}
+
 std::int32_t decoded_size(const char* digits) {
     return static_cast<std::int32_t>(trim_space({digits, std::strlen(digits)}).size / 5 + 1);
 }

@@ -153,6 +153,35 @@ TEST(Decode, RefusesMalformedTexts) {
     }
 }
 
+// The shape a run of digits needs for some key to have made it: what
+// --strict looks at before counting a run that no given key decodes.
+TEST(CouldBeDigitText, WholeBlocksOfGroupsUpTo65535) {
+    const std::string valid = encode("password", key_a);  // 40 digits
+    // Past the decoder's first chunk of words: the last group is read too.
+    const std::string long_text = encode(std::string(1500, 'p'), key_a);
+    struct {
+        const char* what;
+        std::string text;
+        bool plausible;
+    } cases[] = {
+        {"a digit text", valid, true},
+        {"groups of 65535", "65535655356553565535", true},
+        {"all zeros", std::string(20, '0'), true},
+        {"an account number whose groups stay low", "12345012340123401234", true},
+        {"a group of 99999", "99999888887777766666", false},
+        {"a group of 67890", "12345678901234567890", false},
+        {"a group of 65536 in the second block", valid.substr(0, 25) + "65536" + valid.substr(30), false},
+        {"a long text", long_text, true},
+        {"a long text with its last group above 65535", long_text.substr(0, long_text.size() - 5) + "70000", false},
+        {"nothing", "", false},
+        {"19 digits", valid.substr(0, 19), false},
+        {"21 digits", valid.substr(0, 21), false},
+        {"a letter", valid.substr(0, 6) + "x" + valid.substr(7), false},
+        {"a blank around it", " " + valid.substr(1), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(could_be_digit_text(c.text.data(), c.text.size()), c.plausible) << c.what;
+}
+
 TEST(Decode, RefusesOtherKeys) {
     test_random rnd(13);
     for (int i = 0; i < 2000; ++i) {

@@ -27,6 +27,8 @@ const std::string key_n = "N3w.k3y";  // the new key
 
 // Decoys: runs of digits that are not digit texts, some of the right
 // length (and found, but decoded by no key), some cut out of longer runs.
+// The account number has a group above 65535, so no key can have made it;
+// every group of the timestamp is at most 65535, so some key could have.
 const std::string account = "12345678901234567890";           // 20 digits
 const std::string timestamp = "20261214224215123456";         // 20 digits
 const std::string long_number = "123456789012345678901234567890123456789012";  // 42 digits
@@ -130,12 +132,15 @@ TEST_F(Rotation, RealConfigFilesChangeOnlyInTheirDigitTexts) {
     program_result r = rekey({"-r", where});
     EXPECT_EQ(r.status, 0) << r.err;
     for (const auto& c : configs) EXPECT_EQ(scratch_dir::read(where + "/" + c.name), c.after()) << c.name;
-    // The decoys of the right length are named, where they stand.
-    EXPECT_NE(r.err.find(where + "/app.properties:4:21: a digit run that no given key decodes"), std::string::npos)
+    // The decoys that a key could have made are named, where they stand;
+    // one that no key can have made is not a digit text at all.
+    EXPECT_NE(r.err.find(where + "/app.properties:5:10: a digit run that no given key decodes"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find(where + "/values.yaml:4:11: a digit run that no given key decodes"), std::string::npos);
+    EXPECT_NE(r.err.find(where + "/legacy.ini:4:9: a digit run that no given key decodes"), std::string::npos);
+    EXPECT_EQ(r.err.find(where + "/app.properties:4:21:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(where + "/values.yaml:4:11:"), std::string::npos);
     EXPECT_EQ(r.out, "rekey: 6 files scanned, 6 changed, 8 texts converted, 1 under the new key already, "
-                     "7 runs left alone\n");
+                     "4 runs left alone\n");
     // Under the new key alone, nothing is left behind.
     program_result s = pwcode({"scan", "-r", "-k", n, where});
     EXPECT_EQ(s.status, 0) << s.out;
@@ -150,7 +155,7 @@ TEST_F(Rotation, ASecondRunChangesNothingAndSaysSo) {
     program_result r = rekey({"-r", where});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "rekey: 6 files scanned, 0 changed, 0 texts converted, 9 under the new key already, "
-                     "7 runs left alone; nothing to change\n");
+                     "4 runs left alone; nothing to change\n");
     // Not even rewritten.
     for (const auto& c : configs) EXPECT_EQ(inode_of(where + "/" + c.name), inodes[c.name]) << c.name;
 }
@@ -199,7 +204,7 @@ TEST_F(Rotation, AReplacedFileKeepsItsMode) {
 TEST_F(Rotation, StrictWritesNothingWhenARunDecodesUnderNoKey) {
     std::string good = dir / "good.env", bad = dir / "bad.env";
     std::string good_text = config_template::fill("PW={A:x}\n", false);
-    std::string bad_text = config_template::fill("PW={A:y}\nACCOUNT=", false) + account + "\n";
+    std::string bad_text = config_template::fill("PW={A:y}\nCREATED=", false) + timestamp + "\n";
     scratch_dir::write(good, good_text);
     scratch_dir::write(bad, bad_text);
     program_result r = rekey({"--strict", good, bad});
@@ -210,6 +215,11 @@ TEST_F(Rotation, StrictWritesNothingWhenARunDecodesUnderNoKey) {
     // Without --strict the run is left alone and the rest converted.
     r = rekey({good, bad});
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(scratch_dir::read(bad), config_template::fill("PW={N:y}\nCREATED=", false) + timestamp + "\n");
+    // A number that no key can have made does not stop --strict.
+    scratch_dir::write(bad, config_template::fill("PW={A:y}\nACCOUNT=", false) + account + "\n");
+    r = rekey({"--strict", bad});
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(scratch_dir::read(bad), config_template::fill("PW={N:y}\nACCOUNT=", false) + account + "\n");
 }
 
@@ -223,7 +233,7 @@ TEST_F(Rotation, DiffShowsDigitTextsAndCheckWritesNothing) {
     EXPECT_EQ(r.out, "--- " + file + "\n+++ " + file + "\n@@ 3:13 @@\n-" + oracle_encode(password, key_a.c_str()) +
                          "\n+" + oracle_encode(password, key_n.c_str()) +
                          "\n" "rekey --check, nothing written: 1 file scanned, 1 would change, 1 text to convert, "
-                         "0 under the new key already, 2 runs left alone\n");
+                         "0 under the new key already, 1 run left alone\n");
     EXPECT_EQ(r.out.find(password), std::string::npos);
     r = rekey({"--diff", file});
     EXPECT_EQ(r.status, 0);
@@ -280,7 +290,8 @@ TEST_F(Rotation, PathsThatAreNotFilesToRewrite) {
 
 TEST_F(Rotation, ScanListsTextsAndFailsOnOnesLeftBehind) {
     std::string file = dir / "app.env";
-    scratch_dir::write(file, config_template::fill("A={A:pw-a}\nB={B:pw-b}\nD=", false) + account + "\n");
+    scratch_dir::write(file, config_template::fill("A={A:pw-a}\nB={B:pw-b}\nD=", false) + timestamp + "\nE=" + account +
+                                 "\n");
     program_result r = pwcode({"scan", "-k", a, "-k", b, file});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, file + ":1:3: decodes under key 1\n" + file + ":2:3: decodes under key 2\n" + file +
@@ -290,9 +301,14 @@ TEST_F(Rotation, ScanListsTextsAndFailsOnOnesLeftBehind) {
     // --old-key-file counts after every -k.
     EXPECT_EQ(pwcode({"scan", "-k", a, "--old-key-file", b, file}).out, r.out);
     // Only the current key's texts and a decoy: fine unless --strict.
-    scratch_dir::write(file, config_template::fill("A={A:pw-a}\nD=", false) + account + "\n");
+    scratch_dir::write(file, config_template::fill("A={A:pw-a}\nD=", false) + timestamp + "\n");
     EXPECT_EQ(pwcode({"scan", "-k", a, "-k", b, file}).status, 0);
     EXPECT_EQ(pwcode({"scan", "--strict", "-k", a, "-k", b, file}).status, 1);
+    // One that no key can have made is not listed, and fine with --strict.
+    scratch_dir::write(file, config_template::fill("A={A:pw-a}\nE=", false) + account + "\n");
+    r = pwcode({"scan", "--strict", "-k", a, file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, file + ":1:3: decodes under key 1\n");
     scratch_dir::write(file, config_template::fill("A={A:pw-a}\n", false));
     EXPECT_EQ(pwcode({"scan", "--strict", "-k", a, file}).status, 0);
 }
@@ -380,6 +396,10 @@ TEST_F(Rotation, UsageErrors) {
         {"scan"},
         {"scan", "-o", "x", "f"},
         {"encode", "--strict", "pw"},
+        {"rekey", "--new-key-file", n, "--baseline", "b"},
+        {"rekey", "--in-place", "--new-key-file", n, "--write-baseline", "b", "f"},
+        {"encode", "--baseline", "b", "pw"},
+        {"scan", "--write-baseline", "b"},
     };
     for (const auto& args : cases) {
         program_result r = pwcode(args);

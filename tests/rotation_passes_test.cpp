@@ -17,8 +17,8 @@ namespace {
 const std::string key_a = "K3y-7ch";  // the current key
 const std::string key_n = "N3w.k3y";  // the new key
 
-// 20 digits that no key decodes.
-const std::string account = "ACCOUNT=12345678901234567890\n";
+// 20 digits that no given key decodes, though some key could have made them.
+const std::string account = "ACCOUNT=12345012340123401234\n";
 
 // When the first file written is renamed into place, the second file gets
 // a run that no key decodes: the first pass found none.

@@ -223,7 +223,7 @@ TEST_F(WindowsRotation, RekeyInPlaceMovesATreeToTheNewKeyAndASecondRunChangesNot
     const std::string password = "p\xC3\xA4ssw\xC3\xB6rd \xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C";
     const std::string old1 = digits("hunter2", "a.key"), old2 = digits(password, "a.key");
     const std::string new1 = digits("hunter2", "n.key"), new2 = digits(password, "n.key");
-    const std::string decoy = "12345678901234567890";  // the right length, under no key
+    const std::string decoy = "12345012340123401234";  // the right length and groups, under no key
     // CR LF, byte 0x1A and a name that is not ASCII: a text-mode or
     // code-page step on the way would show.
     struct file_case {

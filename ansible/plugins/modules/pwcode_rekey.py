@@ -41,9 +41,17 @@ options:
   strict:
     description: Fail, writing nothing, when a run of digits of that shape decodes
       under neither key (it may be a decoy such as an account number, or a text under
-      a third key).
+      a third key). A run with a five-digit group above 65535 is no key's digit text
+      and never fails it, nor does a run that I(baseline) records.
     type: bool
     default: false
+  baseline:
+    description: A baseline of runs known to be no digit texts, on the managed host,
+      written by C(pwcode scan --write-baseline FILE) with the paths given the same
+      way as I(paths). The runs it records (by file and a salted hash of their digits,
+      so an edit elsewhere in the file keeps it good) are neither reported nor counted,
+      and I(strict) passes over them. Refused when others may read or write it.
+    type: path
 notes:
   - Supports check mode (C(pwcode rekey --check)) and diff mode.
   - Needs the C(pwcode) command on the managed host.
@@ -60,6 +68,16 @@ EXAMPLES = r'''
     old_key_file: /etc/pwcode/key
     new_key_file: /etc/pwcode/key.new
     strict: true
+
+- name: The same, with the account numbers known to be no digit texts
+  pwcode.rotation.pwcode_rekey:
+    paths:
+      - /etc/app
+    recurse: true
+    old_key_file: /etc/pwcode/key
+    new_key_file: /etc/pwcode/key.new
+    strict: true
+    baseline: /etc/pwcode/baseline
 '''
 
 RETURN = r'''
@@ -80,7 +98,8 @@ texts_current:
   returned: always
   type: int
 runs_left_alone:
-  description: Runs of digits of the right shape that neither key decodes.
+  description: Runs of digits of the right shape that neither key decodes, less
+    those that I(baseline) records.
   returned: always
   type: int
 left_alone:
@@ -108,6 +127,7 @@ def run_module():
             old_key_file=dict(type='path', no_log=True),
             new_key_file=dict(type='path', required=True, no_log=True),
             strict=dict(type='bool', default=False),
+            baseline=dict(type='path'),
         ),
         supports_check_mode=True,
     )
@@ -119,6 +139,8 @@ def run_module():
         command.append('-r')
     if module.params['strict']:
         command.append('--strict')
+    if module.params['baseline']:
+        command += ['--baseline', module.params['baseline']]
     if module.check_mode:
         command.append('--check')
     command.append('--')
@@ -139,7 +161,9 @@ def run_module():
             result['diff'] = dict(prepared='\n'.join(lines[:-1]) + '\n')
     if rc != 0:
         if rc == 1 and module.params['strict']:
-            message = '%d digit run(s) that neither key decodes (strict); nothing was written' % len(left_alone)
+            message = ('%d digit run(s) that neither key decodes (strict); nothing was written. Record the ones '
+                       'that are no digit texts with pwcode scan --write-baseline and give that file as '
+                       'baseline' % len(left_alone))
         else:
             message = '; '.join(line[len('pwcode: '):] if line.startswith('pwcode: ') else line
                                 for line in errors) or 'pwcode rekey failed with status %d' % rc

@@ -57,8 +57,9 @@ for h in 1 2 3; do
   printf 'ldap:\n  bind_password: "%s"\n  note: "caf\xc3\xa9"\n' "$(enc "${passwords[2]}")" >"$d/etc/app/conf.d/ldap.yaml"
   printf 'TOKEN=%s\nPORT=8080\n' "$(enc "${passwords[3]}$h")" >"$d/etc/app/conf.d/app.env"
 done
-# Host 3 holds a run of digits that no key decodes: strict mode fails there.
-printf '[bank]\naccount=12345678901234567890\n' >"$work/host3/etc/app/conf.d/bank.ini"
+# Host 3 holds a run of digits that no key decodes, though some key could
+# have made it: strict mode fails there.
+printf '[bank]\naccount=12345012340123401234\n' >"$work/host3/etc/app/conf.d/bank.ini"
 
 cat >"$work/inventory" <<INVENTORY
 [pwcode]
