@@ -35,9 +35,15 @@ options:
       pwcode uses its usual key setting (the installation's key file).
     type: path
   new_key_file:
-    description: The key file to move the texts to, on the managed host.
+    description: The key file to move the texts to, on the managed host. Give this or
+      I(new_key).
     type: path
-    required: true
+  new_key:
+    description: The key text to move the texts to, as a key file holds it (one trailing
+      line end is ignored), for a key that is not on the managed host yet. pwcode reads
+      it from a pipe, so no file of it is written there; with pipelining, not even the
+      module's arguments are.
+    type: str
   strict:
     description: Fail, writing nothing, when a run of digits of that shape decodes
       under neither key (it may be a decoy such as an account number, or a text under
@@ -109,7 +115,9 @@ left_alone:
   elements: str
 '''
 
+import os
 import re
+import threading
 
 from ansible.module_utils.basic import AnsibleModule
 
@@ -119,20 +127,43 @@ SUMMARY = re.compile(
 LEFT_ALONE = re.compile(r'^pwcode: (.*): a digit run that no given key decodes$')
 
 
+def feed(fd, data):
+    try:
+        while data:
+            data = data[os.write(fd, data):]
+    except OSError:
+        pass  # pwcode stopped before reading the key; its message says why
+    finally:
+        os.close(fd)
+
+
+def key_pipe(key):
+    """A pipe holding key, for pwcode to read as a file: the read end's descriptor."""
+    reader, writer = os.pipe()
+    threading.Thread(target=feed, args=(writer, key.encode()), daemon=True).start()
+    return reader
+
+
 def run_module():
     module = AnsibleModule(
         argument_spec=dict(
             paths=dict(type='list', elements='path', required=True),
             recurse=dict(type='bool', default=False),
             old_key_file=dict(type='path', no_log=True),
-            new_key_file=dict(type='path', required=True, no_log=True),
+            new_key_file=dict(type='path', no_log=True),
+            new_key=dict(type='str', no_log=True),
             strict=dict(type='bool', default=False),
             baseline=dict(type='path'),
         ),
+        mutually_exclusive=[('new_key_file', 'new_key')],
+        required_one_of=[('new_key_file', 'new_key')],
         supports_check_mode=True,
     )
     pwcode = module.get_bin_path('pwcode', required=True)
-    command = [pwcode, 'rekey', '--in-place', '--diff', '--new-key-file', module.params['new_key_file']]
+    new_key = module.params['new_key']
+    reader = key_pipe(new_key) if new_key is not None else None
+    new_key_file = module.params['new_key_file'] if reader is None else '/dev/fd/%d' % reader
+    command = [pwcode, 'rekey', '--in-place', '--diff', '--new-key-file', new_key_file]
     if module.params['old_key_file']:
         command += ['-k', module.params['old_key_file']]
     if module.params['recurse']:
@@ -146,7 +177,11 @@ def run_module():
     command.append('--')
     command += module.params['paths']
 
-    rc, out, err = module.run_command(command)
+    try:
+        rc, out, err = module.run_command(command, pass_fds=() if reader is None else (reader,))
+    finally:
+        if reader is not None:
+            os.close(reader)
     left_alone = [m.group(1) for m in (LEFT_ALONE.match(line) for line in err.splitlines()) if m]
     errors = [line for line in err.splitlines() if not LEFT_ALONE.match(line)]
     lines = out.splitlines()

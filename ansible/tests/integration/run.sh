@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# The Ansible collection end to end, on this machine: the example playbook
-# against three local hosts (ansible_connection=local, each with its own
-# key directory and configuration files), then the module and the filters
-# on their own. Usage: run.sh DIR [COLLECTIONS], where DIR holds the pwcode
-# to use, and COLLECTIONS is a collections path into which the collection
-# was installed (ansible-galaxy collection install -p COLLECTIONS): the
-# test then runs that copy, playbooks and plugins. Without it, the
-# collection is the directory this script is in.
+# The Ansible collection end to end, on this machine: the example playbook,
+# with the README's commands as written, against three local hosts
+# (ansible_connection=local, each with its own key directory and
+# configuration files), then the module and the filters on their own.
+# Usage: run.sh DIR [COLLECTIONS], where DIR holds the pwcode to use, and
+# COLLECTIONS is a collections path into which the collection was installed
+# (ansible-galaxy collection install -p COLLECTIONS): the test then runs
+# that copy, playbooks and plugins. Without it, the collection is the
+# directory this script is in.
 #
-# Checks: check mode changes nothing and its diff shows digit texts only;
+# Checks: check mode changes nothing, leaves nothing of the new key on a
+# host even when stopped with SIGTERM, reports as changed the tasks that the
+# real run changes, and its diff shows digit texts only; a new key file that
+# is missing, and a key file owner, group or directory that is, stop a host
+# with a message that says why;
 # the first run changes hosts 1 and 2 and fails host 3 (strict, a run no
 # key decodes) while the others complete; the second run changes nothing;
 # every text on hosts 1 and 2 then decodes under the new key alone; no
@@ -22,7 +27,10 @@ work=$(mktemp -d)
 cleanup() { [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"; }
 trap cleanup EXIT
 export ANSIBLE_LOG_PATH=$work/ansible.log ANSIBLE_NOCOLOR=1 ANSIBLE_HOST_KEY_CHECKING=0
-export ANSIBLE_LOCAL_TEMP=$work/tmp ANSIBLE_REMOTE_TEMP=$work/tmp ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
+export ANSIBLE_LOCAL_TEMP=$work/tmp ANSIBLE_REMOTE_TEMP=$work/remote-tmp ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
+# Modules unpack themselves under TMPDIR on the host.
+export TMPDIR=$work/remote-tmp
+mkdir -m 700 "$work/remote-tmp"
 # The playbook names the collection, and finds it only on this path.
 if (($# > 1)); then
   ANSIBLE_COLLECTIONS_PATH=$(cd "$2" && pwd)
@@ -36,6 +44,8 @@ fi
 export ANSIBLE_COLLECTIONS_PATH
 # module.yml and filters.yml name the plugins without their collection.
 plugins=("ANSIBLE_LIBRARY=$here/plugins/modules" "ANSIBLE_FILTER_PLUGINS=$here/plugins/filter")
+# The README's commands run in the source tree, beside new.key and the inventory.
+ln -s "$here" "$work/ansible"
 
 fail() { echo "integration: FAIL: $*" >&2; exit 1; }
 step() { echo "integration: $*"; }
@@ -46,7 +56,7 @@ new_key=$(head -c 7 "$work/new.key")
 passwords=("db pass 1" "S3cr3t-mail" "ldap-bind-pw" "t0ken-" "\$3cret, with comma")
 enc() { printf '%s' "$1" | pwcode encode -k "$work/old.key"; }
 
-for h in 1 2 3; do
+for h in 1 2 3 d; do
   d=$work/host$h
   mkdir -p "$d/etc/pwcode" "$d/etc/app/conf.d"
   chmod 750 "$d/etc/pwcode"
@@ -61,7 +71,11 @@ done
 # have made it: strict mode fails there.
 printf '[bank]\naccount=12345012340123401234\n' >"$work/host3/etc/app/conf.d/bank.ini"
 
+# Host d, outside the group, takes the playbook's defaults for the key's
+# owner and group.
 cat >"$work/inventory" <<INVENTORY
+hostd ansible_connection=local pwcode_key_dir=$work/hostd/etc/pwcode pwcode_config_paths='["$work/hostd/etc/app"]'
+
 [pwcode]
 $(for h in 1 2 3; do
   echo "host$h ansible_connection=local pwcode_key_dir=$work/host$h/etc/pwcode pwcode_config_paths='[\"$work/host$h/etc/app\"]'"
@@ -75,20 +89,25 @@ INVENTORY
 snapshot() {
   # Names, modes, inodes and times of the files; directories by name and mode
   # (check mode's temporary key comes and goes in the key directory).
-  (cd "$work" && find host1 host2 host3 \( -type d -printf '%p %m\n' \) -o -printf '%p %m %i %s %T@\n' | sort &&
-    find host1 host2 host3 -type f -exec sha256sum {} + | sort) | sha256sum
+  (cd "$work" && find host1 host2 host3 hostd \( -type d -printf '%p %m\n' \) -o -printf '%p %m %i %s %T@\n' | sort &&
+    find host1 host2 host3 hostd -type f -exec sha256sum {} + | sort) | sha256sum
 }
 playbook() {  # label, then arguments; output in $work/label.out, status in $status
   local label=$1 start=$SECONDS
   shift
   status=0
-  ansible-playbook -i "$work/inventory" "$here/examples/rotate-key.yml" -e "pwcode_new_key_src=$work/new.key" \
-    -vvv "$@" >"$work/$label.out" 2>&1 || status=$?
+  (cd "$work" && ansible-playbook -i inventory ansible/examples/rotate-key.yml -e pwcode_new_key_src=new.key \
+    -vvv "$@") >"$work/$label.out" 2>&1 || status=$?
   step "$label: status $status, $((SECONDS - start)) s"
   sed -n '/^PLAY RECAP/,$p' "$work/$label.out"
 }
 recap() {  # label host field: the number from the play recap
   sed -n "/^PLAY RECAP/,\$s/^$2 *:.* $3=\([0-9]*\).*/\1/p" "$work/$1.out"
+}
+changed_tasks() {  # label: "host: task" for each task reported changed
+  awk '/^TASK \[/ { task = $0; sub(/^TASK \[/, "", task); sub(/\] \**$/, "", task); sub(/ \(check mode\)$/, "", task) }
+       /^changed: \[/ { host = $0; sub(/^changed: \[/, "", host); sub(/\].*/, "", host); print host ": " task }' \
+    "$work/$1.out" | sort
 }
 
 before=$(snapshot)
@@ -102,6 +121,77 @@ for h in host1 host2; do
   [[ $(recap check $h failed) == 0 && $(recap check $h changed) -gt 0 ]] || fail "check mode: $h"
 done
 [[ $(recap check host3 failed) == 1 ]] || fail "check mode: host3 did not fail"
+
+# A check run stopped with SIGTERM while pwcode rekey runs on the hosts,
+# sent to ansible-playbook alone (as kill PID sends it) and to its process
+# group (as a service manager does): nothing of the new key may stay on a
+# host. pwcode is slowed there: it says when it has started, then waits to
+# be let go.
+slow=$work/slow
+mkdir "$slow"
+cat >"$slow/pwcode" <<SLOW
+#!/usr/bin/env bash
+if [[ \$1 == rekey ]]; then
+  : >>"$slow/started"
+  for ((i = 0; i < 600; i++)); do [[ -e "$slow/go" ]] && break; sleep 0.1; done
+fi
+exec "$bin/pwcode" "\$@"
+SLOW
+chmod 755 "$slow/pwcode"
+wait_for() {  # tenths of a second, then a command: true once the command is
+  local i
+  for ((i = 0; i < $1; i++)); do "${@:2}" && return 0; sleep 0.1; done
+  "${@:2}"
+}
+gone() { ! kill -0 -- "-$1" 2>/dev/null; }
+for target in process group; do
+  start=$SECONDS
+  rm -f "$slow/started" "$slow/go"
+  # Its own process group (setsid execs without a fork here), so that what
+  # it started can be signalled and waited for.
+  (cd "$work" && PATH=$slow:$PATH exec setsid ansible-playbook -i inventory ansible/examples/rotate-key.yml \
+    -e pwcode_new_key_src=new.key --check --diff -vvv) >"$work/stopped-$target.out" 2>&1 &
+  pid=$!
+  wait_for 1200 test -e "$slow/started" || { kill -- "-$pid"; fail "stopped check run: pwcode rekey did not start"; }
+  if [[ $target == process ]]; then kill -TERM "$pid"; else kill -TERM -- "-$pid"; fi
+  wait "$pid" || true
+  : >"$slow/go"
+  wait_for 600 gone "$pid" || { kill -KILL -- "-$pid"; fail "stopped check run ($target): its processes went on"; }
+  step "check run stopped by SIGTERM to its $target: $((SECONDS - start)) s"
+  [[ $(snapshot) == "$before" ]] || fail "stopped check run ($target): a file was left or changed"
+  if grep -rqF -- "$new_key" "$work"/host? "$work/remote-tmp"; then
+    fail "stopped check run ($target): the new key stayed on a host"
+  fi
+done
+
+# What stops a host says why, and nothing is written: a new key file that is
+# not there (a relative name is taken from the current directory), and on
+# host d (the playbook's defaults, after the README's key set-up) an owner,
+# a group or a key directory that is not there. The default group is the
+# README's; the case is skipped where that group exists.
+readme_group=$(sed -n 's/^groupadd --system \([^ ]*\).*/\1/p' "$here/../README.md")
+[[ -n $readme_group ]] || fail "the README sets up no group"
+refusals=(  # label, the modes to run in, the arguments, the message
+  "missing.key|--check|-e pwcode_new_key_src=missing.key|the new key file $(realpath "$work")/missing.key (pwcode_new_key_src=missing.key) is not a file on the controller"
+  "group|--check run|-e pwcode_hosts=hostd|the group $readme_group does not exist on hostd: create it or set pwcode_key_group"
+  "owner|run|-e pwcode_hosts=hostd -e pwcode_key_group=$(id -gn) -e pwcode_key_owner=pwcode-no-such-user|the user pwcode-no-such-user does not exist on hostd: create it or set pwcode_key_owner"
+  "directory|run|-e pwcode_hosts=hostd -e pwcode_key_group=$(id -gn) -e pwcode_key_owner=$(id -un) -e pwcode_key_dir=$work/hostd/nowhere|$work/hostd/nowhere/key.new: Destination directory $work/hostd/nowhere does not exist"
+)
+for refusal in "${refusals[@]}"; do
+  IFS='|' read -r label modes args message <<<"$refusal"
+  if [[ $label == group ]] && getent group "$readme_group" >/dev/null; then
+    step "refusal $label: skipped, the group $readme_group exists here"
+    continue
+  fi
+  for mode in $modes; do
+    [[ $mode == run ]] && mode=
+    # shellcheck disable=SC2086 # the arguments are words without blanks
+    playbook "refusal-$label$mode" $args $mode
+    [[ $status -eq 2 ]] || fail "refusal $label$mode: status $status, not 2"
+    grep -qF -- "\"msg\": \"$message\"" "$work/refusal-$label$mode.out" || fail "refusal $label$mode: no message saying why"
+    [[ $(snapshot) == "$before" ]] || fail "refusal $label$mode: a file was written"
+  done
+done
 
 playbook first --diff
 [[ $status -eq 2 ]] || fail "first run: status $status, not 2 (host3 failing)"
@@ -117,6 +207,8 @@ done
 [[ $(recap first host3 failed) == 1 ]] || fail "first run: host3 did not fail"
 grep -qF "Using module file $ANSIBLE_COLLECTIONS_PATH/ansible_collections/pwcode/rotation/plugins/modules/pwcode_rekey.py" \
   "$work/first.out" || fail "first run: the module did not come from the collection on $ANSIBLE_COLLECTIONS_PATH"
+[[ $(changed_tasks check) == "$(changed_tasks first)" ]] ||
+  fail "check mode reported other changes than the run made:"$'\n'"$(diff <(changed_tasks check) <(changed_tasks first))"
 cmp -s "$work/host3/etc/pwcode/key" "$work/old.key" || fail "first run: host3 lost its old key"
 pwcode scan -r -k "$work/old.key" "$work/host3/etc/app" >/dev/null || fail "first run: host3 files changed"
 
@@ -182,7 +274,7 @@ step "filters.yml: passed, $((SECONDS - start)) s"
 
 # Nothing secret anywhere: not a password, not a key text.
 for secret in "${passwords[@]}" "$old_key" "$new_key"; do
-  for f in "$work"/{check,first,second,module,filters}.out "$work"/ansible.log; do
+  for f in "$work"/*.out "$work"/ansible.log; do
     if grep -qF -- "$secret" "$f"; then fail "a secret appears in $(basename "$f")"; fi
   done
 done
