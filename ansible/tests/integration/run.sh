@@ -20,6 +20,8 @@
 # password or key text appears in any output or log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+# The project's README, whose key set-up the playbook's defaults follow.
+readme=$here/../README.md
 bin=$(cd "$1" && pwd)
 export PATH="$bin:$PATH"
 work=$(mktemp -d)
@@ -169,7 +171,7 @@ done
 # host d (the playbook's defaults, after the README's key set-up) an owner,
 # a group or a key directory that is not there. The default group is the
 # README's; the case is skipped where that group exists.
-readme_group=$(sed -n 's/^groupadd --system \([^ ]*\).*/\1/p' "$here/../README.md")
+readme_group=$(sed -n 's/^groupadd --system \([^ ]*\).*/\1/p' "$readme")
 [[ -n $readme_group ]] || fail "the README sets up no group"
 refusals=(  # label, the modes to run in, the arguments, the message
   "missing.key|--check|-e pwcode_new_key_src=missing.key|the new key file $(realpath "$work")/missing.key (pwcode_new_key_src=missing.key) is not a file on the controller"
