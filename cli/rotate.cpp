@@ -63,8 +63,8 @@ struct rotation {
     }
 
     void file(walked_file& found);
-    bool rewrite(walked_file& found, std::string_view text, const std::vector<digit_run>& runs,
-                 const std::vector<std::string>& replacements);
+    bool rewrite(walked_file& found, const std::string& shown, std::string_view text,
+                 const std::vector<digit_run>& runs, const std::vector<std::string>& replacements);
 };
 
 // The whole file, through its one descriptor; false when it cannot be read
@@ -154,14 +154,13 @@ void rotation::file(walked_file& found) {
     if (!args.check && found.lease == lease_status::in_use)
         return fail("cannot write " + shown + ": another program has it open for writing; it was left as it is");
     // Texts count as converted only once their file is replaced.
-    if (!args.check && !rewrite(found, text, runs, replacements)) return;
+    if (!args.check && !rewrite(found, shown, text, runs, replacements)) return;
     counts.converted += converted;
     ++counts.changed;
 }
 
-bool rotation::rewrite(walked_file& found, std::string_view text, const std::vector<digit_run>& runs,
-                       const std::vector<std::string>& replacements) {
-    const std::string shown = printable(found.path);
+bool rotation::rewrite(walked_file& found, const std::string& shown, std::string_view text,
+                       const std::vector<digit_run>& runs, const std::vector<std::string>& replacements) {
     secret_buffer out;
     rewrite_runs(text, runs, replacements, out);
     stream_output writer(ops);

@@ -26,6 +26,7 @@
 #include "../cli/args.h"
 #include "../cli/run.h"
 #include "fuzz_input.h"
+#include "fuzz_scratch.h"
 
 // The sanitizers' own interface, present only in a sanitized build.
 extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
@@ -184,22 +185,13 @@ struct redirected {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Under TMPDIR, so that a run stopped by a finding leaves it where the
-    // caller cleans up.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pwcode-fuzz-cli-XXXXXX";
-    FUZZ_CHECK(::mkdtemp(name.data()) != nullptr);
-    root = name;
+    root = make_fuzz_scratch("cli");
     scratch = root / "scratch";
     // Sanitizer reports must reach the real standard error even while a
     // run's messages are being captured.
     if (__sanitizer_set_report_fd != nullptr)
         // The interface takes the descriptor disguised as a pointer.
         __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(::dup(2))));  // NOLINT(performance-no-int-to-ptr)
-    (void)std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    });
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "../cli/key_setting.h"
 #include "../cli/status.h"
 #include "fuzz_input.h"
+#include "fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -114,15 +115,8 @@ void check(const key_result& r, bool accept, std::string_view key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pwcode-fuzz-key-XXXXXX";
-    FUZZ_CHECK(::mkdtemp(name.data()) != nullptr);
-    root = name;
+    root = make_fuzz_scratch("key");
     path = (root / "key").string();
-    (void)std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    });
     return 0;
 }
 

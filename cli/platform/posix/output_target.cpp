@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "split_path.h"
+
 namespace {
 
 // As many links as the kernel follows in one path.
@@ -17,18 +19,6 @@ constexpr int max_links = 40;
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
-}
-
-struct split_path {
-    std::string dir, name;
-};
-
-// "a/b/c" -> "a/b" and "c"; "c" -> "." and "c"; "/c" -> "/" and "c".
-split_path split(std::string_view path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {std::string(1, '.'), std::string(path)};
-    return {slash == 0 ? std::string(1, '/') : std::string(path.substr(0, slash)),
-            std::string(path.substr(slash + 1))};
 }
 
 std::string join(const std::string& base, const std::string& dir) {

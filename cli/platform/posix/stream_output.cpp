@@ -15,6 +15,7 @@
 #include "file_stamp.h"
 #include "output_target.h"
 #include "process_descriptor.h"
+#include "split_path.h"
 #include "temp_guard.h"
 
 namespace {
@@ -49,6 +50,7 @@ struct stream_output::state {
     bool open_rewrite(walked_file& file);
     bool make_temp();
     void reset();
+    bool name_leads_to_old() const;
     bool write(std::span<const char> bytes);
     bool expect_unchanged(const file_stamp& seen);
     bool commit();
@@ -96,6 +98,14 @@ bool stream_output::state::expect_unchanged(const file_stamp& seen) {
     return true;
 }
 
+// Whether the target's name, looked at in its directory without following
+// a link, still leads to the file that was opened (target_.fd).
+bool stream_output::state::name_leads_to_old() const {
+    struct stat now;
+    return ::fstatat(target_.dir, target_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           now.st_dev == target_.st.st_dev && now.st_ino == target_.st.st_ino;
+}
+
 // Forgets the last target, abandoning its temporary file.
 void stream_output::state::reset() {
     abandon();
@@ -131,8 +141,7 @@ bool stream_output::state::open(std::string_view path, if_exists existing) {
 bool stream_output::state::open_rewrite(walked_file& file) {
     reset();
     shown_ = printable(file.path);
-    std::size_t slash = file.path.rfind('/');
-    target_.shown_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.path.substr(0, slash);
+    target_.shown_dir = split(file.path).dir;
     target_.name = file.name;
     target_.dir = ::fcntl(file.dir, F_DUPFD_CLOEXEC, 0);
     if (target_.dir < 0) return fail(errno);
@@ -140,9 +149,7 @@ bool stream_output::state::open_rewrite(walked_file& file) {
     // are copied from it, and its inode number cannot be reused meanwhile.
     target_.fd = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
     if (target_.fd < 0 || ::fstat(target_.fd, &target_.st) != 0) return fail(errno);
-    struct stat now;
-    if (::fstatat(target_.dir, target_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        now.st_dev != target_.st.st_dev || now.st_ino != target_.st.st_ino) {
+    if (!name_leads_to_old()) {
         refused_ = true;
         return fail(replaced_meanwhile);
     }
@@ -212,10 +219,7 @@ bool stream_output::state::replace() {
     if (has_old) {
         // The old file stays open, so its inode number cannot be reused by
         // a file put in its place.
-        struct stat now;
-        if (::fstatat(target_.dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != target_.st.st_dev ||
-            now.st_ino != target_.st.st_ino)
-            return fail(replaced_meanwhile);
+        if (!name_leads_to_old()) return fail(replaced_meanwhile);
         // A writer that came since the file was read waits for the lease;
         // it would write to the old file once the rename is done.
         if (leased_ && lease_broken(target_.fd)) return fail(opened_meanwhile);

@@ -11,6 +11,7 @@
 
 #include "../../report.h"
 #include "file_stamp.h"
+#include "split_path.h"
 
 namespace {
 
@@ -109,9 +110,7 @@ void walk_directory(int dir_fd, const std::string& path, int depth, const tree_v
 // is kept for the writer; the directory part may lead through links, as the
 // caller named it, the final name may not.
 int open_given(const std::string& path, found& where) {
-    std::size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto [dir, name] = split(path);
     if (name.empty() || name == "." || name == "..") return ::open(path.c_str(), open_flags);
     where.dir = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (where.dir < 0) return -1;
