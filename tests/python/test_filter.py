@@ -1,10 +1,10 @@
 """The collection's filters, through the Python module and through the
 pwcode command (PWCODE_PROGRAM, else the one on PATH), on the same values."""
 
-import importlib.util
 import os
 import shutil
 import sys
+import types
 
 import pytest
 
@@ -45,9 +45,10 @@ def load_filters(with_module, monkeypatch):
     """The plugin as Ansible loads it, with or without pwcode importable."""
     if not with_module:
         monkeypatch.setitem(sys.modules, "pwcode", None)
-    spec = importlib.util.spec_from_file_location("pwcode_filter_%s" % with_module, PLUGIN)
-    plugin = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(plugin)
+    plugin = types.ModuleType("pwcode_filter_%s" % with_module)
+    plugin.__file__ = PLUGIN
+    with open(PLUGIN, encoding="utf-8") as source:
+        exec(compile(source.read(), PLUGIN, "exec"), plugin.__dict__)
     assert (plugin.pwcode_library is not None) == with_module
     return plugin
 
