@@ -16,6 +16,7 @@
 #include "../cli/platform/posix/file_ops.h"
 #include "../cli/rotate.h"
 #include "gcrypt_oracle.h"
+#include "rotate_in_process.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 
@@ -427,15 +428,9 @@ file_ops changing_ops() {
 TEST_F(Rotation, AFileChangedWhileBeingRekeyedIsNotOverwritten) {
     changed_path = dir / "app.env";
     scratch_dir::write(changed_path, configs[5].before());
-    std::string key_option = "--key-file=" + a, new_option = "--new-key-file=" + n;
-    const char* argv[] = {"pwcode", "rekey", "--in-place", key_option.c_str(), new_option.c_str(),
-                          changed_path.c_str()};
-    parse_outcome parsed = parse_arguments(6, argv);
-    ASSERT_TRUE(parsed.ok) << parsed.error;
     static const file_ops ops = changing_ops();
-    ::testing::internal::CaptureStderr();
-    int status = run_rotation(parsed.args, ops);
-    std::string err = ::testing::internal::GetCapturedStderr();
+    auto [status, out, err] =
+        rotate_in_process({"rekey", "--in-place", "--key-file=" + a, "--new-key-file=" + n, changed_path}, ops);
     EXPECT_EQ(status, 4);
     EXPECT_TRUE(err.ends_with("pwcode: cannot write " + changed_path +
                               ": it changed while pwcode rewrote it; it was left as it is\n"))

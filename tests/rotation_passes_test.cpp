@@ -5,11 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "../cli/args.h"
 #include "../cli/platform/posix/file_ops.h"
-#include "../cli/rotate.h"
 #include "../cli/status.h"
 #include "gcrypt_oracle.h"
+#include "rotate_in_process.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -48,17 +47,9 @@ TEST(StrictRotation, AFileThatGainedAnUndecodableRunSinceTheFirstPassIsNotWritte
     std::string second_before = "PW=" + oracle_encode("two", key_a.c_str()) + "\n";
     scratch_dir::write(second_file, second_before);
 
-    std::string key_option = "--key-file=" + a, new_option = "--new-key-file=" + n;
-    const char* argv[] = {"pwcode", "rekey", "--in-place", "--strict", key_option.c_str(), new_option.c_str(),
-                          first.c_str(), second_file.c_str()};
-    parse_outcome parsed = parse_arguments(8, argv);
-    ASSERT_TRUE(parsed.ok) << parsed.error;
     static const file_ops ops = appending_ops();
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    int status = run_rotation(parsed.args, ops);
-    std::string err = ::testing::internal::GetCapturedStderr();
-    (void)::testing::internal::GetCapturedStdout();
+    auto [status, out, err] = rotate_in_process(
+        {"rekey", "--in-place", "--strict", "--key-file=" + a, "--new-key-file=" + n, first, second_file}, ops);
 
     ASSERT_TRUE(appended) << "the first file was not written";
     EXPECT_EQ(status, exit_undecodable);
