@@ -1,5 +1,6 @@
 #include "args.h"
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -20,37 +21,45 @@ enum class option_id {
     check,
     baseline,
     write_baseline,
+    env,
+    decode_env,
+    file,
     help
 };
+
+using for_commands = std::array<command_word, 3>;
+constexpr for_commands every_command{};
 
 struct option_spec {
     char short_name;  // 0: none
     const char* long_name;
     bool takes_value;
     option_id id;
-    command_word only_for;  // none: every command
-    command_word also_for = command_word::none;
+    for_commands commands;  // the commands that take it; none at all: every command
 };
 
 constexpr option_spec options[] = {
-    {'o', "output", true, option_id::output, command_word::none},
-    {'k', "key-file", true, option_id::key_file, command_word::none},
-    {0, "new-key-file", true, option_id::new_key_file, command_word::rekey},
-    {'l', "lines", false, option_id::lines, command_word::none},
-    {'z', "zero-terminated", false, option_id::zero_terminated, command_word::none},
-    {0, "allow-empty", false, option_id::allow_empty, command_word::encode},
-    {0, "old-key-file", true, option_id::old_key_file, command_word::rekey, command_word::scan},
-    {0, "in-place", false, option_id::in_place, command_word::rekey},
-    {'r', "recursive", false, option_id::recursive, command_word::rekey, command_word::scan},
-    {0, "strict", false, option_id::strict, command_word::rekey, command_word::scan},
-    {0, "diff", false, option_id::diff, command_word::rekey},
-    {0, "check", false, option_id::check, command_word::rekey},
-    {0, "baseline", true, option_id::baseline, command_word::rekey, command_word::scan},
-    {0, "write-baseline", true, option_id::write_baseline, command_word::scan},
-    {'h', "help", false, option_id::help, command_word::none},
+    {'o', "output", true, option_id::output, every_command},
+    {'k', "key-file", true, option_id::key_file, every_command},
+    {0, "new-key-file", true, option_id::new_key_file, {command_word::rekey}},
+    {'l', "lines", false, option_id::lines, every_command},
+    {'z', "zero-terminated", false, option_id::zero_terminated, every_command},
+    {0, "allow-empty", false, option_id::allow_empty, {command_word::encode, command_word::exec}},
+    {0, "old-key-file", true, option_id::old_key_file, {command_word::rekey, command_word::scan}},
+    {0, "in-place", false, option_id::in_place, {command_word::rekey}},
+    {'r', "recursive", false, option_id::recursive, {command_word::rekey, command_word::scan}},
+    {0, "strict", false, option_id::strict, {command_word::rekey, command_word::scan, command_word::exec}},
+    {0, "diff", false, option_id::diff, {command_word::rekey}},
+    {0, "check", false, option_id::check, {command_word::rekey}},
+    {0, "baseline", true, option_id::baseline, {command_word::rekey, command_word::scan}},
+    {0, "write-baseline", true, option_id::write_baseline, {command_word::scan}},
+    {0, "env", true, option_id::env, {command_word::exec}},
+    {0, "decode-env", true, option_id::decode_env, {command_word::exec}},
+    {0, "file", true, option_id::file, {command_word::exec}},
+    {'h', "help", false, option_id::help, every_command},
 };
 
-constexpr const char* command_names[] = {"encode", "decode", "rekey", "scan", "keygen", "help"};
+constexpr const char* command_names[] = {"encode", "decode", "rekey", "scan", "keygen", "exec", "help"};
 
 // Edits (insert, delete, replace a byte) that turn a into b, up to 3.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -87,7 +96,7 @@ std::string unknown_command(std::string_view word) {
         }
     }
     if (nearest != nullptr) return message + "; did you mean '" + nearest + "'?";
-    return message + "; the commands are encode, decode, rekey, scan, keygen and help";
+    return message + "; the commands are encode, decode, rekey, scan, keygen, exec and help";
 }
 
 // An unknown option may be a mistyped password: it is never repeated, only
@@ -105,6 +114,7 @@ const char* command_name(command_word c) {
     case command_word::rekey: return "rekey";
     case command_word::scan: return "scan";
     case command_word::keygen: return "keygen";
+    case command_word::exec: return "exec";
     case command_word::help: return "help";
     default: return "pwcode";
     }
@@ -116,6 +126,7 @@ bool command_from(std::string_view word, command_word& out) {
     else if (word == "rekey") out = command_word::rekey;
     else if (word == "scan") out = command_word::scan;
     else if (word == "keygen") out = command_word::keygen;
+    else if (word == "exec") out = command_word::exec;
     else if (word == "help") out = command_word::help;
     else if (word == "v" || word == "e") out = command_word::legacy;
     else return false;
@@ -134,11 +145,15 @@ parse_outcome fail(command_word usage_of, std::string message) {
 // takes only -o and -h.
 bool belongs(const option_spec& o, command_word c) {
     if (c == command_word::keygen) return o.id == option_id::output || o.id == option_id::help;
-    // scan writes a listing to standard output and reads files, not records.
-    if (c == command_word::scan && (o.id == option_id::output || o.id == option_id::lines ||
-                                    o.id == option_id::zero_terminated))
+    // scan writes a listing to standard output and reads files, not
+    // records; exec hands its passwords to a program, never to an output.
+    if ((c == command_word::scan || c == command_word::exec) &&
+        (o.id == option_id::output || o.id == option_id::lines || o.id == option_id::zero_terminated))
         return false;
-    return o.only_for == command_word::none || c == command_word::none || c == o.only_for || c == o.also_for;
+    if (o.commands == every_command || c == command_word::none) return true;
+    for (command_word taker : o.commands)
+        if (taker == c) return true;
+    return false;
 }
 
 const option_spec* find_long(std::string_view name, command_word c) {
@@ -157,6 +172,43 @@ const option_spec* find_short(char s, command_word c) {
 const option_spec* known_option(std::string_view arg) {
     if (arg.starts_with("--")) return find_long(arg.substr(2, arg.find('=') - 2), command_word::none);
     return arg.size() == 2 ? find_short(arg[1], command_word::none) : nullptr;
+}
+
+bool is_variable_name(std::string_view name) {
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
+// exec's --env NAME=FILE, --decode-env NAME, --file NAME=FILE. Neither
+// NAME nor FILE is repeated in a message: either may be a password typed
+// in the wrong place.
+std::string add_binding(arguments& a, const option_spec& o, const char* value) {
+    exec_binding b{o.id == option_id::env          ? exec_route::env
+                   : o.id == option_id::decode_env ? exec_route::decode_env
+                                                   : exec_route::file,
+                   {}, nullptr};
+    std::string_view text = value;
+    std::string option = std::string("--") + o.long_name;
+    if (b.route == exec_route::decode_env) {
+        b.name = text;
+    } else {
+        std::size_t eq = text.find('=');
+        if (eq == std::string_view::npos || eq + 1 == text.size())
+            return "option " + option + " takes NAME=FILE, a variable name and a file";
+        b.name = text.substr(0, eq);
+        b.file = value + eq + 1;
+    }
+    if (!is_variable_name(b.name))
+        return "the NAME of option " + option +
+               " is not a variable name (letters, digits and '_', not beginning with a digit)";
+    for (const exec_binding& earlier : a.bindings)
+        if (earlier.name == b.name)
+            return "option " + option + " names a variable that an earlier --env, --decode-env or --file names; "
+                                        "each variable is given once";
+    a.bindings.push_back(std::move(b));
+    return {};
 }
 
 // Records an option; returns an error message, empty when accepted.
@@ -179,6 +231,9 @@ std::string apply(arguments& a, const option_spec& o, const char* value) {
     case option_id::check: a.check = true; break;
     case option_id::baseline: a.baseline = value; break;
     case option_id::write_baseline: a.write_baseline = value; break;
+    case option_id::env:
+    case option_id::decode_env:
+    case option_id::file: return add_binding(a, o, value);
     case option_id::help: a.show_help = true; break;
     }
     if (o.takes_value && *value == '\0') return std::string("option --") + o.long_name + " needs a file name, not an empty text";
@@ -238,6 +293,8 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         if (options_done || arg.size() < 2 || arg[0] != '-') {
             if (++values == 1) a.value = argv[i];
             a.paths.push_back(argv[i]);
+            // PROGRAM's own options are PROGRAM's: exec's end at PROGRAM.
+            if (cmd == command_word::exec) options_done = true;
             continue;
         }
         if (arg == "--") {
@@ -309,6 +366,12 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
     }
     if (cmd == command_word::scan) {
         if (values == 0) return fail(cmd, "scan needs at least one PATH");
+        return r;
+    }
+    if (cmd == command_word::exec) {
+        if (values == 0) return fail(cmd, "exec needs the PROGRAM to run, after '--'");
+        if (a.bindings.empty()) return fail(cmd, "exec needs at least one --env, --decode-env or --file");
+        a.value = nullptr;
         return r;
     }
     const char* what = cmd == command_word::encode ? "PASSWORD" : "DIGITS";

@@ -18,9 +18,23 @@ enum class command_word {
     rekey,
     scan,
     keygen,
+    exec,
     help,
     version,
     legacy,  // v or e with the wrong number of arguments: only for usage lines and help
+};
+
+// exec: how PROGRAM gets one password.
+enum class exec_route {
+    env,         // --env NAME=FILE: FILE holds a digit text; NAME is set to its password
+    decode_env,  // --decode-env NAME: NAME holds a digit text; it is replaced by its password
+    file,        // --file NAME=FILE: a private copy of FILE with its digit texts decoded; NAME is its path
+};
+
+struct exec_binding {
+    exec_route route;
+    std::string name;            // a variable name, checked by the parser
+    const char* file = nullptr;  // env and file routes
 };
 
 // One run's request, whichever form it came in.
@@ -33,13 +47,14 @@ struct arguments {
     const char* key_file = nullptr;               // -k FILE (the last one given)
     std::vector<const char*> key_files;           // every -k FILE, in order
     std::vector<const char*> old_key_files;       // --old-key-file FILE, in order
-    std::vector<const char*> paths;               // rekey --in-place, scan: every value
+    std::vector<const char*> paths;               // rekey --in-place, scan: every value; exec: PROGRAM [ARG]...
+    std::vector<exec_binding> bindings;           // exec: --env, --decode-env, --file, in order
     const char* new_key_file = nullptr;           // rekey --new-key-file FILE
     const char* baseline = nullptr;               // rekey --in-place, scan: --baseline FILE
     const char* write_baseline = nullptr;         // scan --write-baseline FILE
     bool lines = false;                           // --lines
     bool zero_terminated = false;                 // -z
-    bool allow_empty = false;                     // encode --allow-empty
+    bool allow_empty = false;                     // encode, exec --allow-empty
     bool in_place = false;                        // rekey --in-place
     bool recursive = false;                       // -r
     bool strict = false;                          // --strict

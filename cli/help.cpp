@@ -27,6 +27,8 @@ constexpr std::string_view general_help =
     "                              the same for the digit texts inside files\n"
     "  scan PATH...                list the digit texts inside files\n"
     "  keygen [-o FILE]            make a new random key text\n"
+    "  exec [OPTION]... -- PROGRAM [ARG]...\n"
+    "                              run PROGRAM with the passwords it needs\n"
     "  help [COMMAND]              show the help of a command\n"
     "\n"
     "Options:\n"
@@ -232,6 +234,43 @@ constexpr std::string_view keygen_help =
     "  pwcode keygen -o /etc/pwcode/key\n"
     "  chgrp app /etc/pwcode/key && chmod 640 /etc/pwcode/key\n";
 
+constexpr std::string_view exec_help =
+    "Usage: pwcode exec [OPTION]... -- PROGRAM [ARG]...\n"
+    "\n"
+    "Run PROGRAM with the passwords it needs, decoded in memory: never written\n"
+    "to disk, never put in an argument. Everything is decoded before PROGRAM\n"
+    "starts; any refusal (status 1 to 4) and PROGRAM never runs. PROGRAM is\n"
+    "found on PATH as a shell finds it; pwcode's options end at PROGRAM.\n"
+    "\n"
+    "Options:\n"
+    "      --env=NAME=FILE     FILE holds one digit text; PROGRAM's variable NAME\n"
+    "                          is its password\n"
+    "      --decode-env=NAME   the variable NAME holds a digit text (as systemd's\n"
+    "                          EnvironmentFile= sets it); PROGRAM gets the\n"
+    "                          password in its place\n"
+    "      --file=NAME=FILE    FILE is a configuration file with digit texts in\n"
+    "                          it; PROGRAM gets a private copy with each replaced\n"
+    "                          by its password. NAME is the copy's path, and so is\n"
+    "                          every {NAME} in PROGRAM's arguments\n"
+    "      --strict            a digit run in a --file that the key does not\n"
+    "                          decode is refused (status 1), not left as it is\n"
+    "      --allow-empty       pass an empty password, refused without it\n"
+    "  -k, --key-file=FILE     read the key text from FILE\n"
+    "  -h, --help              show this help and exit\n"
+    "\n"
+    "Without --file, pwcode replaces itself with PROGRAM. With --file it stays\n"
+    "as PROGRAM's parent, holding the copies (in memory, readable by this user\n"
+    "only, gone when pwcode ends), passes on TERM, INT, HUP, QUIT, USR1, USR2\n"
+    "and WINCH, and ends with PROGRAM's status (128 + N when signal N ended\n"
+    "it). PROGRAM not found: status 127; not executable: 126. PWCODE_KEY is not\n"
+    "passed on. A variable is readable by the same user through /proc; a copy's\n"
+    "path is in the environment, its content is not.\n"
+    "\n"
+    "Examples:\n"
+    "  pwcode exec --env PGPASSWORD=/etc/shop/db.digits -- psql -h db shop\n"
+    "  pwcode exec --decode-env SMTP_PASSWORD -- /usr/bin/mailer\n"
+    "  pwcode exec --file CFG=/etc/shop/app.properties -- java -jar shop.jar --config {CFG}\n";
+
 constexpr std::string_view legacy_help =
     "Usage: pwcode v PASSWORD OUTFILE\n"
     "       pwcode e DIGITS OUTFILE\n"
@@ -254,6 +293,7 @@ std::string help_text(command_word topic) {
     case command_word::rekey: return std::string(rekey_help);
     case command_word::scan: return std::string(scan_help);
     case command_word::keygen: return std::string(keygen_help);
+    case command_word::exec: return std::string(exec_help);
     case command_word::legacy: return std::string(legacy_help);
     default: return std::string(general_help) + installation_key_file() + std::string(general_help_end);
     }
@@ -274,12 +314,15 @@ std::string_view usage_line(command_word command) {
                "[--write-baseline FILE] PATH...; try 'pwcode scan --help'";
     case command_word::keygen:
         return "usage: pwcode keygen [-o FILE]; try 'pwcode keygen --help'";
+    case command_word::exec:
+        return "usage: pwcode exec [-k FILE] [--env NAME=FILE]... [--decode-env NAME]... [--file NAME=FILE]... "
+               "[--strict] [--allow-empty] -- PROGRAM [ARG]...; try 'pwcode exec --help'";
     case command_word::help:
         return "usage: pwcode help [COMMAND]; try 'pwcode --help'";
     case command_word::legacy:
         return "usage: pwcode v PASSWORD OUTFILE | pwcode e DIGITS OUTFILE; try 'pwcode --help'";
     default:
-        return "usage: pwcode encode|decode|rekey|scan|keygen|help [OPTION]... [VALUE]; try 'pwcode --help'";
+        return "usage: pwcode encode|decode|rekey|scan|keygen|exec|help [OPTION]... [VALUE]; try 'pwcode --help'";
     }
 }
 

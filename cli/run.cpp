@@ -5,6 +5,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "exec/exec.h"
 #include "help.h"
 #include "keygen.h"
 #include "output.h"
@@ -31,5 +32,6 @@ int run(int argc, const char* const* argv) {
     if (args.command == command_word::version) return print(version_text());
     if (args.show_help) return print(help_text(args.help_topic));
     if (args.command == command_word::keygen) return run_keygen(args);
+    if (args.command == command_word::exec) return run_exec(args);
     return run_command(args);
 }

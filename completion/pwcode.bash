@@ -63,7 +63,7 @@ _pwcode() {
     local cur=${words[cword]} prev=${words[cword - 1]}
     COMPREPLY=()
 
-    local commands="encode decode rekey scan keygen help"
+    local commands="encode decode rekey scan keygen exec help"
     if ((cword == 1)); then
         if [[ $cur == -* ]]; then
             mapfile -t COMPREPLY < <(compgen -W '--help --version' -- "$cur")
@@ -89,6 +89,20 @@ _pwcode() {
     rekey) options="--new-key-file --output --key-file --lines --zero-terminated --in-place --old-key-file --recursive --strict --baseline --diff --check --help -o -k -l -z -r -h" ;;
     scan) options="--key-file --old-key-file --recursive --strict --baseline --write-baseline --help -k -r -h" ;;
     keygen) options="--output --help -o -h" ;;
+    exec)
+        # After '--': PROGRAM, a command, then its arguments, files.
+        for ((i = 2; i < cword; i++)); do
+            if [[ ${words[i]} == -- ]]; then
+                if ((i + 1 == cword)); then
+                    mapfile -t COMPREPLY < <(compgen -c -- "$cur")
+                else
+                    _pwcode_files "$cur"
+                fi
+                return
+            fi
+        done
+        options="--env --decode-env --file --strict --allow-empty --key-file --help -k -h"
+        ;;
     *) return ;;
     esac
     local files="--output --key-file --new-key-file --old-key-file --baseline --write-baseline -o -k"

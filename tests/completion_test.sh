@@ -47,7 +47,7 @@ expect_words() {
     fi
 }
 
-expect "pwcode " 1 "encode decode rekey scan keygen help"
+expect "pwcode " 1 "encode decode rekey scan keygen exec help"
 expect "pwcode de" 1 "decode"
 expect "pwcode ke" 1 "keygen"
 expect "pwcode --" 1 "--help --version"
@@ -69,6 +69,10 @@ expect "pwcode rekey --in-place --wr" 3 ""
 expect "pwcode encode --base" 2 ""
 expect "pwcode rekey --in" 2 "--in-place"
 expect "pwcode encode --st" 2 ""
+expect "pwcode exec --de" 2 "--decode-env"
+expect "pwcode exec --st" 2 "--strict"
+expect "pwcode exec --env X=f -- _pwcode_deq" 5 "_pwcode_dequote"
+expect "pwcode exec --env" 2 "--env"
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

@@ -1,4 +1,5 @@
 #include "../../standard_streams.h"
+#include "core_limit.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -11,10 +12,16 @@ namespace {
 
 bool closed_at_start[3];
 
+struct rlimit core_at_start {RLIM_INFINITY, RLIM_INFINITY};
+bool core_limit_known = false;
+
 }  // namespace
 
 bool prepare_process() {
-    struct rlimit none {0, 0};
+    // Only the soft limit: the hard one stays, so that a program pwcode
+    // starts can be given back the limit pwcode was started with.
+    core_limit_known = ::getrlimit(RLIMIT_CORE, &core_at_start) == 0;
+    struct rlimit none {0, core_limit_known ? core_at_start.rlim_max : 0};
     ::setrlimit(RLIMIT_CORE, &none);
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 
@@ -28,6 +35,10 @@ bool prepare_process() {
         if (null != fd) return false;
     }
     return true;
+}
+
+void restore_core_limit() {
+    if (core_limit_known) ::setrlimit(RLIMIT_CORE, &core_at_start);
 }
 
 bool standard_input_was_closed() { return closed_at_start[0]; }
