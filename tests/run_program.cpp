@@ -18,6 +18,7 @@ program_result run_program(const program_run& run) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe");
+    const char* exe = run.program.empty() ? PWCODE_EXE : run.program.c_str();
     pid_t pid = ::fork();
     if (pid == 0) {
         default_signals();
@@ -40,7 +41,7 @@ program_result run_program(const program_run& run) {
         for (const auto& [name, value] : run.env) ::setenv(name.c_str(), value.c_str(), 1);
         if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) std::_Exit(126);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(PWCODE_EXE));
+        argv.push_back(const_cast<char*>(exe));
         for (const auto& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         if (run.uid >= 0) {
@@ -48,14 +49,14 @@ program_result run_program(const program_run& run) {
             // root's 0700 home): the program is opened while still root and
             // started from that descriptor. It is the same file, so it finds
             // its installation key file where it would from the build tree.
-            int program = ::open(PWCODE_EXE, O_RDONLY | O_CLOEXEC);
+            int program = ::open(exe, O_RDONLY | O_CLOEXEC);
             auto id = static_cast<uid_t>(run.uid);
             if (program < 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
                 ::setresuid(id, id, id) != 0)
                 std::_Exit(126);
             ::fexecve(program, argv.data(), environ);
         } else {
-            ::execv(PWCODE_EXE, argv.data());
+            ::execv(exe, argv.data());
         }
         std::_Exit(127);
     }

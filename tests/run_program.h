@@ -23,6 +23,7 @@ struct program_run {
     int uid = -1;                                             // run as this user and group (needs root)
     std::string cwd{};                                        // run in this directory
     int ignored_signal = 0;                                   // start with this signal ignored, as nohup does
+    std::string program{};                                    // this pwcode instead of the one built
 };
 
 program_result run_program(const program_run& run);
