@@ -7,6 +7,8 @@
 # - the Debian package that `cpack -G DEB` makes in build/release, checked
 #   with lintian, installed with dpkg: /etc/pwcode/key. A key made there
 #   for the check is removed, and the package purged, before the end.
+# The exec tests run once more against the installed /usr/bin/pwcode, and
+# systemd-analyze verifies the example units that start services with it.
 # The Ansible collection's package is checked apart: its content, lintian,
 # and, extracted into a scratch root, ansible-doc finding the module there
 # in the place ansible-core searches by default.
@@ -127,6 +129,14 @@ back=$(printf '%s\n' "$digits" | $SUDO /usr/bin/pwcode decode -k /etc/pwcode/key
 [ "$back" = "correct horse" ] || fail "the package did not use /etc/pwcode/key"
 $SUDO rm /etc/pwcode/key
 system_key=0
+
+echo "== exec: the installed program, against PostgreSQL; the systemd examples"
+PWCODE_PROGRAM=/usr/bin/pwcode "$build/tests/exec_tests" --gtest_brief=1
+# verify checks that each ExecStart program exists: here, where the
+# package put pwcode.
+units=$(mktemp -d -p "$prefix")
+cp examples/systemd/*.service "$units/"
+SYSTEMD_LOG_LEVEL=warning systemd-analyze verify "$units"/*.service || fail "systemd-analyze verify: the example units"
 
 echo "== dpkg -r"
 $SUDO dpkg -r pwcode >/dev/null

@@ -291,7 +291,7 @@ TEST_F(Exec, ThePrivateCopy) {
 TEST_F(Exec, TermReachesTheProgramAndItsStatusComesBack) {
     scratch_dir::write(dir / "app.conf", config("x"));
     pid_t pid = start({"exec", "--file", "C=app.conf", "--", "sh", "-c",
-                       "trap 'echo TERM > mark; kill $!; trap - TERM; kill -TERM $$' TERM; echo \"$C\" > ready.tmp; "
+                       "trap 'echo TERM > mark; kill $! 2>/dev/null; trap - TERM; kill -TERM $$' TERM; echo \"$C\" > ready.tmp; "
                        "mv ready.tmp ready; while :; do sleep 1 & wait $!; done"},
                       dir.path.string());
     std::string ready = await(dir / "ready");
@@ -310,7 +310,7 @@ TEST_F(Exec, EachForwardedSignalReachesTheProgram) {
     for (const auto& [number, name] : signals) {
         std::filesystem::remove(dir / "ready");
         std::filesystem::remove(dir / "mark");
-        std::string trap = std::string("trap 'echo ") + name + " > mark; kill $!; exit 5' " + name;
+        std::string trap = std::string("trap 'echo ") + name + " > mark; kill $! 2>/dev/null; exit 5' " + name;
         pid_t pid = start({"exec", "--file", "C=app.conf", "--", "sh", "-c",
                            trap + "; echo ready > ready.tmp; mv ready.tmp ready; while :; do sleep 1 & wait $!; done"},
                           dir.path.string());
