@@ -33,7 +33,7 @@ struct Exec : ::testing::Test {
     std::string digits = oracle_encode(password, key);
 
     program_result pwcode(const std::vector<std::string>& args,
-                          const std::vector<std::pair<std::string, std::string>>& env = {}, int uid = -1) {
+                          const std::vector<std::pair<std::string, std::string>>& env = {}, int uid = -1) const {
         program_run run;
         run.program = program_under_test();
         run.args = args;
@@ -264,11 +264,11 @@ TEST_F(Exec, WithoutFilesPwcodeBecomesTheProgram) {
 // line, and gone with pwcode, even when pwcode is killed outright.
 TEST_F(Exec, ThePrivateCopy) {
     scratch_dir::write(dir / "app.conf", config("x"));
-    pid_t pid = start({"exec", "--file", "C=app.conf", "--", "sh", "-c",
-                       "stat -L -c %a \"$C\" > mode; stat -f -L -c %t \"$C\" > fs; cat /proc/$$/cmdline "
-                       "/proc/$PPID/cmdline > cmdlines; echo \"$C\" > ready.tmp; echo $$ >> ready.tmp; "
-                       "mv ready.tmp ready; while :; do sleep 1 & wait $!; done"},
-                      dir.path.string());
+    const std::string script =
+        "stat -L -c %a \"$C\" > mode; stat -f -L -c %t \"$C\" > fs; cat /proc/$$/cmdline /proc/$PPID/cmdline > "
+        "cmdlines; echo \"$C\" > ready.tmp; echo $$ >> ready.tmp; mv ready.tmp ready; while :; do sleep 1 & wait $!; "
+        "done";
+    pid_t pid = start({"exec", "--file", "C=app.conf", "--", "sh", "-c", script}, dir.path.string());
     std::string ready = await(dir / "ready");
     std::size_t line = ready.find('\n');
     ASSERT_NE(line, std::string::npos) << "the program did not start";
@@ -290,10 +290,10 @@ TEST_F(Exec, ThePrivateCopy) {
 
 TEST_F(Exec, TermReachesTheProgramAndItsStatusComesBack) {
     scratch_dir::write(dir / "app.conf", config("x"));
-    pid_t pid = start({"exec", "--file", "C=app.conf", "--", "sh", "-c",
-                       "trap 'echo TERM > mark; kill $! 2>/dev/null; trap - TERM; kill -TERM $$' TERM; echo \"$C\" > ready.tmp; "
-                       "mv ready.tmp ready; while :; do sleep 1 & wait $!; done"},
-                      dir.path.string());
+    const std::string script =
+        "trap 'echo TERM > mark; kill $! 2>/dev/null; trap - TERM; kill -TERM $$' TERM; echo \"$C\" > ready.tmp; "
+        "mv ready.tmp ready; while :; do sleep 1 & wait $!; done";
+    pid_t pid = start({"exec", "--file", "C=app.conf", "--", "sh", "-c", script}, dir.path.string());
     std::string ready = await(dir / "ready");
     ASSERT_FALSE(ready.empty()) << "the program did not start";
     ::kill(pid, SIGTERM);

@@ -82,6 +82,7 @@ pid_t spawn(const std::vector<std::string>& argv, int uid, const std::string& lo
                 std::_Exit(126);
         }
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         ::execv(args[0], args.data());

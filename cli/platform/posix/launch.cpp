@@ -21,8 +21,6 @@
 #include "../../status.h"
 #include "core_limit.h"
 
-extern char** environ;
-
 std::string_view exec_unavailable() { return {}; }
 
 bool read_input_file(const std::string& path, std::size_t most, secret_buffer& content, std::string& error) {
