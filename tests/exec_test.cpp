@@ -261,12 +261,13 @@ TEST_F(Exec, WithoutFilesPwcodeBecomesTheProgram) {
 }
 
 // The private copy: mode 0400, in memory, the password in no command
-// line, and gone with pwcode, even when pwcode is killed outright.
+// line nor the key in pwcode's environment, and gone with pwcode, even
+// when pwcode is killed outright.
 TEST_F(Exec, ThePrivateCopy) {
     scratch_dir::write(dir / "app.conf", config("x"));
     const std::string script =
         "stat -L -c %a \"$C\" > mode; stat -f -L -c %t \"$C\" > fs; cat /proc/$$/cmdline /proc/$PPID/cmdline > "
-        "cmdlines; echo \"$C\" > ready.tmp; echo $$ >> ready.tmp; mv ready.tmp ready; while :; do sleep 1 & wait $!; "
+        "cmdlines; cat /proc/$PPID/environ > environ; echo \"$C\" > ready.tmp; echo $$ >> ready.tmp; mv ready.tmp ready; while :; do sleep 1 & wait $!; "
         "done";
     pid_t pid = start({"exec", "--file", "C=app.conf", "--", "sh", "-c", script}, dir.path.string());
     std::string ready = await(dir / "ready");
@@ -278,6 +279,11 @@ TEST_F(Exec, ThePrivateCopy) {
     EXPECT_EQ(scratch_dir::read(dir / "mode"), "400\n");
     EXPECT_EQ(scratch_dir::read(dir / "fs"), "1021994\n");  // tmpfs: memory only
     EXPECT_EQ(scratch_dir::read(dir / "cmdlines").find(password), std::string::npos);
+    // pwcode may be read by its user now, for the copy's sake: the key
+    // it was given in its environment is gone from there.
+    std::string environ = scratch_dir::read(dir / "environ");
+    EXPECT_NE(environ.find("PWCODE_KEY="), std::string::npos);
+    EXPECT_EQ(environ.find(key), std::string::npos);
     EXPECT_EQ(scratch_dir::read(path), decoded("x"));
     ::kill(pid, SIGKILL);
     EXPECT_EQ(finish(pid), 137);

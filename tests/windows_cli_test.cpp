@@ -146,6 +146,17 @@ TEST(WindowsCli, WrongKeyIsStatusOneWithNothingWritten) {
     EXPECT_TRUE(dir.names().empty());
 }
 
+// exec has no Windows form: refused with status 2 before anything is read
+// or started.
+TEST(WindowsCli, ExecIsRefused) {
+    scratch_dir dir;
+    std::ofstream(dir.path() / "db.digits") << linux_cases[0].digits;
+    program_result r = pwcode({"exec", "--env", "PW=db.digits", "--", "cmd", "/c", "echo ran> ran"}, {}, key, dir.utf8());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("pwcode: exec is not available on Windows"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"db.digits"});
+}
+
 TEST(WindowsCli, LinesWithLfOrCrLf) {
     const std::string digits = std::string(linux_cases[0].digits) + "\n" + linux_cases[1].digits + "\n";
     struct lines_case {

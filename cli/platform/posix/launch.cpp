@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "../../../cipher/wipe.h"
 #include "../../input.h"
 #include "../../report.h"
 #include "../../status.h"
@@ -123,6 +124,14 @@ void wipe_assignments(launch_plan& plan) {
     for (secret_buffer& a : plan.assignments) a.clear();
 }
 
+// The key text given in the environment, wiped where the process started
+// with it, which is what /proc/PID/environ shows.
+void wipe_key_variable() {
+    constexpr std::string_view prefix = "PWCODE_KEY=";
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, prefix.data(), prefix.size()) == 0) wipe(*e + prefix.size(), std::strlen(*e + prefix.size()));
+}
+
 // Reaps every child (pwcode may be process 1 of a container, the parent
 // of every orphan there) until PROGRAM has ended; its wait status.
 bool reaped(pid_t program, int& status) {
@@ -171,6 +180,7 @@ int stay_as_parent(launch_plan& plan, std::vector<char*>& argv, std::vector<char
     ::close(failure[1]);
     ::close(go[0]);
     wipe_assignments(plan);
+    wipe_key_variable();
     // pwcode keeps nothing secret in its memory now; /proc/PID/fd of a
     // process that is not dumpable is open to root alone, and PROGRAM
     // must reach its copies there.
