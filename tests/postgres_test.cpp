@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,8 +69,12 @@ int free_port() {
     return port;
 }
 
-// Starts argv as uid (-1: as the tests' own user), output to log.
-pid_t spawn(const std::vector<std::string>& argv, int uid, const std::string& log) {
+// Starts argv as uid (-1: as the tests' own user), output to log. Should
+// the tests end before they stop it (killed at a time limit, say), it gets
+// the signal last_word: SIGQUIT, which a PostgreSQL server takes as an
+// immediate shutdown, or SIGKILL. Nothing outlives the tests.
+pid_t spawn(const std::vector<std::string>& argv, int uid, const std::string& log, int last_word = SIGKILL) {
+    pid_t tests = ::getpid();
     pid_t pid = ::fork();
     if (pid == 0) {
         default_signals();
@@ -81,6 +86,8 @@ pid_t spawn(const std::vector<std::string>& argv, int uid, const std::string& lo
             if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0)
                 std::_Exit(126);
         }
+        // After the change of user, which clears it.
+        if (::prctl(PR_SET_PDEATHSIG, last_word) != 0 || ::getppid() != tests) std::_Exit(126);
         std::vector<char*> args;
         args.reserve(argv.size() + 1);
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -156,7 +163,7 @@ private:
         postmaster_ = spawn({bin + "/postgres", "-D", data, "-p", std::to_string(port), "-c",
                              "listen_addresses=127.0.0.1", "-c", "unix_socket_directories=", "-c", "fsync=off", "-c",
                              "log_connections=on"},
-                            user_, dir / "postgres.log");
+                            user_, dir / "postgres.log", SIGQUIT);
         auto end = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < end) {
             int status = 0;
