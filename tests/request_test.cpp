@@ -62,4 +62,50 @@ TEST(Request, TheLegacyFormNeedsExactlyThreeArguments) {
     }
 }
 
+// exec: its options end at PROGRAM, whose own options are its own; each
+// route comes out as given, in order.
+TEST(Request, ExecTakesBindingsAndEndsItsOptionsAtTheProgram) {
+    parse_outcome p = parse({"exec", "--env", "A=a.digits", "--decode-env=B", "-k", "key", "--file", "C=app.conf",
+                             "--strict", "--allow-empty", "psql", "-h", "--env", "--", "{C}"});
+    ASSERT_TRUE(p.ok) << p.error;
+    const arguments& a = p.args;
+    EXPECT_EQ(a.command, command_word::exec);
+    ASSERT_EQ(a.bindings.size(), 3u);
+    EXPECT_EQ(a.bindings[0].route, exec_route::env);
+    EXPECT_EQ(a.bindings[0].name, "A");
+    EXPECT_STREQ(a.bindings[0].file, "a.digits");
+    EXPECT_EQ(a.bindings[1].route, exec_route::decode_env);
+    EXPECT_EQ(a.bindings[1].name, "B");
+    EXPECT_EQ(a.bindings[2].route, exec_route::file);
+    EXPECT_STREQ(a.bindings[2].file, "app.conf");
+    EXPECT_TRUE(a.strict && a.allow_empty);
+    EXPECT_STREQ(a.key_file, "key");
+    std::vector<std::string> program(a.paths.begin(), a.paths.end());
+    EXPECT_EQ(program, (std::vector<std::string>{"psql", "-h", "--env", "--", "{C}"}));
+}
+
+// What exec refuses as usage, and that no message repeats a NAME or FILE:
+// either may be a password typed in the wrong place.
+TEST(Request, ExecUsageErrorsShowNoValue) {
+    const std::vector<std::vector<const char*>> cases = {
+        {"exec", "--env", "hunter2!", "--", "true"},
+        {"exec", "--env", "hunter2!=", "--", "true"},
+        {"exec", "--env", "=hunter2!", "--", "true"},
+        {"exec", "--decode-env", "hunter2!", "--", "true"},
+        {"exec", "--decode-env", "9hunter", "--", "true"},
+        {"exec", "--file", "hunter2!=x", "--", "true"},
+        {"exec", "--env", "hunter2=x", "--file", "hunter2=y", "--", "true"},
+        {"exec", "--env", "A=x"},
+        {"exec", "--", "true"},
+        {"exec", "-z", "--env", "A=x", "--", "true"},
+        {"exec", "--lines", "--env", "A=x", "--", "true"},
+    };
+    for (const auto& args : cases) {
+        parse_outcome p = parse(args);
+        EXPECT_FALSE(p.ok) << args[2];
+        EXPECT_EQ(p.usage_of, command_word::exec) << args[2];
+        EXPECT_EQ(p.error.find("hunter"), std::string::npos) << p.error;
+    }
+}
+
 }  // namespace
