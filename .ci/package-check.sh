@@ -133,10 +133,13 @@ system_key=0
 echo "== exec: the installed program, against PostgreSQL; the systemd examples"
 PWCODE_PROGRAM=/usr/bin/pwcode "$build/tests/exec_tests" --gtest_brief=1
 # verify checks that each ExecStart program exists: here, where the
-# package put pwcode.
+# package put pwcode. An unknown setting or a bad value is only a warning
+# to it, so any word from it fails the check.
 units=$(mktemp -d -p "$prefix")
 cp examples/systemd/*.service "$units/"
-SYSTEMD_LOG_LEVEL=warning systemd-analyze verify "$units"/*.service || fail "systemd-analyze verify: the example units"
+verified=$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify "$units"/*.service 2>&1) ||
+    fail "systemd-analyze verify refuses the example units: $verified"
+[ -z "$verified" ] || fail "systemd-analyze verify warns about the example units: $verified"
 
 echo "== dpkg -r"
 $SUDO dpkg -r pwcode >/dev/null
