@@ -96,7 +96,10 @@ bool expected(source from, std::string_view content, std::size_t mode, std::stri
     // A ring: one key text per line (LF or CR LF), one line end after the
     // last allowed, at most max_ring_keys lines; the first is the key.
     std::string_view rest = content;
-    if (rest.ends_with('\n')) rest.remove_suffix(1);
+    if (rest.ends_with('\n')) {
+        rest.remove_suffix(1);
+        if (rest.ends_with('\r')) rest.remove_suffix(1);
+    }
     std::size_t lines = 0;
     for (;;) {
         std::size_t end = rest.find('\n');
