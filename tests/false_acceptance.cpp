@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
             std::int32_t words[4], plain[4];
             for (int w = 0; w < 4; ++w) {
                 words[w] = rnd.between(0, 65535);
-                std::snprintf(digits + 5 * w, 6, "%05d", words[w]);
+                (void)std::snprintf(digits + 5 * w, 6, "%05d", words[w]);
             }
             bool any_first = false, any_two = false;
             for (std::size_t k = 0; k < n; ++k) {
