@@ -161,7 +161,7 @@ TEST_F(Exec, RefusalsStartNothing) {
         const char* message;
     };
     const std::vector<refusal> cases = {
-        {"wrong key", {"--env", "PW=pw.digits"}, {{"PWCODE_KEY", "0ther-k"}}, 1, "does not decode under this key"},
+        {"wrong key", {"--env", "PW=pw.digits"}, {{"PWCODE_KEY", "0ther-k"}}, 1, "does not decode under the key from PWCODE_KEY"},
         {"damaged text", {"--env", "PW=short.digits"}, {}, 1, "19 digits"},
         {"empty text", {"--env", "PW=empty.digits"}, {}, 1, "--allow-empty"},
         {"empty variable", {"--decode-env", "PW"}, {{"PW", ""}}, 1, "--allow-empty"},
@@ -179,7 +179,7 @@ TEST_F(Exec, RefusalsStartNothing) {
         {"no file", {"--env", "PW"}, {}, 2, "NAME=FILE"},
         {"same name twice", {"--env", "PW=pw.digits", "--decode-env", "PW"}, {}, 2, "given once"},
         {"no route", {}, {}, 2, "at least one"},
-        {"no key", {"--env", "PW=pw.digits"}, {{"PWCODE_KEY_FILE", "/nonexistent/key"}}, 3, "key"},
+        {"no key", {"--env", "PW=pw.digits"}, {{"PWCODE_KEY_FILE", "/nonexistent/key"}}, 3, "PWCODE_KEY"},
         {"output option", {"-o", "out", "--env", "PW=pw.digits"}, {}, 2, "not an option"},
     };
     for (const refusal& c : cases) {
@@ -213,7 +213,7 @@ TEST_F(Exec, AnUndecodableRunIsLeftAndNamed) {
     program_result r = pwcode({"exec", "--file", "C=app.conf", "--", "sh", "-c", "cat \"$C\""});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, decoded("x") + "last.run=20261214224215123456\n");
-    EXPECT_NE(r.err.find("app.conf:5:10: a digit run that the key does not decode"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("app.conf:5:10: a digit run that the key from PWCODE_KEY does not decode"), std::string::npos) << r.err;
 }
 
 TEST_F(Exec, StatusesOfTheProgram) {

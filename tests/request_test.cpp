@@ -47,7 +47,7 @@ TEST(Request, TheLegacyFormFillsTheRequestOfEncodeOrDecode) {
         EXPECT_EQ(a.legacy, c.legacy) << what;
         // The legacy form takes its key from the environment setting only
         // and is never a filter, a help or another command.
-        EXPECT_EQ(a.key_file, nullptr) << what;
+        EXPECT_TRUE(a.key_files.empty()) << what;
         EXPECT_FALSE(a.show_help || a.filter() || a.allow_empty) << what;
     }
 }
@@ -79,7 +79,8 @@ TEST(Request, ExecTakesBindingsAndEndsItsOptionsAtTheProgram) {
     EXPECT_EQ(a.bindings[2].route, exec_route::file);
     EXPECT_STREQ(a.bindings[2].file, "app.conf");
     EXPECT_TRUE(a.strict && a.allow_empty);
-    EXPECT_STREQ(a.key_file, "key");
+    ASSERT_EQ(a.key_files.size(), 1u);
+    EXPECT_STREQ(a.key_files[0], "key");
     std::vector<std::string> program(a.paths.begin(), a.paths.end());
     EXPECT_EQ(program, (std::vector<std::string>{"psql", "-h", "--env", "--", "{C}"}));
 }

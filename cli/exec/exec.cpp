@@ -22,10 +22,6 @@ int fail(std::string_view message, int status) {
     return status;
 }
 
-// The key exec decodes under: the one place it is chosen.
-key_result exec_key(const arguments& args) {
-    return load_key_text(key_sources_from_environment(args.key_file != nullptr ? args.key_file : ""));
-}
 
 // The passwords that replace the runs of one file, wiped when they go.
 struct replacement_texts {
@@ -40,7 +36,7 @@ struct replacement_texts {
 
 struct preparation {
     const arguments& args;
-    const key_text& key;
+    const key_ring_result& keys;
     launch_plan& plan;
 
     // "NAME=" and value, as PROGRAM's environment holds it.
@@ -60,8 +56,9 @@ struct preparation {
                             " bytes, more than any digit text",
                         exit_undecodable);
         secret_buffer password;
-        decode_result result = decode_value(digits, key, password);
-        if (result.status != decode_status::ok) return fail(origin + ": " + describe_refusal(result), exit_undecodable);
+        decode_result result = decode_value(digits, keys.ring, password);
+        if (result.status != decode_status::ok)
+            return fail(origin + ": " + describe_refusal(result, keys.named), exit_undecodable);
         if (password.size() == 0 && !args.allow_empty)
             return fail(origin + " holds an empty digit text, whose password is empty; give --allow-empty to pass "
                                  "it all the same",
@@ -106,11 +103,11 @@ struct preparation {
             std::string_view digits = text.substr(r.offset, r.length);
             // A group above 65535 was made by no key: just a number.
             if (!could_be_digit_text(digits.data(), digits.size())) continue;
-            if (decode_value(digits, key, password).status != decode_status::ok) {
+            if (decode_value(digits, keys.ring, password).status != decode_status::ok) {
                 ++left;
                 if (!args.strict)
                     report(shown + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) +
-                           ": a digit run that the key does not decode; left as it is");
+                           ": a digit run that " + keys.named + " does not decode; left as it is");
                 continue;
             }
             passwords.texts[i].assign(password.data(), password.size());
@@ -118,10 +115,10 @@ struct preparation {
         }
         password.clear();
         if (args.strict && left > 0)
-            return fail(origin + ": " + std::to_string(left) + " digit run(s) that the key does not decode (--strict)",
+            return fail(origin + ": " + std::to_string(left) + " digit run(s) that " + keys.named + " does not decode (--strict)",
                         exit_undecodable);
         if (decoded == 0)
-            return fail(origin + " holds no digit text that decodes under the key" +
+            return fail(origin + " holds no digit text that decodes under " + keys.named +
                             (left > 0 ? " (" + std::to_string(left) + " digit run(s) of that shape: wrong key?)"
                                       : std::string()),
                         exit_undecodable);
@@ -159,11 +156,11 @@ std::string fill_in(std::string_view arg, const std::vector<std::pair<std::strin
     return out;
 }
 
-// Decodes everything PROGRAM is to get; the key is wiped when this returns.
+// Decodes everything PROGRAM is to get; the keys are wiped when this returns.
 int prepare(const arguments& args, launch_plan& plan) {
-    key_result key = exec_key(args);
-    if (!key.ok) return fail(key.error, exit_key);
-    preparation p{args, key.key, plan};
+    key_ring_result keys = load_key_ring(args);
+    if (!keys.ok) return fail(keys.error, exit_key);
+    preparation p{args, keys, plan};
     std::vector<std::pair<std::string, std::string>> paths;
     for (const exec_binding& b : args.bindings) {
         int status = exit_ok;
