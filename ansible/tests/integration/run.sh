@@ -15,9 +15,11 @@
 # is missing, and a key file owner, group or directory that is, stop a host
 # with a message that says why;
 # the first run changes hosts 1 and 2 and fails host 3 (strict, a run no
-# key decodes) while the others complete; the second run changes nothing;
-# every text on hosts 1 and 2 then decodes under the new key alone; no
-# password or key text appears in any output or log.
+# key decodes) while the others complete, leaving it the key ring; the
+# second run changes nothing; every text on hosts 1 and 2 then decodes under
+# the new key alone; on every host, applications that start in a loop during
+# both runs (pwcode decode of each text, with the host's key file) all get
+# their passwords; no password or key text appears in any output or log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 # The project's README, whose key set-up the playbook's defaults follow.
@@ -25,8 +27,14 @@ readme=$here/../README.md
 bin=$(cd "$1" && pwd)
 export PATH="$bin:$PATH"
 work=$(mktemp -d)
+# The loops of application starts, stopped whatever happens.
+starters=()
 # KEEP_WORK=1 keeps the scratch directory, for a look after a failure.
-cleanup() { [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"; }
+cleanup() {
+  local pid
+  for pid in "${starters[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"
+}
 trap cleanup EXIT
 export ANSIBLE_LOG_PATH=$work/ansible.log ANSIBLE_NOCOLOR=1 ANSIBLE_HOST_KEY_CHECKING=0
 export ANSIBLE_LOCAL_TEMP=$work/tmp ANSIBLE_REMOTE_TEMP=$work/remote-tmp ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
@@ -177,7 +185,7 @@ refusals=(  # label, the modes to run in, the arguments, the message
   "missing.key|--check|-e pwcode_new_key_src=missing.key|the new key file $(realpath "$work")/missing.key (pwcode_new_key_src=missing.key) is not a file on the controller"
   "group|--check run|-e pwcode_hosts=hostd|the group $readme_group does not exist on hostd: create it or set pwcode_key_group"
   "owner|run|-e pwcode_hosts=hostd -e pwcode_key_group=$(id -gn) -e pwcode_key_owner=pwcode-no-such-user|the user pwcode-no-such-user does not exist on hostd: create it or set pwcode_key_owner"
-  "directory|run|-e pwcode_hosts=hostd -e pwcode_key_group=$(id -gn) -e pwcode_key_owner=$(id -un) -e pwcode_key_dir=$work/hostd/nowhere|$work/hostd/nowhere/key.new: Destination directory $work/hostd/nowhere does not exist"
+  "directory|--check run|-e pwcode_hosts=hostd -e pwcode_key_group=$(id -gn) -e pwcode_key_owner=$(id -un) -e pwcode_key_dir=$work/hostd/nowhere|there is no key file $work/hostd/nowhere/key on hostd: set pwcode_key_dir to the directory that holds it"
 )
 for refusal in "${refusals[@]}"; do
   IFS='|' read -r label modes args message <<<"$refusal"
@@ -195,12 +203,42 @@ for refusal in "${refusals[@]}"; do
   done
 done
 
+# Applications start on every host, in a loop, during both runs: each start
+# reads a configuration file and decodes its text with the host's key file,
+# as a service does. Every start must give its password.
+service_starts() {  # host number: counts "starts failures" in $work/starts.N when $work/stop-starts appears
+  local h=$1 d=$work/host$1 starts=0 failures=0 s file script password digits got end=$((SECONDS + 850))
+  local -a services=(
+    "etc/app/app.properties|s/^db\.password=\([0-9]*\)\r$/\1/p|${passwords[0]}"
+    "etc/app/mail.xml|s/.*<mail password=\"\([0-9]*\)\".*/\1/p|${passwords[1]}"
+    "etc/app/conf.d/ldap.yaml|s/^  bind_password: \"\([0-9]*\)\"$/\1/p|${passwords[2]}"
+    "etc/app/conf.d/app.env|s/^TOKEN=\([0-9]*\)$/\1/p|${passwords[3]}$h"
+  )
+  while [[ ! -e $work/stop-starts ]] && ((SECONDS < end)); do
+    for s in "${services[@]}"; do
+      IFS='|' read -r file script password <<<"$s"
+      starts=$((starts + 1))
+      digits=$(sed -n "$script" "$d/$file") || digits=
+      if ! got=$(printf '%s' "$digits" | pwcode decode -k "$d/etc/pwcode/key" 2>>"$work/starts.$h.err") ||
+        [[ $got != "$password" ]]; then
+        failures=$((failures + 1))
+        echo "host$h: $file: no password or another" >>"$work/starts.$h.err"
+      fi
+    done
+  done
+  echo "$starts $failures" >"$work/starts.$h"
+}
+for h in 1 2 3; do
+  service_starts "$h" &
+  starters+=("$!")
+done
+
 playbook first --diff
 [[ $status -eq 2 ]] || fail "first run: status $status, not 2 (host3 failing)"
 for h in host1 host2; do
   [[ $(recap first $h failed) == 0 && $(recap first $h changed) -gt 0 ]] || fail "first run: $h"
-  cmp -s "$work/$h/etc/pwcode/key" "$work/new.key" || fail "first run: $h still has its old key"
-  [[ ! -e $work/$h/etc/pwcode/key.new ]] || fail "first run: $h kept key.new"
+  cmp -s "$work/$h/etc/pwcode/key" "$work/new.key" || fail "first run: $h does not have the new key alone"
+  [[ $(ls -A "$work/$h/etc/pwcode") == key ]] || fail "first run: $h has more than its key file in its key directory"
   [[ $(stat -c %a "$work/$h/etc/pwcode/key") == 640 ]] || fail "first run: $h key mode"
   pwcode scan -r --strict -k "$work/new.key" "$work/$h/etc/app" >/dev/null || fail "first run: $h scan"
   got=$(sed -n 's/^db.password=\([0-9]*\)\r$/\1/p' "$work/$h/etc/app/app.properties" | pwcode decode -k "$work/new.key")
@@ -211,13 +249,35 @@ grep -qF "Using module file $ANSIBLE_COLLECTIONS_PATH/ansible_collections/pwcode
   "$work/first.out" || fail "first run: the module did not come from the collection on $ANSIBLE_COLLECTIONS_PATH"
 [[ $(changed_tasks check) == "$(changed_tasks first)" ]] ||
   fail "check mode reported other changes than the run made:"$'\n'"$(diff <(changed_tasks check) <(changed_tasks first))"
-cmp -s "$work/host3/etc/pwcode/key" "$work/old.key" || fail "first run: host3 lost its old key"
+# Host 3 stopped at the rekey with the ring as its key file: its texts,
+# still under the old key, decode under it.
+[[ $(cat "$work/host3/etc/pwcode/key") == "$new_key"$'\n'"$old_key" ]] || fail "first run: host3's key file is not the ring"
+[[ $(stat -c %a "$work/host3/etc/pwcode/key") == 640 ]] || fail "first run: host3 key mode"
 pwcode scan -r -k "$work/old.key" "$work/host3/etc/app" >/dev/null || fail "first run: host3 files changed"
 
 playbook second
 for h in host1 host2; do
   [[ $(recap second $h changed) == 0 && $(recap second $h failed) == 0 ]] || fail "second run changed $h"
 done
+[[ $(recap second host3 changed) == 0 && $(recap second host3 failed) == 1 ]] || fail "second run: host3"
+: >"$work/stop-starts"
+wait "${starters[@]}"
+total=0
+for h in 1 2 3; do
+  read -r starts failures <"$work/starts.$h"
+  step "host$h: $starts application starts during both runs, $failures failed"
+  [[ $failures == 0 ]] || { cat "$work/starts.$h.err" >&2; fail "host$h: an application start failed"; }
+  ((starts >= 4)) || fail "host$h: no application started"
+  total=$((total + starts))
+done
+step "$total application starts in all, none failed"
+
+# Host 3 finished without strict mode: the run left alone, every text to the
+# new key, the old key dropped.
+playbook finish -l host3 -e pwcode_strict=false
+[[ $status -eq 0 && $(recap finish host3 changed) -gt 0 ]] || fail "finishing host3: status $status"
+cmp -s "$work/host3/etc/pwcode/key" "$work/new.key" || fail "finishing host3: not the new key alone"
+pwcode scan -r -k "$work/new.key" "$work/host3/etc/app" >/dev/null || fail "finishing host3: a text not under the new key"
 
 step "module and filters"
 mkdir -p "$work/module/conf"
