@@ -38,7 +38,7 @@ constexpr option_spec options[] = {
     {0, "new-key-file", true, option_id::new_key_file, command_word::rekey},
     {'l', "lines", false, option_id::lines, command_word::none},
     {'z', "zero-terminated", false, option_id::zero_terminated, command_word::none},
-    {0, "allow-empty", false, option_id::allow_empty, command_word::encode},
+    {0, "allow-empty", false, option_id::allow_empty, command_word::encode, command_word::decode},
     {0, "old-key-file", true, option_id::old_key_file, command_word::rekey, command_word::scan},
     {0, "in-place", false, option_id::in_place, command_word::rekey},
     {'r', "recursive", false, option_id::recursive, command_word::rekey, command_word::scan},
@@ -163,10 +163,7 @@ const option_spec* known_option(std::string_view arg) {
 std::string apply(arguments& a, const option_spec& o, const char* value) {
     switch (o.id) {
     case option_id::output: a.output = value; break;
-    case option_id::key_file:
-        a.key_file = value;
-        a.key_files.push_back(value);
-        break;
+    case option_id::key_file: a.key_files.push_back(value); break;
     case option_id::new_key_file: a.new_key_file = value; break;
     case option_id::old_key_file: a.old_key_files.push_back(value); break;
     case option_id::lines: a.lines = true; break;
@@ -316,7 +313,6 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         if (a.output != nullptr || a.lines || a.zero_terminated)
             return fail(cmd, "rekey --in-place rewrites the files it is given; it takes no -o, --lines or -z");
         if (values == 0) return fail(cmd, "rekey --in-place needs at least one PATH");
-        if (a.new_key_file == nullptr) return fail(cmd, "rekey needs --new-key-file FILE");
         return r;
     }
     if (cmd == command_word::rekey &&

@@ -30,8 +30,7 @@ struct arguments {
     command_word help_topic = command_word::none; // the command whose help to show
     const char* value = nullptr;                  // PASSWORD or DIGITS
     const char* output = nullptr;                 // -o FILE (keygen: the new key file)
-    const char* key_file = nullptr;               // -k FILE (the last one given)
-    std::vector<const char*> key_files;           // every -k FILE, in order
+    std::vector<const char*> key_files;           // every -k FILE, in order: the keys of a ring
     std::vector<const char*> old_key_files;       // --old-key-file FILE, in order
     std::vector<const char*> paths;               // rekey --in-place, scan: every value
     const char* new_key_file = nullptr;           // rekey --new-key-file FILE
@@ -39,7 +38,7 @@ struct arguments {
     const char* write_baseline = nullptr;         // scan --write-baseline FILE
     bool lines = false;                           // --lines
     bool zero_terminated = false;                 // -z
-    bool allow_empty = false;                     // encode --allow-empty
+    bool allow_empty = false;                     // encode, decode --allow-empty
     bool in_place = false;                        // rekey --in-place
     bool recursive = false;                       // -r
     bool strict = false;                          // --strict
@@ -48,7 +47,8 @@ struct arguments {
     // pwcode v PASSWORD OUTFILE or pwcode e DIGITS OUTFILE: command encode
     // or decode, value and output set, and no option, so that the key comes
     // from the environment setting and the result goes to OUTFILE without a
-    // line end. An empty password is encoded without --allow-empty.
+    // line end. An empty password or digit text is converted without
+    // --allow-empty.
     bool legacy = false;
 
     bool filter() const { return lines || zero_terminated || (command == command_word::rekey && !in_place); }

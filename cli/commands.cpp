@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "../codec/codec.h"
+#include "../codec/decode_rules.h"
 #include "convert.h"
 #include "filter.h"
 #include "input.h"
@@ -69,7 +70,7 @@ int emit_result(const arguments& args, secret_buffer& result) {
     return write_text(path, result.view());
 }
 
-int encode_one(const arguments& args, const key_text& key) {
+int encode_one(const arguments& args, const codec_key& key) {
     secret_buffer password;
     if (int status = obtain_value(args, password); status != exit_ok) return status;
     // Enter at both prompts, an empty input or an unset variable: almost
@@ -83,17 +84,23 @@ int encode_one(const arguments& args, const key_text& key) {
     return emit_result(args, digits);
 }
 
-int decode_one(const arguments& args, const key_text& key) {
+int decode_one(const arguments& args, const key_ring_result& keys) {
     secret_buffer digits;
     if (int status = obtain_value(args, digits); status != exit_ok) return status;
+    // An empty input or an unset variable, as for encode; the legacy form
+    // has always written the empty password for it.
+    text_span text = trim_space({digits.data(), digits.size()});
+    if (text.size == 0 && !args.allow_empty && !args.legacy)
+        return fail("the digit text is empty; give --allow-empty to decode it to the empty password all the same",
+                    exit_undecodable);
     secret_buffer password;
-    decode_result result = decode_value(digits.view(), key, password);
+    decode_result result = decode_value(digits.view(), keys.ring, password);
     digits.clear();
-    if (result.status != decode_status::ok) return fail(describe_refusal(result), exit_undecodable);
+    if (result.status != decode_status::ok) return fail(describe_refusal(result, keys.named), exit_undecodable);
     return emit_result(args, password);
 }
 
-int filter(const arguments& args, const key_text& key) {
+int filter(const arguments& args, const key_ring_result& keys) {
     if (standard_input_was_closed()) return fail(closed_input, exit_io);
     key_result new_key;
     if (args.command == command_word::rekey) {
@@ -109,7 +116,8 @@ int filter(const arguments& args, const key_text& key) {
                     : args.command == command_word::decode ? filter_kind::decode
                                                            : filter_kind::rekey;
     settings.zero_terminated = args.zero_terminated;
-    return run_filter(settings, key, &new_key.key, STDIN_FILENO, out);
+    settings.keys_named = keys.named;
+    return run_filter(settings, keys.ring, &new_key.key, STDIN_FILENO, out);
 }
 
 }  // namespace
@@ -117,9 +125,9 @@ int filter(const arguments& args, const key_text& key) {
 int run_command(const arguments& args) {
     if (args.command == command_word::scan || (args.command == command_word::rekey && args.in_place))
         return run_rotation(args);
-    key_result key = load_key_text(key_sources_from_environment(args.key_file != nullptr ? args.key_file : ""));
-    if (!key.ok) return fail(key.error, exit_key);
-    if (args.filter()) return filter(args, key.key);
-    if (args.command == command_word::encode) return encode_one(args, key.key);
-    return decode_one(args, key.key);
+    key_ring_result keys = load_key_ring(args);
+    if (!keys.ok) return fail(keys.error, exit_key);
+    if (args.filter()) return filter(args, keys);
+    if (args.command == command_word::encode) return encode_one(args, keys.ring.current());
+    return decode_one(args, keys);
 }

@@ -91,15 +91,16 @@ struct decoded {
 // Writes the passwords of the digit texts to out, each with the
 // terminator, up to the first that cannot be decoded. refusal: why that one
 // could not.
-decoded decode_records(const codec_key& key, std::span<const record_view> texts, char terminator, char* out,
-                       std::vector<std::size_t>* lengths, std::string& reason,
+decoded decode_records(const record_converter& converter, std::span<const record_view> texts, char terminator,
+                       char* out, std::vector<std::size_t>* lengths, std::string& reason,
                        decode_status* refusal = nullptr) {
     if (lengths != nullptr) lengths->resize(texts.size());
     texts_decoded d = decode_texts(texts.data(), texts.size(), terminator, out,
-                                   lengths != nullptr ? lengths->data() : nullptr, key);
+                                   lengths != nullptr ? lengths->data() : nullptr, converter.keys);
     if (refusal != nullptr) *refusal = d.refusal.status;
     if (d.converted < texts.size())
-        reason = d.refusal.status != decode_status::ok ? describe_refusal(d.refusal) : line_end_refusal;
+        reason = d.refusal.status != decode_status::ok ? describe_refusal(d.refusal, converter.keys_named)
+                                                       : line_end_refusal;
     return {d.converted, d.written};
 }
 
@@ -129,11 +130,11 @@ converted convert_into(record_converter& converter, std::span<const record_view>
         records.first(acceptable(converter.kind, records, first_zero, terminator, check_reason));
     switch (converter.kind) {
     case filter_kind::encode:
-        c.written = encode_texts(good.data(), good.size(), terminator, out, converter.key);
+        c.written = encode_texts(good.data(), good.size(), terminator, out, converter.keys.current());
         outcome.converted = good.size();
         break;
     case filter_kind::decode: {
-        decoded d = decode_records(converter.key, good, terminator, out, nullptr, outcome.reason);
+        decoded d = decode_records(converter, good, terminator, out, nullptr, outcome.reason);
         outcome.converted = d.converted;
         c.written = d.written;
         break;
@@ -144,7 +145,7 @@ converted convert_into(record_converter& converter, std::span<const record_view>
         for (const record_view& t : good) room += t.size / 5 + 1;
         make_room(converter.scratch, room);
         decode_status refusal = decode_status::ok;
-        decoded d = decode_records(converter.key, good, '\0', converter.scratch.data(), &converter.lengths,
+        decoded d = decode_records(converter, good, '\0', converter.scratch.data(), &converter.lengths,
                                    outcome.reason, &refusal);
         converter.scratch.note_used(d.written);
         outcome.converted = d.converted;
@@ -172,13 +173,13 @@ void grow_keeping(block_buffer& buffer, std::size_t used, std::size_t size) {
     if (buffer.size() < size) buffer.reallocate(size > 2 * buffer.size() ? size : 2 * buffer.size(), used);
 }
 
-// What one thread converts with: its own keys, scratch and reader.
+// What one thread converts with: its own scratch and reader, the run's keys.
 struct segment_converter {
     record_converter converter;
     record_reader reader;
 
-    segment_converter(const filter_settings& settings, const key_text& key, const key_text* new_key)
-        : converter(settings.kind, settings.zero_terminated, key, new_key),
+    segment_converter(const filter_settings& settings, const key_ring& keys, const key_text* new_key)
+        : converter(settings.kind, settings.zero_terminated, keys, new_key, settings.keys_named),
           reader(std::span<const char>(), reading_settings(settings)) {}
 
     static record_reader_settings reading_settings(const filter_settings& settings) {
@@ -353,9 +354,9 @@ std::string password_refusal(std::string_view password) {
     return {};
 }
 
-record_converter::record_converter(filter_kind kind_, bool zero_terminated_, const key_text& key_,
-                                   const key_text* new_key)
-    : kind(kind_), zero_terminated(zero_terminated_), key(key_.c_str()) {
+record_converter::record_converter(filter_kind kind_, bool zero_terminated_, const key_ring& keys_,
+                                   const key_text* new_key, std::string keys_named_)
+    : kind(kind_), zero_terminated(zero_terminated_), keys(keys_), keys_named(std::move(keys_named_)) {
     if (kind == filter_kind::rekey) this->new_key.emplace(new_key->c_str());
 }
 
@@ -368,7 +369,7 @@ batch_outcome convert_batch(record_converter& converter, std::span<const record_
     return c.outcome;
 }
 
-int run_filter(const filter_settings& settings, const key_text& key, const key_text* new_key, int input_fd,
+int run_filter(const filter_settings& settings, const key_ring& keys, const key_text* new_key, int input_fd,
                stream_output& sink) {
     const bool zero = settings.zero_terminated;
     const bool encoding = settings.kind == filter_kind::encode;
@@ -387,7 +388,7 @@ int run_filter(const filter_settings& settings, const key_text& key, const key_t
     // Three segments more than helpers: one being read, one written, one
     // waiting for either.
     segment_ring ring(threads + 3);
-    segment_converter own(settings, key, new_key);
+    segment_converter own(settings, keys, new_key);
     std::size_t done = 0;  // records converted so far
 
     // On failure the results before the refused record still go to a
@@ -428,7 +429,7 @@ int run_filter(const filter_settings& settings, const key_text& key, const key_t
     } else {
         helpers team{ring, {}, {}};
         for (std::size_t i = 0; i < threads; ++i) {
-            team.converters.push_back(std::make_unique<segment_converter>(settings, key, new_key));
+            team.converters.push_back(std::make_unique<segment_converter>(settings, keys, new_key));
             segment_converter* c = team.converters.back().get();
             try {
                 team.threads.push_back(start_helper([&ring, c] { ring.serve(*c); }));

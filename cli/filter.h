@@ -8,7 +8,7 @@
 // the results; a small input, a terminal or a single core is converted on
 // the calling thread alone. Memory stays flat however long the input: a
 // few segments are in flight at a time. The key tables are expanded once
-// per thread and run.
+// per run and shared by the threads, which only read them.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../codec/codec.h"
+#include "../codec/key_ring.h"
 #include "../codec/records.h"
 #include "block_buffer.h"
 #include "key_setting.h"
@@ -40,13 +41,15 @@ std::string password_refusal(std::string_view password);
 struct record_converter {
     filter_kind kind;
     bool zero_terminated;  // records end with NUL, else with LF
-    codec_key key;                     // the current key
+    const key_ring& keys;              // encode: the current one; decode: each in order
+    std::string keys_named;            // the keys, as a refusal names them
     std::optional<codec_key> new_key;  // rekey: the key the records are moved to
     block_buffer scratch;  // rekey: the decoded passwords of a batch
     std::vector<std::size_t> lengths;    // rekey: their lengths
     std::vector<record_view> passwords;  // rekey: where they are in scratch
 
-    record_converter(filter_kind kind, bool zero_terminated, const key_text& key, const key_text* new_key);
+    record_converter(filter_kind kind, bool zero_terminated, const key_ring& keys, const key_text* new_key,
+                     std::string keys_named = "this key");
     record_converter(const record_converter&) = delete;
     record_converter& operator=(const record_converter&) = delete;
 };
@@ -75,6 +78,8 @@ struct filter_settings {
     // Threads to use, the calling one included: 0 chooses by the number of
     // cores (at most 4); 1 keeps to the calling thread.
     std::size_t threads = 0;
+    // The keys, as a refusal names them: "the key from PWCODE_KEY".
+    std::string keys_named = "this key";
 };
 
 // Runs a filter from input_fd to sink (already opened) until the end of the
@@ -84,6 +89,7 @@ struct filter_settings {
 // before the rest of it is read. A failure is reported as one line ("pwcode: line N: ..." for a record) and its exit
 // status returned; on standard output the results of the records before a
 // refused one have been written, a file is left as it was.
+// keys: encode uses the current one, decode and rekey try each in order.
 // new_key: the new key for rekey, else unused.
-int run_filter(const filter_settings& settings, const key_text& key, const key_text* new_key, int input_fd,
+int run_filter(const filter_settings& settings, const key_ring& keys, const key_text* new_key, int input_fd,
                stream_output& sink);

@@ -14,11 +14,28 @@ std::string_view parent_of(std::string_view path) {
     return path;
 }
 
+// The key file of the installation in prefix.
+std::string key_file_in(std::string_view prefix) {
+    if (prefix.empty() || prefix == "/usr") return std::string(system_key_file);
+    return std::string(prefix) + std::string(system_key_file);
+}
+
 }  // namespace
 
 std::string key_file_beside(std::string_view program_path) {
     if (!program_path.starts_with('/')) return std::string(system_key_file);
-    std::string_view prefix = parent_of(parent_of(program_path));
-    if (prefix.empty() || prefix == "/usr") return std::string(system_key_file);
-    return std::string(prefix) + std::string(system_key_file);
+    return key_file_in(parent_of(parent_of(program_path)));
+}
+
+std::string key_file_beside_library(std::string_view library_path, std::string_view libdir) {
+    if (!library_path.starts_with('/')) return std::string(system_key_file);
+    std::string_view directory = parent_of(library_path);
+    while (libdir.ends_with('/')) libdir.remove_suffix(1);
+    std::string tail = "/" + std::string(libdir);
+    if (!libdir.empty() && !libdir.starts_with('/') && directory.ends_with(tail)) {
+        std::string_view prefix = directory.substr(0, directory.size() - tail.size());
+        while (prefix.ends_with('/')) prefix.remove_suffix(1);
+        return key_file_in(prefix);
+    }
+    return key_file_in(parent_of(directory));
 }

@@ -4,7 +4,7 @@
 
 void report(std::string_view message) { write_standard_error(report_line(message)); }
 
-std::string describe_refusal(const decode_result& result) {
+std::string describe_refusal(const decode_result& result, std::string_view keys) {
     std::string where = std::to_string(result.position);
     switch (result.status) {
     case decode_status::ok:
@@ -16,7 +16,7 @@ std::string describe_refusal(const decode_result& result) {
     case decode_status::group_too_large:
         return "the digit text's group " + where + " is above 65535";
     case decode_status::wrong_key:
-        return "the digit text does not decode under this key (wrong key, or a damaged text)";
+        return "the digit text does not decode under " + std::string(keys) + " (wrong key, or a damaged text)";
     }
     return "the digit text cannot be decoded";
 }

@@ -36,5 +36,6 @@ std::string report_line(std::string_view message);
 // which text can be read back exactly.
 std::string printable(std::string_view text);
 
-// Why a digit text was refused, without any of its content.
-std::string describe_refusal(const decode_result& result);
+// Why a digit text was refused, without any of its content. keys: the
+// keys tried, as a message names them ("the key from PWCODE_KEY").
+std::string describe_refusal(const decode_result& result, std::string_view keys = "this key");

@@ -36,8 +36,8 @@ struct rotation {
     rotation(const arguments& a, const file_ops& o) : args(a), ops(o) {}
     const arguments& args;
     const file_ops& ops;
-    std::vector<key_text> keys;  // key 1 first: the current one
-    key_text new_key;            // rekey
+    key_ring keys;     // key 1 first: the current one
+    key_ring new_key;  // rekey: the one key the texts move to
     bool rekeying = false;
     bool writing = false;  // false: the first pass of --strict, which only looks
     totals counts;
@@ -57,9 +57,9 @@ struct rotation {
 
     // The number (1-based) of the first key the run decodes under; 0: none.
     std::size_t key_of(std::string_view digits, secret_buffer& password) const {
-        for (std::size_t k = 0; k < keys.size(); ++k)
-            if (decode_value(digits, keys[k], password).status == decode_status::ok) return k + 1;
-        return 0;
+        std::size_t number = 0;
+        (void)decode_value(digits, keys, password, &number);
+        return number;
     }
 
     void file(walked_file& found);
@@ -128,7 +128,7 @@ void rotation::file(walked_file& found) {
             listing += where(shown, r) + "decodes under key " + std::to_string(key) + "\n";
             continue;
         }
-        secret_buffer digits_new = encode_value(password.view(), new_key);
+        secret_buffer digits_new = encode_value(password.view(), new_key.current());
         replacements[i].assign(digits_new.data(), digits_new.size());
         ++converted;
     }
@@ -176,33 +176,30 @@ bool rotation::rewrite(walked_file& found, const std::string& shown, std::string
     return replaced;
 }
 
-// Key 1 is the current key (-k, else the usual places); then the other -k
-// files and the --old-key-file files, in order.
+// Key 1 is the current key: the first of the -k files (each may be a
+// ring), else of the usual places; then the other keys of those, and the
+// --old-key-file files, in order. rekey moves the texts to --new-key-file,
+// or without it to key 1.
 bool load_keys(const arguments& args, rotation& r, int& status) {
-    auto usable = [&](const key_result& k) {
-        if (k.ok) return true;
-        report(k.error);
+    auto usable = [&](bool ok, const std::string& error) {
+        if (ok) return true;
+        report(error);
         status = exit_key;
         return false;
     };
-    const char* first = args.key_files.empty() ? "" : args.key_files.front();
-    key_result current = load_key_text(key_sources_from_environment(first));
-    if (!usable(current)) return false;
-    r.keys.push_back(current.key);
-    auto add = [&](const char* path, const char* origin) {
-        key_result k = load_key_file(path, origin);
-        if (!usable(k)) return false;
-        r.keys.push_back(k.key);
-        return true;
-    };
-    for (std::size_t i = 1; i < args.key_files.size(); ++i)
-        if (!add(args.key_files[i], "-k")) return false;
+    key_ring_result keys = load_key_ring(args);
+    if (!usable(keys.ok, keys.error)) return false;
     for (const char* path : args.old_key_files)
-        if (!add(path, "--old-key-file")) return false;
+        if (!usable(add_key_file(keys, path, "--old-key-file"), keys.error)) return false;
+    r.keys = std::move(keys.ring);
     if (r.rekeying) {
+        if (args.new_key_file == nullptr) {
+            r.new_key.add(keys.keys.front().c_str());
+            return true;
+        }
         key_result k = load_key_file(args.new_key_file, "--new-key-file");
-        if (!usable(k)) return false;
-        r.new_key = k.key;
+        if (!usable(k.ok, k.error)) return false;
+        r.new_key.add(k.key.c_str());
     }
     return true;
 }

@@ -4,18 +4,21 @@
 # version script).
 foreach(kind shared static)
   string(TOUPPER ${kind} KIND)
-  add_library(pwcode_${kind} ${KIND} lib/pwcode.cpp $<TARGET_OBJECTS:pwcode_core_objects>
-              $<TARGET_OBJECTS:pwcode_key_file_objects>)
+  # The installation's key file, found beside the library itself.
+  add_library(pwcode_${kind} ${KIND} lib/pwcode.cpp cli/platform/${PWCODE_PLATFORM}/library_key_file.cpp
+              $<TARGET_OBJECTS:pwcode_core_objects> $<TARGET_OBJECTS:pwcode_key_file_objects>)
   set_target_properties(pwcode_${kind} PROPERTIES OUTPUT_NAME pwcode POSITION_INDEPENDENT_CODE ON
                         CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
                         EXPORT_NAME ${kind})
-  target_compile_definitions(pwcode_${kind} PRIVATE PWCODE_BUILDING PWCODE_VERSION="${PROJECT_VERSION}")
+  target_compile_definitions(pwcode_${kind} PRIVATE PWCODE_BUILDING PWCODE_VERSION="${PROJECT_VERSION}"
+                             PWCODE_LIBDIR="${CMAKE_INSTALL_LIBDIR}")
   target_include_directories(pwcode_${kind} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/lib> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 endforeach()
 if(WIN32)
-  # A key file's access list is read through advapi32.
-  target_link_libraries(pwcode_shared PRIVATE advapi32)
+  # A key file's access list is read through advapi32; the machine's
+  # key file is found through shell32 and ole32.
+  target_link_libraries(pwcode_shared PRIVATE advapi32 ole32 shell32)
   # The DLL exports what pwcode.h marks for export (PWCODE_API) and is
   # built for the tests; the Windows zip carries the program only, so none
   # of the installation below applies.
@@ -25,6 +28,9 @@ set_target_properties(pwcode_shared PROPERTIES VERSION ${PROJECT_VERSION} SOVERS
                       LINK_DEPENDS ${PROJECT_SOURCE_DIR}/lib/pwcode.map)
 target_link_options(pwcode_shared PRIVATE "-Wl,--version-script=${PROJECT_SOURCE_DIR}/lib/pwcode.map"
                     -Wl,-z,relro -Wl,-z,now)
+# dladdr, for the library's own place (in libc itself since glibc 2.34).
+target_link_libraries(pwcode_shared PRIVATE ${CMAKE_DL_LIBS})
+target_link_libraries(pwcode_static INTERFACE ${CMAKE_DL_LIBS})
 
 # What callers build against. Every installed path that points at another
 # is relative, so that `cmake --install --prefix P` works for any P: the

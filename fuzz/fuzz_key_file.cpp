@@ -75,7 +75,7 @@ key_result load(source from, const std::string& content, std::size_t mode) {
     sources.config_file = path;
     switch (from) {
     case source::key_file: write_key_file(content, mode); return load_key_file(path, "--new-key-file");
-    case source::key_file_option: sources.key_file_option = path; break;
+    case source::key_file_option: sources.key_file_options = {path}; break;
     case source::env_key_file: sources.env_key_file = path.c_str(); break;
     case source::config_file: break;
     case source::env_key: sources.env_key = content.c_str(); return load_key_text(sources);

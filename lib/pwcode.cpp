@@ -9,7 +9,9 @@
 #include <new>
 
 #include "../cipher/wipe.h"
-#include "../cli/key_file.h"
+#include "../cli/key_location.h"
+#include "../cli/key_setting.h"
+#include "../codec/key_ring.h"
 #include "../codec/records.h"
 
 #ifndef PWCODE_VERSION
@@ -19,9 +21,9 @@
 static_assert(PWCODE_MAX_PASSWORD_LENGTH == max_password_length);
 static_assert(PWCODE_MAX_DIGITS_LENGTH == max_digit_text_length);
 
+// A ring of keys: the first encodes, all are tried in order to decode.
 struct pwcode_key {
-    codec_key key;
-    explicit pwcode_key(const char* key_text) : key(key_text) {}
+    key_ring keys;
 };
 
 namespace {
@@ -47,39 +49,69 @@ int refused(const decode_result& r, size_t* position) {
     return status_of(r.status);
 }
 
+// A new key object holding ring. Plain malloc: callers in C link no C++
+// handler, and nothing thrown may reach them.
+int make_key(key_ring&& ring, pwcode_key** key) {
+    void* memory = std::malloc(sizeof(pwcode_key));
+    if (memory == nullptr) return PWCODE_E_MEMORY;
+    *key = new (memory) pwcode_key{std::move(ring)};
+    return PWCODE_OK;
+}
+
+int status_of(const key_ring_result& r) {
+    switch (r.failure) {
+    case key_failure::none:
+        return PWCODE_OK;
+    case key_failure::unreadable:
+        errno = r.error_number;
+        return PWCODE_E_FILE;
+    case key_failure::not_private:
+        return PWCODE_E_NOT_PRIVATE;
+    case key_failure::invalid:
+        return PWCODE_E_KEY;
+    }
+    return PWCODE_E_KEY;
+}
+
 }  // namespace
 
 extern "C" {
 
 int pwcode_key_new(const char* key_text, size_t length, pwcode_key** key) {
     if (key == nullptr || !is_key_text(key_text, length)) return PWCODE_E_KEY;
-    // Plain malloc and no exception: callers in C link no C++ handler.
-    void* memory = std::malloc(sizeof(pwcode_key));
-    if (memory == nullptr) return PWCODE_E_MEMORY;
     char text[key_text_length + 1] = {};
     std::memcpy(text, key_text, key_text_length);
-    *key = new (memory) pwcode_key(text);
+    int status = PWCODE_E_MEMORY;
+    try {
+        status = make_key(key_ring(text), key);
+    } catch (...) {
+        status = PWCODE_E_MEMORY;
+    }
     wipe(text, sizeof text);
-    return PWCODE_OK;
+    return status;
 }
 
 int pwcode_key_load(const char* path, pwcode_key** key) {
-    if (path == nullptr || key == nullptr) return PWCODE_E_KEY;
-    // What reads the file is the command's, written in C++: nothing it
+    if (key == nullptr) return PWCODE_E_KEY;
+    // What reads the setting is the command's, written in C++: nothing it
     // throws may reach a caller in C.
     try {
-        key_file_text file = read_key_file(path);
-        if (!file.ok && !file.refusal.empty()) return PWCODE_E_NOT_PRIVATE;
-        if (!file.ok) {
-            errno = file.error;
-            return PWCODE_E_FILE;
+        key_ring_result r;
+        if (path != nullptr) {
+            add_key_file(r, path, "pwcode_key_load");
+        } else {
+            key_sources sources = key_sources_from_environment();
+            sources.find_config_file = library_key_file;
+            r = load_key_ring(sources);
         }
-        if (file.truncated) return PWCODE_E_KEY;
-        return pwcode_key_new(file.text.data(), file.text.size(), key);
+        if (!r.ok) return status_of(r);
+        return make_key(std::move(r.ring), key);
     } catch (...) {
         return PWCODE_E_MEMORY;
     }
 }
+
+size_t pwcode_key_count(const pwcode_key* key) { return key == nullptr ? 0 : key->keys.size(); }
 
 void pwcode_key_free(pwcode_key* key) {
     if (key == nullptr) return;
@@ -111,7 +143,7 @@ int pwcode_encode(const pwcode_key* key, const unsigned char* password, size_t l
         return PWCODE_E_BUFFER;
     }
     text_span one{reinterpret_cast<const char*>(password), length};
-    *written = encode_texts(&one, 1, no_terminator, digits, key->key);
+    *written = encode_texts(&one, 1, no_terminator, digits, key->keys.current());
     return PWCODE_OK;
 }
 
@@ -132,21 +164,23 @@ int pwcode_decode(const pwcode_key* key, const char* digits, size_t length, unsi
         // caller's buffer.
         text_span one{digits, length};
         size_t password_length = 0;
-        texts_decoded d = decode_texts(&one, 1, no_terminator, out, &password_length, key->key);
+        texts_decoded d = decode_texts(&one, 1, no_terminator, out, &password_length, key->keys);
         if (d.converted != 1) return refused(d.refusal, position);
         *written = password_length;
         return PWCODE_OK;
     }
-    // Less room than the words: learn the password's length first, so
-    // that a buffer too small for it receives nothing.
-    decode_result r = decode_text(digits, length, nullptr, 0, key->key);
+    // Less room than the words: learn the password's length, and the key
+    // that takes it, first, so that a buffer too small for it receives
+    // nothing.
+    std::size_t number = 0;
+    decode_result r = decode_text(digits, length, nullptr, 0, key->keys, &number);
     if (r.status != decode_status::ok) return refused(r, position);
     auto needed = static_cast<size_t>(r.length);
     if (capacity < needed) {
         *written = needed;
         return PWCODE_E_BUFFER;
     }
-    r = decode_text(digits, length, out, capacity, key->key);
+    r = decode_text(digits, length, out, capacity, key->keys[number - 1]);
     *written = static_cast<size_t>(r.length);
     return status_of(r.status);
 }
@@ -156,7 +190,8 @@ const char* pwcode_strerror(int status) {
     case PWCODE_OK:
         return "Success.";
     case PWCODE_E_KEY:
-        return "The key text is not 7 characters from 0x01 to 0x7F.";
+        return "The key text is not 7 characters from 0x01 to 0x7F (or a key file holds a blank line, or more "
+               "keys than a ring holds).";
     case PWCODE_E_BUFFER:
         return "The output buffer is too small.";
     case PWCODE_E_ZERO_BYTE:

@@ -36,7 +36,7 @@ enum {
     PWCODE_E_CHARACTER = -5,  /* the digit text holds something else than digits */
     PWCODE_E_LENGTH = -6,     /* the number of digits is not a multiple of 20 */
     PWCODE_E_GROUP = -7,      /* a group of five digits is above 65535 */
-    PWCODE_E_WRONG_KEY = -8,  /* the digit text does not decode under this key */
+    PWCODE_E_WRONG_KEY = -8,  /* the digit text does not decode under this key (any key of its ring) */
     PWCODE_E_MEMORY = -9,     /* no memory for the key */
     PWCODE_E_FILE = -10,      /* the key file cannot be read: errno says why */
     PWCODE_E_NOT_PRIVATE = -11 /* others may read or write the key file */
@@ -55,16 +55,30 @@ typedef struct pwcode_key pwcode_key;
  * no memory. *key is set only on PWCODE_OK. */
 PWCODE_API int pwcode_key_new(const char *key_text, size_t length, pwcode_key **key);
 
-/* Makes *key from the key text in the file at path (zero-terminated), by
- * the pwcode command's rules for a key file: the file is opened once and
- * refused with PWCODE_E_NOT_PRIVATE, before a byte of it is read, when
- * others may read or write it (on POSIX a mode with any bit for others; on
- * Windows an access list that lets everyone, every user or a guest use
- * it); one line end (LF or CR LF) may follow the 7 characters. Else
- * PWCODE_E_FILE (errno says why: ENOENT, EACCES, EISDIR, ...), PWCODE_E_KEY
- * (not a key text, or path or key NULL) or PWCODE_E_MEMORY. *key is set
- * only on PWCODE_OK. */
+/* Makes *key from a key file, by the pwcode command's rules. With path
+ * NULL, from the installation's setting, found as the command finds it:
+ * the environment variable PWCODE_KEY (one key text), else the file that
+ * PWCODE_KEY_FILE names, else the installation's key file, beside the
+ * library: PREFIX/etc/pwcode/key for a library in PREFIX/lib (or
+ * PREFIX/lib/<multiarch>), /etc/pwcode/key for one in /usr (on Windows
+ * %ProgramData%\pwcode\key). Else from the file at path (zero-terminated).
+ *
+ * A key file holds one key text, or a ring of them, one per line (LF or
+ * CR LF; one line end may follow the last, no blank line): the first line
+ * is the current key, which pwcode_encode uses; pwcode_decode tries every
+ * key in order. At most 16 keys. The file is opened once and refused with
+ * PWCODE_E_NOT_PRIVATE, before a byte of it is read, when others may read
+ * or write it (on POSIX a mode with any bit for others; on Windows an
+ * access list that lets everyone, every user or a guest use it). Else
+ * PWCODE_E_FILE (errno says why: ENOENT, also for an empty PWCODE_KEY_FILE
+ * or no setting at all, EACCES, EISDIR, ...), PWCODE_E_KEY (a line that is
+ * not a key text, a blank line, more than 16 keys, or key NULL) or
+ * PWCODE_E_MEMORY. *key is set only on PWCODE_OK. */
 PWCODE_API int pwcode_key_load(const char *path, pwcode_key **key);
+
+/* The number of keys in key: 1 for pwcode_key_new, the lines of the key
+ * file for pwcode_key_load; 0 for NULL. */
+PWCODE_API size_t pwcode_key_count(const pwcode_key *key);
 
 /* Wipes and frees the key; NULL is fine. */
 PWCODE_API void pwcode_key_free(pwcode_key *key);
@@ -77,7 +91,8 @@ PWCODE_API size_t pwcode_encoded_length(size_t password_length);
  * a fifth of them. */
 PWCODE_API size_t pwcode_decoded_length_max(size_t digits_length);
 
-/* Writes the digit text of the length bytes of password to digits.
+/* Writes the digit text of the length bytes of password to digits, under
+ * the key's current (first) key.
  * PWCODE_E_TOO_LONG, PWCODE_E_ZERO_BYTE, PWCODE_E_KEY (key NULL),
  * PWCODE_E_BUFFER: *written is pwcode_encoded_length(length) and nothing
  * is written to digits. written may not be NULL. */
@@ -86,7 +101,7 @@ PWCODE_API int pwcode_encode(const pwcode_key *key, const unsigned char *passwor
 
 /* Decodes length bytes of digit text (white space around the digits is
  * ignored) into password, without the zero bytes that filled its last
- * block. Refused in this order: PWCODE_E_TOO_LONG, PWCODE_E_CHARACTER
+ * block, under the first of the key's keys that takes it. Refused in this order: PWCODE_E_TOO_LONG, PWCODE_E_CHARACTER
  * (*position: 1-based offset of the first bad byte), PWCODE_E_LENGTH
  * (*position: the number of digits), PWCODE_E_GROUP (*position: 1-based
  * number of the first group above 65535), PWCODE_E_WRONG_KEY, and
@@ -99,7 +114,7 @@ PWCODE_API int pwcode_decode(const pwcode_key *key, const char *digits, size_t l
 /* A short English sentence for a status, never NULL. */
 PWCODE_API const char *pwcode_strerror(int status);
 
-/* The library's version, "1.1.0". */
+/* The library's version, "1.2.0". */
 PWCODE_API const char *pwcode_version(void);
 
 #ifdef __cplusplus

@@ -350,7 +350,7 @@ static void test_messages(void) {
         CHECK(m != NULL && strcmp(m, unknown) != 0, "message");
         for (size_t j = 0; j < i; ++j) CHECK(strcmp(m, pwcode_strerror(statuses[j])) != 0, "distinct messages");
     }
-    CHECK(strcmp(pwcode_version(), "1.1.0") == 0, "version");
+    CHECK(strcmp(pwcode_version(), "1.2.0") == 0, "version");
 }
 
 #ifndef _WIN32
@@ -420,7 +420,6 @@ static void test_key_files(void) {
     CHECK(pwcode_key_load(path, &key) == PWCODE_E_FILE && errno == ENOENT && key == NULL, "missing file");
     errno = 0;
     CHECK(pwcode_key_load(dir, &key) == PWCODE_E_FILE && errno == EISDIR && key == NULL, "directory");
-    CHECK(pwcode_key_load(NULL, &key) == PWCODE_E_KEY && key == NULL, "no path");
     CHECK(pwcode_key_load(dir, NULL) == PWCODE_E_KEY, "no key");
     CHECK(rmdir(dir) == 0, "rmdir");
 }

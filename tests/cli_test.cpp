@@ -85,7 +85,7 @@ TEST_F(Cli, RefusedDigitTextsWriteNothing) {
         {digits.substr(0, 19), key, "19 digits"},
         {digits + "x", key, "position 41"},
         {"65536" + digits.substr(5), key, "group 1"},
-        {digits, "0therK3", "does not decode under this key"},
+        {digits, "0therK3", "does not decode under the key from PWCODE_KEY"},
     };
     for (const auto& c : cases) {
         program_result r = pwcode({"e", c.text, dir / "keep"}, c.key_text);

@@ -74,7 +74,8 @@ struct Filter : ::testing::Test {
         settings.zero_terminated = zero;
         settings.block_size = block;
         settings.threads = threads;
-        key_text key = make_key(old_text), fresh = make_key(new_text);
+        key_ring key(old_text.c_str());
+        key_text fresh = make_key(new_text);
         if (to_stdout) {
             int saved = ::dup(1), file = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(file, 1);
@@ -247,7 +248,7 @@ std::vector<std::string> passwords_of_lines(const std::string& input) {
 // passwords, and the passwords decode --lines writes read back as the same
 // lines.
 TEST_F(Filter, LinesTakeExactlyThePasswordsTheyGiveBack) {
-    key_text key = make_key(old_text);
+    key_ring key(old_text.c_str());
     record_converter encoder(filter_kind::encode, false, key, nullptr);
     record_converter decoder(filter_kind::decode, false, key, nullptr);
     std::vector<std::string> inputs = {""};
@@ -446,7 +447,7 @@ TEST_F(Filter, AnyNumberOfThreadsGivesTheSameResults) {
 }
 
 TEST_F(Filter, ConvertBatchStopsAtTheFirstRefusal) {
-    key_text key = make_key(old_text);
+    key_ring key(old_text.c_str());
     record_converter converter(filter_kind::encode, false, key, nullptr);
     std::string a = "one", b("t\0o", 3), c = "three";
     record_view records[] = {{a.data(), a.size()}, {b.data(), b.size()}, {c.data(), c.size()}};
@@ -458,7 +459,7 @@ TEST_F(Filter, ConvertBatchStopsAtTheFirstRefusal) {
 }
 
 TEST_F(Filter, RecordsTooLongAreRefusedUnread) {
-    key_text key = make_key(old_text);
+    key_ring key(old_text.c_str());
     // The sizes are checked before a byte is read, so a short buffer will do.
     char byte = 'x';
     record_view too_long{&byte, max_password_length + 1};
@@ -479,7 +480,7 @@ TEST_F(Filter, RecordsTooLongAreRefusedUnread) {
 TEST_F(Filter, UnreadableInputIsStatusFour) {
     int fd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
     filter_settings settings;
-    key_text key = make_key(old_text);
+    key_ring key(old_text.c_str());
     stream_output out;
     ASSERT_TRUE(out.open(logs / "out"));
     stderr_capture capture(logs / "err");
@@ -518,7 +519,7 @@ struct umask_guard {
 // is written, whatever the umask lets a new file have.
 TEST_F(Filter, TheTemporaryFileIsOwnerOnlyWhileItIsWritten) {
     static const file_ops ops = observing_ops();
-    key_text key = make_key(old_text);
+    key_ring key(old_text.c_str());
     std::string passwords = "hunter2\nswordfish\n";
     std::string digits = oracle_encode("hunter2", old_text.c_str()) + "\n" +
                          oracle_encode("swordfish", old_text.c_str()) + "\n";

@@ -30,7 +30,7 @@ TEST_F(KeySetting, SourcesInOrder) {
     EXPECT_EQ(std::string(load_key_text(sources).key.c_str()), "envfil2");
     sources.env_key = "envkey4";
     EXPECT_EQ(std::string(load_key_text(sources).key.c_str()), "envkey4");
-    sources.key_file_option = dir / "option";
+    sources.key_file_options = {dir / "option"};
     EXPECT_EQ(std::string(load_key_text(sources).key.c_str()), "option1");
 }
 
@@ -46,13 +46,14 @@ TEST_F(KeySetting, RefusesBadTextsWithoutShowingThem) {
         {"empty", "", "is 0 characters long; ", "white space"},
         {"six", "Secre6", "is 6 characters long; ", "white space"},
         {"eight", "Secret78", "is 8 characters long; ", "white space"},
-        {"two line ends", "Secret7\n\n", "is 8 characters long, with white space at the end", nullptr},
-        {"CR LF twice", "Secret7\r\n\r\n", "is 9 characters long, with white space at the end", nullptr},
+        // A second line end makes an empty second line, refused.
+        {"two line ends", "Secret7\n\n", "line 2 of the key file", "characters"},
+        {"CR LF twice", "Secret7\r\n\r\n", "line 2 of the key file", "characters"},
         {"a trailing space", "Secret7 \n", "is 8 characters long, with white space at the end", nullptr},
         {"a trailing tab", "Secret7\t", "is 8 characters long, with white space at the end", nullptr},
         // Only LF or CR LF is a line end.
         {"a lone CR", "Secret7\r", "is 8 characters long, with white space at the end", nullptr},
-        {"LF CR", "Secret7\n\r", "is 9 characters long, with white space at the end", nullptr},
+        {"LF CR", "Secret7\n\r", "line 2 of the key file", nullptr},
         {"NUL inside", std::string("Sec\0et7", 7), "byte outside 0x01..0x7F at position 4", nullptr},
         {"high byte", "Secr\xE4t7", "byte outside 0x01..0x7F at position 5", nullptr},
         // Seven characters, eight bytes: the byte, not the length, is wrong.
@@ -64,7 +65,7 @@ TEST_F(KeySetting, RefusesBadTextsWithoutShowingThem) {
     for (const auto& c : cases) {
         std::string file = dir / "key";
         scratch_dir::write_key(file, c.file_content);
-        sources.key_file_option = file;
+        sources.key_file_options = {file};
         key_result r = load_key_text(sources);
         EXPECT_FALSE(r.ok) << c.what;
         EXPECT_NE(r.error.find(c.expected), std::string::npos) << c.what << ": " << r.error;
@@ -74,7 +75,7 @@ TEST_F(KeySetting, RefusesBadTextsWithoutShowingThem) {
         EXPECT_NE(r.error.find(file), std::string::npos) << c.what << ": " << r.error;
         EXPECT_EQ(r.error.find("Sec"), std::string::npos) << c.what << " shows the key: " << r.error;
     }
-    sources.key_file_option.clear();
+    sources.key_file_options.clear();
     sources.env_key = "TooLongKey";
     key_result r = load_key_text(sources);
     EXPECT_FALSE(r.ok);
@@ -99,7 +100,7 @@ TEST_F(KeySetting, KeyFileOpenToOthersIsRefused) {
     std::string path_copy = file;
     // Each place a key file may be named.
     std::function<key_result()> sources_of[] = {
-        [&] { key_sources s; s.key_file_option = file; return load_key_text(s); },
+        [&] { key_sources s; s.key_file_options = {file}; return load_key_text(s); },
         [&] { key_sources s; s.env_key_file = path_copy.c_str(); s.config_file = dir / "missing"; return load_key_text(s); },
         [&] { key_sources s; s.config_file = file; return load_key_text(s); },
         [&] { return load_key_file(file, "--new-key-file"); },
@@ -127,7 +128,7 @@ TEST_F(KeySetting, KeyFromAPipe) {
     ASSERT_EQ(::pipe(fds), 0);
     ASSERT_EQ(::write(fds[1], "Pip3-k7\n", 8), 8);
     ::close(fds[1]);
-    sources.key_file_option = "/dev/fd/" + std::to_string(fds[0]);
+    sources.key_file_options = {"/dev/fd/" + std::to_string(fds[0])};
     key_result r = load_key_text(sources);
     ::close(fds[0]);
     ASSERT_TRUE(r.ok) << r.error;
@@ -136,7 +137,7 @@ TEST_F(KeySetting, KeyFromAPipe) {
 
 TEST_F(KeySetting, UnreadableKeyFileIsNamed) {
     for (const std::string& path : {dir / "nowhere", dir.path.string()}) {
-        sources.key_file_option = path;
+        sources.key_file_options = {path};
         key_result r = load_key_text(sources);
         EXPECT_FALSE(r.ok);
         EXPECT_NE(r.error.find("cannot read the key file " + path), std::string::npos) << r.error;

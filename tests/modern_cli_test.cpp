@@ -97,7 +97,23 @@ TEST_F(Modern, AnEmptyPasswordNeedsAllowEmpty) {
     EXPECT_EQ(scratch_dir::read(dir / "out"), "");
     EXPECT_EQ(pwcode({"v", "", dir / "legacy"}).status, 0);
     EXPECT_EQ(scratch_dir::read(dir / "legacy"), "");
-    EXPECT_EQ(pwcode({"decode", "--allow-empty"}, "").status, 2) << "an option of encode only";
+    // decode, the same for an empty digit text; the legacy form writes the
+    // empty password, as it always has.
+    for (const char* input : {"", "\n", " \r\n"}) {
+        program_result r = pwcode({"decode"}, input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "pwcode: the digit text is empty; give --allow-empty to decode it to the empty password "
+                         "all the same\n");
+        EXPECT_EQ(r.out, "");
+        r = pwcode({"decode", "--allow-empty"}, input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "\n");
+    }
+    EXPECT_EQ(pwcode({"decode", ""}).status, 1);
+    EXPECT_EQ(pwcode({"decode", "-o", dir / "empty"}, "").status, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "empty"));
+    EXPECT_EQ(pwcode({"e", "", dir / "legacy"}).status, 0);
+    EXPECT_EQ(scratch_dir::read(dir / "legacy"), "");
 }
 
 TEST_F(Modern, EncodeFromTheArgument) {
@@ -117,7 +133,6 @@ TEST_F(Modern, DecodeFromAPipeAndTheArgument) {
         EXPECT_EQ(r.out, password + "\n");
     }
     EXPECT_EQ(pwcode({"decode", digits}).out, password + "\n");
-    EXPECT_EQ(pwcode({"decode"}, "\n").out, "\n");
 }
 
 TEST_F(Modern, OutputFileIsWrittenLikeTheLegacyForm) {
@@ -494,7 +509,7 @@ TEST_F(Modern, ABadRecordInTheMiddleStopsTheRun) {
     // To standard output: the lines before it, then the message.
     program_result r = pwcode({"decode", "--lines"}, join(lines, "\n"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pwcode: line 6: the digit text does not decode under this key (wrong key, or a damaged text)\n");
+    EXPECT_EQ(r.err, "pwcode: line 6: the digit text does not decode under the key from PWCODE_KEY (wrong key, or a damaged text)\n");
     EXPECT_EQ(r.out, "password 0\npassword 1\npassword 2\npassword 3\npassword 4\n");
 
     // To a file: nothing is written, the old content stays.
@@ -569,7 +584,8 @@ TEST_F(Modern, RekeyKeepsAOneValueFileAsItWas) {
 
     r = pwcode(rekey, "\n" + scratch_dir::read(dir / "digits") + "\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pwcode: line 2: the digit text does not decode under this key (wrong key, or a damaged text); "
+    EXPECT_EQ(r.err, "pwcode: line 2: the digit text does not decode under the key from PWCODE_KEY (wrong key, or a damaged "
+                     "text); "
                      "it decodes under the new key: the input looks already rekeyed\n");
     EXPECT_EQ(scratch_dir::read(dir / "digits"), oracle_encode("correct hors", new_key.c_str()));
     // Under neither key: no such hint.
@@ -650,7 +666,7 @@ TEST_F(Modern, MemoryStaysFlatHoweverLongTheInput) {
 TEST_F(Modern, HelpAndVersion) {
     program_result r = pwcode({"--version"}, "", "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "pwcode 1.1.0\n");
+    EXPECT_EQ(r.out, "pwcode 1.2.0\n");
     struct { std::vector<std::string> args; std::string first_line; } cases[] = {
         {{"--help"}, "Usage: pwcode COMMAND"}, {{"-h"}, "Usage: pwcode COMMAND"},
         {{"help"}, "Usage: pwcode COMMAND"}, {{"help", "help"}, "Usage: pwcode COMMAND"},

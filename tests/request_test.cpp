@@ -47,7 +47,7 @@ TEST(Request, TheLegacyFormFillsTheRequestOfEncodeOrDecode) {
         EXPECT_EQ(a.legacy, c.legacy) << what;
         // The legacy form takes its key from the environment setting only
         // and is never a filter, a help or another command.
-        EXPECT_EQ(a.key_file, nullptr) << what;
+        EXPECT_TRUE(a.key_files.empty()) << what;
         EXPECT_FALSE(a.show_help || a.filter() || a.allow_empty) << what;
     }
 }

@@ -359,7 +359,7 @@ TEST_F(Rotation, ScanShowsEveryNameEscapedAndTheSameInMessages) {
         r = pwcode({"scan", "-k", path + "/key", tree + "/" + c.name});
         EXPECT_EQ(r.status, 3) << c.shown;
         EXPECT_EQ(r.err,
-                  "pwcode: cannot read the key file " + shown + "/key (--key-file): No such file or directory\n");
+                  "pwcode: cannot read the key file " + shown + "/key (-k): No such file or directory\n");
         r = pwcode({"rekey", "--in-place", "-k", a, "--new-key-file", path + "/new.key", tree + "/" + c.name});
         EXPECT_EQ(r.err, "pwcode: cannot read the key file " + shown + "/new.key (--new-key-file): No such file or "
                          "directory\n");
@@ -391,7 +391,6 @@ TEST_F(Rotation, UsageErrors) {
     const std::vector<std::string> cases[] = {
         {"rekey", "--in-place", "--new-key-file", n},
         {"rekey", "--in-place", "--new-key-file", n, "-o", "x", "f"},
-        {"rekey", "--in-place", "f"},
         {"rekey", "--new-key-file", n, "--diff"},
         {"rekey", "--new-key-file", n, "-r"},
         {"scan"},

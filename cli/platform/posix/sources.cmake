@@ -5,7 +5,6 @@ target_sources(pwcode_cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/file_lease.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_ops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/helper_thread.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/key_location.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output_target.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_descriptor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/random_bytes.cpp
@@ -14,4 +13,6 @@ target_sources(pwcode_cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/temp_guard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tree_walk.cpp)
-target_sources(pwcode_key_file_objects PRIVATE ${CMAKE_CURRENT_LIST_DIR}/private_file.cpp)
+target_sources(pwcode_key_file_objects PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/key_location.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/private_file.cpp)

@@ -5,7 +5,6 @@ target_sources(pwcode_cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/file_ops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/helper_thread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_stamp.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/key_location.cpp
   ${CMAKE_CURRENT_LIST_DIR}/owner_only.cpp
   ${CMAKE_CURRENT_LIST_DIR}/random_bytes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/standard_streams.cpp
@@ -13,6 +12,7 @@ target_sources(pwcode_cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/terminal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tree_walk.cpp)
 target_sources(pwcode_key_file_objects PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/key_location.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows_text.cpp)
 # Unicode entry points only; the system libraries the layer calls (all of
