@@ -50,7 +50,7 @@ make_tree() {
   printf '<config>\n  <mail password="%s"/>\n</config>' "$(enc "${pw[1]}")" >"$root/etc/app/mail.xml"
   printf 'TOKEN=%s\nPORT=8080\n' "$(enc "${pw[2]}")" >"$root/etc/app/conf.d/app.env"
   printf 'ldap:\n  bind_password: "%s"\n  note: "caf\xc3\xa9"\n' "$(enc "${pw[3]}")" >"$root/etc/app/conf.d/ldap.yaml"
-  printf '[db]\nuser = app\npassword = %s\nsince = 20261214224215123456\n' "$(enc "${pw[4]}")" \
+  printf '[db]\nuser = app\npassword = %s\naccount = 99999888887777766666\n' "$(enc "${pw[4]}")" \
     >"$root/srv/app/conf/db.ini"
 }
 
@@ -80,49 +80,86 @@ start_loop() {
     start_all "$root" "$root/loop.counts" "$root/loop.failures"
   done
 }
+# Waits until the loop has made two more rounds of starts (one whole round
+# after the last step, at least), or for two seconds.
+two_rounds() {
+  local root=$1 before i
+  before=$(wc -l <"$root/loop.counts")
+  for ((i = 0; i < 200; i++)); do
+    (($(wc -l <"$root/loop.counts") >= before + 2)) && return
+    sleep 0.01
+  done
+}
 sum() { awk '{ s += $1; f += $2 } END { printf "%d %d\n", s, f }' "$1"; }
 
-# The README's commands, with the tree in place of /etc/pwcode, /etc/app
-# and /srv/app/conf.
-procedure=$(awk '/^### On one machine$/ { on = 1 } on && /^```sh$/ { block = 1; next }
-                 block && /^```$/ { exit } block { print }' "$readme")
+# A block of the README's commands: the first ```sh block after the line
+# that matches $1.
+readme_block() {
+  awk -v start="$1" '$0 ~ start { on = 1 } on && /^ *```sh$/ { block = 1; next }
+                     block && /^ *```$/ { exit } block { sub(/^ +/, ""); print }' "$readme"
+}
+procedure=$(readme_block '^### On one machine$')
+undo=$(readme_block 'Or undo')
 [[ $procedure == *"mv -f key.ring key"* ]] || fail "no rotation procedure found in $readme"
+[[ $undo == *"mv -f key.old key"* ]] || fail "no way to undo a rotation found in $readme"
 
+# Runs commands, one a line, in the tree under $1 in place of /etc/pwcode,
+# /etc/app and /srv/app/conf, with a loop of starts in the background the
+# whole time and a round of starts after each; then checks that not one
+# start failed. $2 names the run in the output.
+run_commands() {
+  local root=$1 name=$2 commands=$3 line steps=0
+  touch "$root/loop.counts" "$root/steps.counts" "$root/loop.failures" "$root/steps.failures"
+  start_loop "$root" &
+  loop_pid=$!
+  while IFS= read -r line; do
+    line=${line//\/etc\/pwcode/$root/etc/pwcode}
+    line=${line//\/etc\/app/$root/etc/app}
+    line=${line//\/srv\/app\/conf/$root/srv/app/conf}
+    printf '%s\n' "${line%%#*}" >"$root/step"
+    steps=$((steps + 1))
+    # The scan lists every text; its status is what counts.
+    eval "$line" >"$root/step.out" 2>&1 || { cat "$root/step.out" >&2; fail "$name: step $steps failed: ${line%%#*}"; }
+    start_all "$root" "$root/steps.counts" "$root/steps.failures"
+    two_rounds "$root"
+  done <<<"$commands"
+  : >"$root/stop"
+  wait "$loop_pid" || true
+  loop_pid=
+  cd "$work"
+  local loop_starts loop_failures step_starts step_failures
+  read -r loop_starts loop_failures < <(sum "$root/loop.counts")
+  read -r step_starts step_failures < <(sum "$root/steps.counts")
+  echo "$name: $steps steps; during them $loop_starts starts, $loop_failures failed;" \
+    "after each step $step_starts starts, $step_failures failed"
+  cat "$root/loop.failures" "$root/steps.failures" >&2
+  ((loop_failures == 0 && step_failures == 0)) || fail "$name: a start failed"
+  ((loop_starts >= 2 * steps * ${#services[@]})) || fail "$name: the loop of starts did not keep up"
+}
+
+# The rotation, whole.
 root=$work/ring
 make_tree "$root"
 old_key=$(cat "$root/etc/pwcode/key")
-touch "$root/loop.counts" "$root/steps.counts" "$root/loop.failures" "$root/steps.failures"
-start_loop "$root" &
-loop_pid=$!
-steps=0
-while IFS= read -r line; do
-  line=${line//\/etc\/pwcode/$root/etc/pwcode}
-  line=${line//\/etc\/app/$root/etc/app}
-  line=${line//\/srv\/app\/conf/$root/srv/app/conf}
-  printf '%s\n' "${line%%#*}" >"$root/step"
-  steps=$((steps + 1))
-  # The scan lists every text; its status is what counts.
-  eval "$line" >"$root/step.out" 2>&1 || { cat "$root/step.out" >&2; fail "step $steps failed: ${line%%#*}"; }
-  start_all "$root" "$root/steps.counts" "$root/steps.failures"
-done <<<"$procedure"
-: >"$root/stop"
-wait "$loop_pid" || true
-loop_pid=
-cd "$work"
-
-read -r loop_starts loop_failures < <(sum "$root/loop.counts")
-read -r step_starts step_failures < <(sum "$root/steps.counts")
-echo "rotation procedure: $steps steps; during them $loop_starts starts, $loop_failures failed;" \
-  "after each step $step_starts starts, $step_failures failed"
-cat "$root/loop.failures" "$root/steps.failures" >&2
-((loop_failures == 0 && step_failures == 0)) || fail "a start failed"
-((loop_starts >= ${#services[@]})) || fail "the loop of starts did not run"
+run_commands "$root" "rotation procedure" "$procedure"
 # The end: the new key alone, with the key file's mode, and every text under it.
 key=$root/etc/pwcode/key
 [[ $(wc -l <"$key") == 1 && $(cat "$key") != "$old_key" ]] || fail "the key file is not the new key alone"
 [[ $(stat -c %a "$key") == 640 ]] || fail "the key file's mode is $(stat -c %a "$key")"
 [[ -z $(find "$root/etc/pwcode" -mindepth 1 ! -name key) ]] || fail "files left in the key directory"
 pwcode scan -r --strict -k "$key" "$root/etc/app" "$root/srv/app/conf" >/dev/null || fail "a text is not under the new key"
+
+# The rotation stopped after the rekey, then undone.
+root=$work/undone
+make_tree "$root"
+cp -p "$root/etc/pwcode/key" "$work/undone.key"
+run_commands "$root" "rotation undone after the rekey" \
+  "$(sed '/rekey --in-place -r --strict/q' <<<"$procedure")"$'\n'"$undo"
+key=$root/etc/pwcode/key
+cmp -s "$key" "$work/undone.key" || fail "undone: the key file is not the old key as it was"
+[[ $(stat -c %a "$key") == 640 ]] || fail "undone: the key file's mode is $(stat -c %a "$key")"
+[[ -z $(find "$root/etc/pwcode" -mindepth 1 ! -name key) ]] || fail "undone: files left in the key directory"
+pwcode scan -r --strict -k "$key" "$root/etc/app" "$root/srv/app/conf" >/dev/null || fail "undone: a text is not under the old key"
 
 # The former procedure: between the rekey and the rename, the files hold
 # texts under the new key and the key file the old key.
@@ -136,6 +173,7 @@ pwcode keygen -o key.new && chmod 640 key.new
 echo "rekeyed, key not renamed" >"$root/step"
 pwcode rekey --in-place -r --strict -k key --new-key-file key.new "$root/etc/app" "$root/srv/app/conf" >/dev/null
 start_all "$root" "$root/between.counts" "$root/between.failures"
+two_rounds "$root"
 mv key.new key
 echo "renamed" >"$root/step"
 start_all "$root" "$root/steps.counts" "$root/steps.failures"

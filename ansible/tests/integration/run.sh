@@ -225,6 +225,9 @@ service_starts() {  # host number: counts "starts failures" in $work/starts.N wh
         echo "host$h: $file: no password or another" >>"$work/starts.$h.err"
       fi
     done
+    # A start every few milliseconds is enough, and leaves the playbook
+    # the processors it needs.
+    sleep 0.05
   done
   echo "$starts $failures" >"$work/starts.$h"
 }
