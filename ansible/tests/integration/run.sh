@@ -17,9 +17,11 @@
 # the first run changes hosts 1 and 2 and fails host 3 (strict, a run no
 # key decodes) while the others complete, leaving it the key ring; the
 # second run changes nothing; every text on hosts 1 and 2 then decodes under
-# the new key alone; on every host, applications that start in a loop during
-# both runs (pwcode decode of each text, with the host's key file) all get
-# their passwords; no password or key text appears in any output or log.
+# the new key alone; a run without strict mode finishes host 3; on every
+# host, applications that start in a loop during the first run and the one
+# that finishes host 3 (pwcode decode of each text, with the host's key
+# file) all get their passwords; no password or key text appears in any
+# output or log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 # The project's README, whose key set-up the playbook's defaults follow.
@@ -203,40 +205,59 @@ for refusal in "${refusals[@]}"; do
   done
 done
 
-# Applications start on every host, in a loop, during both runs: each start
-# reads a configuration file and decodes its text with the host's key file,
-# as a service does. Every start must give its password.
-service_starts() {  # host number: counts "starts failures" in $work/starts.N when $work/stop-starts appears
-  local h=$1 d=$work/host$1 starts=0 failures=0 s file script password digits got end=$((SECONDS + 850))
+# Applications start on the hosts, in a loop, during a playbook run: each
+# start reads a configuration file and decodes its text with the host's key
+# file, as a service does. Every start must give its password.
+service_starts() {  # label, host number: "starts failures" in $work/starts.LABEL.N once $work/stop.LABEL appears
+  local label=$1 h=$2 d=$work/host$2 starts=0 failures=0 s file script password digits got end=$((SECONDS + 850))
   local -a services=(
     "etc/app/app.properties|s/^db\.password=\([0-9]*\)\r$/\1/p|${passwords[0]}"
     "etc/app/mail.xml|s/.*<mail password=\"\([0-9]*\)\".*/\1/p|${passwords[1]}"
     "etc/app/conf.d/ldap.yaml|s/^  bind_password: \"\([0-9]*\)\"$/\1/p|${passwords[2]}"
     "etc/app/conf.d/app.env|s/^TOKEN=\([0-9]*\)$/\1/p|${passwords[3]}$h"
   )
-  while [[ ! -e $work/stop-starts ]] && ((SECONDS < end)); do
+  while [[ ! -e $work/stop.$label ]] && ((SECONDS < end)); do
     for s in "${services[@]}"; do
       IFS='|' read -r file script password <<<"$s"
       starts=$((starts + 1))
       digits=$(sed -n "$script" "$d/$file") || digits=
-      if ! got=$(printf '%s' "$digits" | pwcode decode -k "$d/etc/pwcode/key" 2>>"$work/starts.$h.err") ||
+      if ! got=$(printf '%s' "$digits" | pwcode decode -k "$d/etc/pwcode/key" 2>>"$work/starts.$label.$h.err") ||
         [[ $got != "$password" ]]; then
         failures=$((failures + 1))
-        echo "host$h: $file: no password or another" >>"$work/starts.$h.err"
+        echo "host$h: $file: no password or another" >>"$work/starts.$label.$h.err"
       fi
     done
-    # A start every few milliseconds is enough, and leaves the playbook
-    # the processors it needs.
+    # A round every few hundredths of a second is enough, and leaves the
+    # playbook the processors it needs.
     sleep 0.05
   done
-  echo "$starts $failures" >"$work/starts.$h"
+  echo "$starts $failures" >"$work/starts.$label.$h"
 }
-for h in 1 2 3; do
-  service_starts "$h" &
-  starters+=("$!")
-done
+starts_begin() {  # label, host numbers
+  local h
+  for h in "${@:2}"; do
+    service_starts "$1" "$h" &
+    starters+=("$!")
+  done
+}
+starts_end() {  # label, host numbers: stops the loops, shows their counts, fails on a failed start
+  local h starts failures total=0
+  : >"$work/stop.$1"
+  wait "${starters[@]}"
+  starters=()
+  for h in "${@:2}"; do
+    read -r starts failures <"$work/starts.$1.$h"
+    step "$1: host$h: $starts application starts during the run, $failures failed"
+    [[ $failures == 0 ]] || { cat "$work/starts.$1.$h.err" >&2; fail "$1: host$h: an application start failed"; }
+    ((starts >= 4)) || fail "$1: host$h: no application started"
+    total=$((total + starts))
+  done
+  step "$1: $total application starts in all, none failed"
+}
 
+starts_begin first 1 2 3
 playbook first --diff
+starts_end first 1 2 3
 [[ $status -eq 2 ]] || fail "first run: status $status, not 2 (host3 failing)"
 for h in host1 host2; do
   [[ $(recap first $h failed) == 0 && $(recap first $h changed) -gt 0 ]] || fail "first run: $h"
@@ -263,21 +284,12 @@ for h in host1 host2; do
   [[ $(recap second $h changed) == 0 && $(recap second $h failed) == 0 ]] || fail "second run changed $h"
 done
 [[ $(recap second host3 changed) == 0 && $(recap second host3 failed) == 1 ]] || fail "second run: host3"
-: >"$work/stop-starts"
-wait "${starters[@]}"
-total=0
-for h in 1 2 3; do
-  read -r starts failures <"$work/starts.$h"
-  step "host$h: $starts application starts during both runs, $failures failed"
-  [[ $failures == 0 ]] || { cat "$work/starts.$h.err" >&2; fail "host$h: an application start failed"; }
-  ((starts >= 4)) || fail "host$h: no application started"
-  total=$((total + starts))
-done
-step "$total application starts in all, none failed"
 
 # Host 3 finished without strict mode: the run left alone, every text to the
 # new key, the old key dropped.
+starts_begin finish 3
 playbook finish -l host3 -e pwcode_strict=false
+starts_end finish 3
 [[ $status -eq 0 && $(recap finish host3 changed) -gt 0 ]] || fail "finishing host3: status $status"
 cmp -s "$work/host3/etc/pwcode/key" "$work/new.key" || fail "finishing host3: not the new key alone"
 pwcode scan -r -k "$work/new.key" "$work/host3/etc/app" >/dev/null || fail "finishing host3: a text not under the new key"
