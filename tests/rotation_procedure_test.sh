@@ -108,7 +108,7 @@ undo=$(readme_block 'Or undo')
 # whole time and a round of starts after each; then checks that not one
 # start failed. $2 names the run in the output.
 run_commands() {
-  local root=$1 name=$2 commands=$3 line steps=0
+  local root=$1 name=$2 commands=$3 line steps=0 start=$SECONDS
   touch "$root/loop.counts" "$root/steps.counts" "$root/loop.failures" "$root/steps.failures"
   start_loop "$root" &
   loop_pid=$!
@@ -131,7 +131,7 @@ run_commands() {
   read -r loop_starts loop_failures < <(sum "$root/loop.counts")
   read -r step_starts step_failures < <(sum "$root/steps.counts")
   echo "$name: $steps steps; during them $loop_starts starts, $loop_failures failed;" \
-    "after each step $step_starts starts, $step_failures failed"
+    "after each step $step_starts starts, $step_failures failed; $((SECONDS - start)) s"
   cat "$root/loop.failures" "$root/steps.failures" >&2
   ((loop_failures == 0 && step_failures == 0)) || fail "$name: a start failed"
   ((loop_starts >= 2 * steps * ${#services[@]})) || fail "$name: the loop of starts did not keep up"
@@ -165,6 +165,7 @@ pwcode scan -r --strict -k "$key" "$root/etc/app" "$root/srv/app/conf" >/dev/nul
 # texts under the new key and the key file the old key.
 root=$work/former
 make_tree "$root"
+start=$SECONDS
 touch "$root/loop.counts" "$root/steps.counts" "$root/loop.failures" "$root/steps.failures"
 start_loop "$root" &
 loop_pid=$!
@@ -186,7 +187,7 @@ read -r between_starts between_failures < <(sum "$root/between.counts")
 read -r step_starts step_failures < <(sum "$root/steps.counts")
 echo "former procedure: during it $loop_starts starts, $loop_failures failed;" \
   "between the rekey and the rename $between_starts starts, $between_failures failed;" \
-  "after the rename $step_starts starts, $step_failures failed"
+  "after the rename $step_starts starts, $step_failures failed; $((SECONDS - start)) s"
 ((between_failures == between_starts)) || fail "former procedure: a start between its steps succeeded"
 ((step_failures == 0)) || fail "former procedure: a start after the rename failed"
 echo "rotation procedure: passed"
