@@ -10,7 +10,8 @@
 #   its tests loading the installed library; only pwcode_* exported;
 # - the README's `cmake --install --prefix /usr/local`, for real in a
 #   throwaway root: `import pwcode`, a pkg-config program, the key set-up;
-# - the exported ABI against the baseline kept in abi/ (abidiff);
+# - the exported ABI against the baseline kept in abi/ (abidiff), and
+#   against every older baseline there: additions only;
 # - the four Debian packages: installed together, the examples built
 #   against /usr and run, then removed, leaving nothing behind.
 # The machine is left as it was found: the package step refuses to start
@@ -124,6 +125,13 @@ abi_check() {
     cmake --build build/abi --target pwcode_shared >/dev/null
     abidiff --headers-dir2 lib "$baseline" "build/abi/libpwcode.so.$version" ||
         fail "the exported ABI differs from $baseline: change the baseline and the version with it"
+    # Every older baseline of the same soname: the library only adds to it.
+    local older
+    for older in abi/libpwcode-*.abi; do
+        [ "$older" != "$baseline" ] || continue
+        abidiff --no-added-syms --headers-dir2 lib "$older" "build/abi/libpwcode.so.$version" ||
+            fail "the library removes or changes what $older exports: callers built against it would break"
+    done
 }
 
 debian_packages() {

@@ -31,9 +31,10 @@ std::string key_file_beside_library(std::string_view library_path, std::string_v
     if (!library_path.starts_with('/')) return std::string(system_key_file);
     std::string_view directory = parent_of(library_path);
     while (libdir.ends_with('/')) libdir.remove_suffix(1);
-    std::string tail = "/" + std::string(libdir);
-    if (!libdir.empty() && !libdir.starts_with('/') && directory.ends_with(tail)) {
-        std::string_view prefix = directory.substr(0, directory.size() - tail.size());
+    // directory is PREFIX/libdir: libdir whole, after a '/'.
+    if (!libdir.empty() && !libdir.starts_with('/') && directory.size() > libdir.size() &&
+        directory.ends_with(libdir) && directory[directory.size() - libdir.size() - 1] == '/') {
+        std::string_view prefix = directory.substr(0, directory.size() - libdir.size());
         while (prefix.ends_with('/')) prefix.remove_suffix(1);
         return key_file_in(prefix);
     }

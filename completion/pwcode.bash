@@ -85,7 +85,7 @@ _pwcode() {
         return
         ;;
     encode) options="--output --key-file --lines --zero-terminated --allow-empty --help -o -k -l -z -h" ;;
-    decode) options="--output --key-file --lines --zero-terminated --help -o -k -l -z -h" ;;
+    decode) options="--output --key-file --lines --zero-terminated --allow-empty --help -o -k -l -z -h" ;;
     rekey) options="--new-key-file --output --key-file --lines --zero-terminated --in-place --old-key-file --recursive --strict --baseline --diff --check --help -o -k -l -z -r -h" ;;
     scan) options="--key-file --old-key-file --recursive --strict --baseline --write-baseline --help -k -r -h" ;;
     keygen) options="--output --help -o -h" ;;

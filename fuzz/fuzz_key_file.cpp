@@ -1,7 +1,8 @@
 // Any bytes as the content of a key file (or of PWCODE_KEY), read through
 // every way a key setting can name it. A key is accepted exactly when the
 // content, less one line end, is 7 characters from 0x01 to 0x7F in a file
-// others cannot use; what is accepted is that text; and a refusal says
+// others cannot use, or a ring of up to 16 such lines (LF or CR LF);
+// what is accepted is the (first) text; and a refusal says
 // nothing of the content: the same content with every byte swapped for
 // another of its kind (as the message tells them apart: zero, line end,
 // white space, 0x01..0x7F, above) gives the same message, which holds
@@ -92,12 +93,23 @@ bool expected(source from, std::string_view content, std::size_t mode, std::stri
         return is_key(key);
     }
     if (mode == absent || (modes[mode] & S_IRWXO) != 0 || content.size() > max_key_file_read) return false;
-    key = content;
-    if (key.ends_with('\n')) {
-        key.remove_suffix(1);
-        if (key.ends_with('\r')) key.remove_suffix(1);
+    // A ring: one key text per line (LF or CR LF), one line end after the
+    // last allowed, at most max_ring_keys lines; the first is the key.
+    std::string_view rest = content;
+    if (rest.ends_with('\n')) {
+        rest.remove_suffix(1);
+        if (rest.ends_with('\r')) rest.remove_suffix(1);
     }
-    return is_key(key);
+    std::size_t lines = 0;
+    for (;;) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (!is_key(line) || ++lines > max_ring_keys) return false;
+        if (lines == 1) key = line;
+        if (end == std::string_view::npos) return true;
+        rest.remove_prefix(end + 1);
+    }
 }
 
 void check(const key_result& r, bool accept, std::string_view key) {

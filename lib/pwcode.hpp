@@ -1,6 +1,6 @@
 // libpwcode for C++17 and later: header-only over the C interface.
 //
-//   pwcode::key key("Exampl3");
+//   pwcode::key key("Exampl3");    // or pwcode::key::load(), or load(path)
 //   std::string digits = pwcode::encode("correct horse", key);
 //   std::string password = pwcode::decode(digits, key);
 //
@@ -32,6 +32,8 @@ enum class errc {
     group = PWCODE_E_GROUP,
     wrong_key = PWCODE_E_WRONG_KEY,
     memory = PWCODE_E_MEMORY,
+    file = PWCODE_E_FILE,
+    not_private = PWCODE_E_NOT_PRIVATE,
 };
 
 namespace detail {
@@ -61,10 +63,30 @@ private:
     std::size_t position_;
 };
 
-// The key: 7 characters from 0x01 to 0x7F. Shared freely between threads;
-// wiped when it goes.
+// The key: 7 characters from 0x01 to 0x7F, or a ring of such keys loaded
+// from a key file (the first encodes, each is tried in order to decode).
+// Shared freely between threads; wiped when it goes.
 class key {
 public:
+    // The installation's key setting, found as the pwcode command finds it
+    // (PWCODE_KEY, PWCODE_KEY_FILE, the key file beside the library), or
+    // with a path, that key file: pwcode_key_load. errc::file leaves errno
+    // saying why.
+    static key load(std::error_code& ec) noexcept { return load_from(nullptr, ec); }
+    static key load(const std::string& path, std::error_code& ec) noexcept { return load_from(path.c_str(), ec); }
+    static key load() {
+        std::error_code ec;
+        key k = load(ec);
+        if (ec) throw error(ec);
+        return k;
+    }
+    static key load(const std::string& path) {
+        std::error_code ec;
+        key k = load(path, ec);
+        if (ec) throw error(ec);
+        return k;
+    }
+
     explicit key(std::string_view text) {
         std::error_code ec;
         *this = key(text, ec);
@@ -89,8 +111,18 @@ public:
     // Null after a failed construction or a move.
     const pwcode_key* get() const noexcept { return key_; }
     explicit operator bool() const noexcept { return key_ != nullptr; }
+    // The number of keys: 1 but for a ring; 0 when null.
+    std::size_t size() const noexcept { return pwcode_key_count(key_); }
 
 private:
+    key() noexcept = default;
+    static key load_from(const char* path, std::error_code& ec) noexcept {
+        key k;
+        int status = pwcode_key_load(path, &k.key_);
+        ec = status == PWCODE_OK ? std::error_code() : std::error_code(status, category());
+        return k;
+    }
+
     pwcode_key* key_ = nullptr;
 };
 

@@ -369,7 +369,17 @@ static const struct {
     {"Exampl3\n", 0604, PWCODE_E_NOT_PRIVATE},
     {"Exampl3\n", 0602, PWCODE_E_NOT_PRIVATE},
     {"Exampl3\n", 0601, PWCODE_E_NOT_PRIVATE},
+    /* A ring: the first line encodes. */
+    {"Exampl3\nOlderK1\n", 0600, PWCODE_OK},
+    {"Exampl3\r\nOlderK1", 0600, PWCODE_OK},
     {"Exampl3\n\n", 0600, PWCODE_E_KEY},
+    {"Exampl3\n\nOlderK1\n", 0600, PWCODE_E_KEY},
+    {"Exampl3\nOlderK1\n\n", 0600, PWCODE_E_KEY},
+    {"Exampl3\nOlder\n", 0600, PWCODE_E_KEY},
+    /* At most 16 keys. */
+#define EIGHT_KEYS "Exampl3\nExampl3\nExampl3\nExampl3\nExampl3\nExampl3\nExampl3\nExampl3\n"
+    {EIGHT_KEYS EIGHT_KEYS, 0600, PWCODE_OK},
+    {EIGHT_KEYS EIGHT_KEYS "Exampl3\n", 0600, PWCODE_E_KEY},
     {"Exampl3\r", 0600, PWCODE_E_KEY},
     {"Exampl3 \n", 0600, PWCODE_E_KEY},
     {"\n", 0600, PWCODE_E_KEY},
@@ -423,6 +433,72 @@ static void test_key_files(void) {
     CHECK(pwcode_key_load(dir, NULL) == PWCODE_E_KEY, "no key");
     CHECK(rmdir(dir) == 0, "rmdir");
 }
+
+/* Writes content to path, owner-only. */
+static void write_private(const char *path, const char *content) {
+    FILE *f = fopen(path, "wb");
+    CHECK(f != NULL && fputs(content, f) >= 0 && fclose(f) == 0, "write a key file");
+    CHECK(chmod(path, 0600) == 0, "chmod");
+}
+
+/* A ring decodes a text under each of its keys, with room for every word
+ * and with room for the password only; NULL loads the setting the command
+ * would use. */
+static void test_key_rings(void) {
+    char dir[] = "/tmp/pwcode-test-XXXXXX";
+    char path[64];
+    if (mkdtemp(dir) == NULL) {
+        (void)fprintf(stderr, "cannot make a scratch directory\n");
+        exit(2);
+    }
+    (void)snprintf(path, sizeof path, "%s/ring", dir);
+    write_private(path, "Exampl3\nOlderK1\nOldest1\n");
+    pwcode_key *ring = NULL, *oldest = make_key("Oldest1"), *other = make_key("Another");
+    CHECK(pwcode_key_load(path, &ring) == PWCODE_OK && pwcode_key_count(ring) == 3, "a ring of three");
+    CHECK(pwcode_key_count(oldest) == 1 && pwcode_key_count(NULL) == 0, "counts");
+    char digits[64];
+    size_t written = 0;
+    CHECK(pwcode_encode(oldest, (const unsigned char *)"hunter2", 7, digits, sizeof digits, &written) == PWCODE_OK,
+          "encode under the oldest key");
+    size_t capacities[] = {40 / 5, 7};
+    for (size_t i = 0; i < 2; ++i) {
+        unsigned char password[16] = {0};
+        size_t length = 0;
+        CHECK(pwcode_decode(ring, digits, written, password, capacities[i], &length, NULL) == PWCODE_OK &&
+                  length == 7 && memcmp(password, "hunter2", 7) == 0,
+              "decoded under the third key");
+    }
+    CHECK(pwcode_encode(other, (const unsigned char *)"hunter2", 7, digits, sizeof digits, &written) == PWCODE_OK,
+          "encode under another key");
+    unsigned char password[16];
+    size_t length = untouched;
+    CHECK(pwcode_decode(ring, digits, written, password, sizeof password, &length, NULL) == PWCODE_E_WRONG_KEY &&
+              length == untouched,
+          "no key of the ring");
+    pwcode_key_free(ring);
+    pwcode_key_free(oldest);
+    pwcode_key_free(other);
+
+    /* NULL: PWCODE_KEY (one key), else PWCODE_KEY_FILE. */
+    pwcode_key *key = NULL;
+    CHECK(setenv("PWCODE_KEY_FILE", path, 1) == 0 && setenv("PWCODE_KEY", "Oldest1", 1) == 0, "setenv");
+    CHECK(pwcode_key_load(NULL, &key) == PWCODE_OK && pwcode_key_count(key) == 1, "PWCODE_KEY first");
+    pwcode_key_free(key);
+    key = NULL;
+    CHECK(setenv("PWCODE_KEY", "Oldest", 1) == 0, "setenv");
+    CHECK(pwcode_key_load(NULL, &key) == PWCODE_E_KEY && key == NULL, "PWCODE_KEY of six characters");
+    CHECK(unsetenv("PWCODE_KEY") == 0, "unsetenv");
+    CHECK(pwcode_key_load(NULL, &key) == PWCODE_OK && pwcode_key_count(key) == 3, "then PWCODE_KEY_FILE");
+    pwcode_key_free(key);
+    key = NULL;
+    CHECK(chmod(path, 0604) == 0, "chmod");
+    CHECK(pwcode_key_load(NULL, &key) == PWCODE_E_NOT_PRIVATE && key == NULL, "a ring others may read");
+    CHECK(setenv("PWCODE_KEY_FILE", "", 1) == 0, "setenv");
+    errno = 0;
+    CHECK(pwcode_key_load(NULL, &key) == PWCODE_E_FILE && errno == ENOENT && key == NULL, "PWCODE_KEY_FILE empty");
+    CHECK(unsetenv("PWCODE_KEY_FILE") == 0, "unsetenv");
+    CHECK(unlink(path) == 0 && rmdir(dir) == 0, "clean up");
+}
 #endif
 
 int main(void) {
@@ -437,6 +513,7 @@ int main(void) {
     test_messages();
 #ifndef _WIN32
     test_key_files();
+    test_key_rings();
 #endif
     pwcode_key_free(key);
     if (failures != 0) {

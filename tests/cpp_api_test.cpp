@@ -2,8 +2,16 @@
 // default standard would.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <utility>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "pwcode.hpp"
 
@@ -83,5 +91,36 @@ TEST(CppApi, KeysAreCheckedAndMove) {
     EXPECT_EQ(pwcode::decode(hunter2_digits, b, ec), "");  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(ec, pwcode::errc::key);
 }
+
+#ifndef _WIN32
+// key::load: a ring from a file, and the setting the command would use.
+TEST(CppApi, LoadsRingsAndTheSetting) {
+    char dir[] = "/tmp/pwcode-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/ring";
+    std::ofstream(path) << "Exampl3\nOlderK1\n";
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    pwcode::key ring = pwcode::key::load(path);
+    EXPECT_EQ(ring.size(), 2u);
+    EXPECT_EQ(pwcode::encode("hunter2", ring), hunter2_digits);
+    EXPECT_EQ(pwcode::decode(pwcode::encode("hunter2", pwcode::key("OlderK1")), ring), "hunter2");
+    EXPECT_EQ(pwcode::key("OlderK1").size(), 1u);
+
+    ASSERT_EQ(::setenv("PWCODE_KEY_FILE", path.c_str(), 1), 0);
+    ASSERT_EQ(::unsetenv("PWCODE_KEY"), 0);
+    EXPECT_EQ(pwcode::key::load().size(), 2u);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    std::error_code ec;
+    EXPECT_FALSE(pwcode::key::load(ec));
+    EXPECT_EQ(ec, pwcode::errc::not_private);
+    EXPECT_THROW((void)pwcode::key::load(path), pwcode::error);
+    (void)pwcode::key::load(std::string(dir) + "/missing", ec);
+    EXPECT_EQ(ec, pwcode::errc::file);
+    EXPECT_EQ(ec.message(), "The key file cannot be read.");
+    ASSERT_EQ(::unsetenv("PWCODE_KEY_FILE"), 0);
+    EXPECT_EQ(::unlink(path.c_str()), 0);
+    EXPECT_EQ(::rmdir(dir), 0);
+}
+#endif
 
 }  // namespace

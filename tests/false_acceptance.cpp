@@ -1,8 +1,9 @@
 // Measures how often a digit text is accepted under a key text other than
 // the one it was made with, and how often a run of 20 random digits (an
 // account number, a timestamp: a decoy in a configuration file) passes the
-// key check. Not part of the suite: run it by hand,
-//   build/<preset>/tests/false_acceptance [keys] [texts] [runs]
+// key check, alone and under key rings of 1, 2, 4 and 8 keys. Not part of
+// the suite: run it by hand,
+//   build/<preset>/tests/false_acceptance [keys] [texts] [runs] [ring runs]
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "../codec/codec.h"
+#include "../codec/key_ring.h"
 #include "random.h"
 
 int main(int argc, char** argv) {
@@ -92,5 +94,47 @@ int main(int argc, char** argv) {
     std::printf("  accepted: %lld; chance per 20-digit run: %.3g (groups x the block's pattern), per run of "
                 "20k digits about that to the power k\n",
                 run_accepted, groups * block);
+
+    // Rings. A run passes a ring when any of its keys takes it, and the keys
+    // decipher it to unrelated words, so a ring of n keys passes about n
+    // times as many runs as one key: 1 - (1 - P)^n, nearly nP. The whole
+    // chance is still too small to hit; the factors are counted again, now
+    // for "some key of the ring": a first word in 1..255, and the first two.
+    // Runs of four groups of at most 65535 (each such word equally likely).
+    long long ring_runs = argc > 4 ? std::strtoll(argv[4], nullptr, 10) : 20000000;
+    double per_run = groups * block;
+    for (std::size_t n : {1, 2, 4, 8}) {
+        key_ring ring;
+        std::vector<std::string> texts;
+        for (std::size_t k = 0; k < n; ++k) {
+            texts.push_back(rnd.key());
+            ring.add(texts.back().c_str());
+        }
+        long long first = 0, two = 0, ring_accepted = 0;
+        for (long long i = 0; i < ring_runs; ++i) {
+            char digits[21];
+            std::int32_t words[4], plain[4];
+            for (int w = 0; w < 4; ++w) {
+                words[w] = rnd.between(0, 65535);
+                (void)std::snprintf(digits + 5 * w, 6, "%05d", words[w]);
+            }
+            bool any_first = false, any_two = false;
+            for (std::size_t k = 0; k < n; ++k) {
+                idea_crypt(words, plain, ring[k].dec(), 4);
+                bool one = plain[0] >= 1 && plain[0] <= 255;
+                any_first |= one;
+                any_two |= one && plain[1] >= 1 && plain[1] <= 255;
+            }
+            first += any_first;
+            two += any_two;
+            ring_accepted += decode_text(digits, 20, nullptr, 0, ring).status == decode_status::ok;
+        }
+        double r = static_cast<double>(ring_runs);
+        std::printf("ring of %zu: a first word in 1..255 under some key %.6f (n x %.6f = %.6f), the first two %.3g "
+                    "(n x p^2 = %.3g); accepted %lld of %lld; chance per 20-digit run about %.3g\n",
+                    n, static_cast<double>(first) / r, p, static_cast<double>(n) * p, static_cast<double>(two) / r,
+                    static_cast<double>(n) * p * p, ring_accepted, ring_runs,
+                    1 - std::pow(1 - per_run, static_cast<double>(n)));
+    }
     return 0;
 }

@@ -32,6 +32,32 @@ TEST(KeyLocation, FollowsThePrefixTheProgramIsInstalledUnder) {
     for (const auto& c : cases) EXPECT_EQ(key_file_beside(c.program), c.key_file) << c.program;
 }
 
+// The library's, from its own place and the directory the build installs
+// it in.
+TEST(KeyLocation, FollowsThePrefixTheLibraryIsInstalledUnder) {
+    struct {
+        const char* library;
+        const char* libdir;
+        const char* key_file;
+    } cases[] = {
+        {"/usr/lib/x86_64-linux-gnu/libpwcode.so.1.2.0", "lib/x86_64-linux-gnu", "/etc/pwcode/key"},
+        {"/usr/lib/libpwcode.so.1", "lib", "/etc/pwcode/key"},
+        {"/usr/local/lib/libpwcode.so.1", "lib", "/usr/local/etc/pwcode/key"},
+        {"/opt/p/lib64/libpwcode.so.1", "lib64", "/opt/p/etc/pwcode/key"},
+        {"/opt/p/lib/aarch64-linux-gnu/libpwcode.so.1", "lib/aarch64-linux-gnu", "/opt/p/etc/pwcode/key"},
+        {"/opt/p/lib/aarch64-linux-gnu/libpwcode.so.1", "lib/aarch64-linux-gnu/", "/opt/p/etc/pwcode/key"},
+        // Not where the build puts it: PREFIX/DIR, as for the program.
+        {"/opt/p/lib/libpwcode.so.1", "lib/x86_64-linux-gnu", "/opt/p/etc/pwcode/key"},
+        {"/srv/build/libpwcode.so.1", "lib", "/srv/etc/pwcode/key"},
+        {"/opt/p/lib/libpwcode.so.1", "/opt/p/lib", "/opt/p/etc/pwcode/key"},
+        {"/libpwcode.so.1", "lib", "/etc/pwcode/key"},
+        {"libpwcode.so.1", "lib", "/etc/pwcode/key"},
+        {"", "lib", "/etc/pwcode/key"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(key_file_beside_library(c.library, c.libdir), c.key_file) << c.library << " in " << c.libdir;
+}
+
 TEST(KeyLocation, TheBuiltProgramLooksBesideItself) {
     std::string expected = key_file_beside(std::filesystem::canonical(PWCODE_EXE).string());
     program_run run;

@@ -1,6 +1,6 @@
 """Passwords to digit texts and back, over libpwcode.
 
-    key = pwcode.Key("Exampl3")             # or pwcode.Key.from_file(path)
+    key = pwcode.Key("Exampl3")             # or pwcode.Key.load(), Key.load(path)
     digits = key.encode(b"correct horse")   # str of digits
     password = key.decode(digits)           # bytes
 
@@ -95,6 +95,8 @@ def _load():
     lib.pwcode_key_new.restype = ctypes.c_int
     lib.pwcode_key_load.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_void_p)]
     lib.pwcode_key_load.restype = ctypes.c_int
+    lib.pwcode_key_count.argtypes = [ctypes.c_void_p]
+    lib.pwcode_key_count.restype = ctypes.c_size_t
     lib.pwcode_key_free.argtypes = [ctypes.c_void_p]
     lib.pwcode_key_free.restype = None
     lib.pwcode_encoded_length.argtypes = [ctypes.c_size_t]
@@ -174,8 +176,9 @@ def _wipe(buffer):
 
 
 class Key:
-    """A key text of 7 characters from 0x01 to 0x7F, ready for use; one Key
-    may serve many threads. Its tables are wiped when it is closed or goes."""
+    """A key text of 7 characters from 0x01 to 0x7F, or a ring of them from a
+    key file, ready for use; one Key may serve many threads. Its tables are
+    wiped when it is closed or goes."""
 
     def __init__(self, key_text):
         self._key = None
@@ -187,13 +190,20 @@ class Key:
         self._key = handle
 
     @classmethod
-    def from_file(cls, path):
-        """The key text in the file at path (str, bytes or os.PathLike), read
-        as the pwcode command reads a key file: refused (KeyFileError) when
-        others may read or write it, one line end after the text allowed."""
-        name = os.fsencode(path)
-        if b"\0" in name:
-            raise KeyFileError(E_FILE, errno.ENOENT)
+    def load(cls, path=None):
+        """The key setting, by the pwcode command's rules. With path None,
+        the installation's: PWCODE_KEY, else the file PWCODE_KEY_FILE names,
+        else the key file beside the library (PREFIX/etc/pwcode/key, or
+        /etc/pwcode/key for /usr). Else the key file at path (str, bytes or
+        os.PathLike). A key file holds one key text or a ring of them, one
+        per line: the first encodes, each is tried in order to decode. A key
+        file others may read or write, or one that cannot be read, raises
+        KeyFileError; one that holds no key texts, KeyTextError."""
+        name = None
+        if path is not None:
+            name = os.fsencode(path)
+            if b"\0" in name:
+                raise KeyFileError(E_FILE, errno.ENOENT)
         key = cls.__new__(cls)
         key._key = None
         handle = ctypes.c_void_p()
@@ -202,6 +212,17 @@ class Key:
             _raise(status)
         key._key = handle
         return key
+
+    @classmethod
+    def from_file(cls, path):
+        """Key.load(path): the key file at path; path may not be None."""
+        if path is None:
+            raise TypeError("from_file needs a path; Key.load() finds the installation's key")
+        return cls.load(path)
+
+    def __len__(self):
+        """The number of keys: 1 but for a ring."""
+        return _lib.pwcode_key_count(self._handle())
 
     def close(self):
         """Wipes and frees the key now; it cannot be used afterwards."""

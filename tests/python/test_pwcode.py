@@ -248,3 +248,82 @@ def test_key_files_that_cannot_be_read(scratch, name, errno_value):
     with pytest.raises(pwcode.KeyFileError) as caught:
         pwcode.Key.from_file(os.path.join(scratch, name))
     assert caught.value.errno == errno_value
+
+
+
+
+# A ring: the first line encodes, every line decodes, in order.
+def test_key_file_ring(scratch):
+    write_key_file(scratch / "ring", b"Exampl3\r\nOlderK1\n", 0o600)
+    older = pwcode.Key("OlderK1").encode("hunter2")
+    for ring in (pwcode.Key.load(scratch / "ring"), pwcode.Key.from_file(scratch / "ring")):
+        with ring:
+            assert len(ring) == 2
+            assert ring.encode("hunter2") == HUNTER2
+            assert ring.decode(HUNTER2) == b"hunter2"
+            assert ring.decode(older) == b"hunter2"
+            with pytest.raises(pwcode.WrongKeyError):
+                ring.decode(pwcode.Key("Another").encode("hunter2"))
+
+
+@pytest.mark.parametrize(
+    "content",
+    [b"Exampl3\n\nOlderK1\n", b"Exampl3\nOlderK1\n\n", b"Exampl3\nOlder\n", b"Exampl3\n" * 17],
+)
+def test_bad_rings_are_refused(scratch, content):
+    write_key_file(scratch / "ring", content, 0o600)
+    with pytest.raises(pwcode.KeyTextError) as caught:
+        pwcode.Key.load(scratch / "ring")
+    assert "Exampl3" not in str(caught.value)
+
+
+# Key.load() finds the setting as the command does: PWCODE_KEY, then
+# PWCODE_KEY_FILE, then the installation's key file.
+def test_load_without_a_path_follows_the_environment(scratch, monkeypatch):
+    write_key_file(scratch / "ring", b"Exampl3\nOlderK1\n", 0o600)
+    monkeypatch.setenv("PWCODE_KEY_FILE", str(scratch / "ring"))
+    monkeypatch.setenv("PWCODE_KEY", "OlderK1")
+    with pwcode.Key.load() as k:
+        assert len(k) == 1
+        assert k.encode("hunter2") == pwcode.Key("OlderK1").encode("hunter2")
+    monkeypatch.delenv("PWCODE_KEY")
+    with pwcode.Key.load() as k:
+        assert len(k) == 2
+        assert k.encode("hunter2") == HUNTER2
+    monkeypatch.setenv("PWCODE_KEY", "short")
+    with pytest.raises(pwcode.KeyTextError):
+        pwcode.Key.load()
+    monkeypatch.delenv("PWCODE_KEY")
+    monkeypatch.setenv("PWCODE_KEY_FILE", "")
+    with pytest.raises(pwcode.KeyFileError) as caught:
+        pwcode.Key.load()
+    assert caught.value.errno == errno.ENOENT
+    with pytest.raises(TypeError):
+        pwcode.Key.from_file(None)
+
+
+# Without a setting in the environment, the key file of the installation
+# the library belongs to: PREFIX/etc/pwcode/key beside PREFIX/lib.
+def test_load_without_a_path_finds_the_key_beside_the_library(scratch):
+    import pwcode._location as location
+
+    here = os.path.dirname(os.path.realpath(pwcode.__file__))
+    prefix = scratch / "prefix"
+    module = prefix / "lib" / "python3" / "dist-packages" / "pwcode"
+    module.mkdir(parents=True)
+    shutil.copy(os.path.join(here, "__init__.py"), module)
+    (module / "_location.py").write_text('LIBRARY = "../../../libpwcode.so.1"\n')
+    shutil.copy(os.path.join(here, location.LIBRARY), prefix / "lib" / "libpwcode.so.1")
+    (prefix / "etc" / "pwcode").mkdir(parents=True)
+    program = "import pwcode\nwith pwcode.Key.load() as k: print(len(k), k.encode('hunter2'))\n"
+    env = {"PYTHONPATH": str(module.parent), "PYTHONDONTWRITEBYTECODE": "1", "PATH": os.environ.get("PATH", "")}
+
+    def run():
+        return subprocess.run([sys.executable, "-c", program], env=env, capture_output=True, text=True, check=False)
+
+    result = run()
+    assert result.returncode != 0 and "KeyFileError" in result.stderr, result.stderr
+    write_key_file(prefix / "etc" / "pwcode" / "key", b"Exampl3\nOlderK1\n", 0o600)
+    result = run()
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["2", HUNTER2]
