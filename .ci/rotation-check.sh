@@ -9,7 +9,9 @@
 #      that would download their tools), then the tarball that the build
 #      makes with ansible-galaxy installed with `ansible-galaxy collection
 #      install` into a scratch collections path, and the integration test
-#      against several local hosts run on that installed copy.
+#      against several local hosts run on that installed copy (with
+#      applications starting in a loop on the hosts during the playbook's
+#      runs: not one may fail).
 # Every step is bounded in time and says how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
