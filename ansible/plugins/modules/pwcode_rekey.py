@@ -16,7 +16,7 @@ description:
     replaced by its digit text under the new key text; every other byte of the file stays
     as it was.
   - The new key text is the one in I(new_key_file) or I(new_key). Without either, it is
-    the first key of I(key_file): with a key ring there (the new key on the first line,
+    the first key of I(key_file). With a key ring there (the new key on the first line,
     the old key on the second) the texts move to the new key while every text, moved or
     not, decodes under the key file. This is how a key is rotated with no moment when an
     application cannot decode its passwords.
