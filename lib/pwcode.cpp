@@ -79,15 +79,21 @@ extern "C" {
 
 int pwcode_key_new(const char* key_text, size_t length, pwcode_key** key) {
     if (key == nullptr || !is_key_text(key_text, length)) return PWCODE_E_KEY;
+    // The object first: with no memory at all, nothing is thrown (a
+    // runtime may need memory to throw).
+    pwcode_key* made = nullptr;
+    if (make_key(key_ring(), &made) != PWCODE_OK) return PWCODE_E_MEMORY;
     char text[key_text_length + 1] = {};
     std::memcpy(text, key_text, key_text_length);
-    int status = PWCODE_E_MEMORY;
+    int status = PWCODE_OK;
     try {
-        status = make_key(key_ring(text), key);
+        made->keys.add(text);
     } catch (...) {
+        pwcode_key_free(made);
         status = PWCODE_E_MEMORY;
     }
     wipe(text, sizeof text);
+    if (status == PWCODE_OK) *key = made;
     return status;
 }
 
