@@ -12,16 +12,18 @@
 # Checks: check mode changes nothing, leaves nothing of the new key on a
 # host even when stopped with SIGTERM, reports as changed the tasks that the
 # real run changes, and its diff shows digit texts only; a new key file that
-# is missing, and a key file owner, group or directory that is, stop a host
-# with a message that says why;
-# the first run changes hosts 1 and 2 and fails host 3 (strict, a run no
-# key decodes) while the others complete, leaving it the key ring; the
-# second run changes nothing; every text on hosts 1 and 2 then decodes under
-# the new key alone; a run without strict mode finishes host 3; on every
-# host, applications that start in a loop during the first run and the one
-# that finishes host 3 (pwcode decode of each text, with the host's key
-# file) all get their passwords; no password or key text appears in any
-# output or log.
+# is missing or that pwcode refuses, and a key file owner, group or
+# directory that is missing, stop a host with a message that says why,
+# before anything is written;
+# the first run changes hosts 1 and 2, finishes host 4 (left half way, with
+# the ring as its key file) and fails host 3 (strict, a run no key decodes)
+# before its key file changes, while the others complete; the second run
+# changes nothing; every text on hosts 1, 2 and 4 then decodes under the new
+# key alone; a run without strict mode finishes host 3; on every host,
+# applications that start in a loop during the first run and the one that
+# finishes host 3 (pwcode decode of each text, with the host's key file)
+# all get their passwords; no password or key text appears in any output
+# or log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 # The project's README, whose key set-up the playbook's defaults follow.
@@ -68,7 +70,7 @@ new_key=$(head -c 7 "$work/new.key")
 passwords=("db pass 1" "S3cr3t-mail" "ldap-bind-pw" "t0ken-" "\$3cret, with comma")
 enc() { printf '%s' "$1" | pwcode encode -k "$work/old.key"; }
 
-for h in 1 2 3 d; do
+for h in 1 2 3 4 d; do
   d=$work/host$h
   mkdir -p "$d/etc/pwcode" "$d/etc/app/conf.d"
   chmod 750 "$d/etc/pwcode"
@@ -82,6 +84,12 @@ done
 # Host 3 holds a run of digits that no key decodes, though some key could
 # have made it: strict mode fails there.
 printf '[bank]\naccount=12345012340123401234\n' >"$work/host3/etc/app/conf.d/bank.ini"
+# Host 4 was left half way by an earlier run: its key file is the ring, the
+# new key first and the old key second, and one of its texts is under the
+# new key already.
+cat "$work/new.key" "$work/old.key" >"$work/host4/etc/pwcode/key"
+printf 'TOKEN=%s\nPORT=8080\n' "$(printf '%s' "${passwords[3]}4" | pwcode encode -k "$work/new.key")" \
+  >"$work/host4/etc/app/conf.d/app.env"
 
 # Host d, outside the group, takes the playbook's defaults for the key's
 # owner and group.
@@ -89,7 +97,7 @@ cat >"$work/inventory" <<INVENTORY
 hostd ansible_connection=local pwcode_key_dir=$work/hostd/etc/pwcode pwcode_config_paths='["$work/hostd/etc/app"]'
 
 [pwcode]
-$(for h in 1 2 3; do
+$(for h in 1 2 3 4; do
   echo "host$h ansible_connection=local pwcode_key_dir=$work/host$h/etc/pwcode pwcode_config_paths='[\"$work/host$h/etc/app\"]'"
 done)
 
@@ -101,8 +109,8 @@ INVENTORY
 snapshot() {
   # Names, modes, inodes and times of the files; directories by name and mode
   # (check mode's temporary key comes and goes in the key directory).
-  (cd "$work" && find host1 host2 host3 hostd \( -type d -printf '%p %m\n' \) -o -printf '%p %m %i %s %T@\n' | sort &&
-    find host1 host2 host3 hostd -type f -exec sha256sum {} + | sort) | sha256sum
+  (cd "$work" && find host1 host2 host3 host4 hostd \( -type d -printf '%p %m\n' \) -o -printf '%p %m %i %s %T@\n' | sort &&
+    find host1 host2 host3 host4 hostd -type f -exec sha256sum {} + | sort) | sha256sum
 }
 playbook() {  # label, then arguments; output in $work/label.out, status in $status
   local label=$1 start=$SECONDS
@@ -129,7 +137,7 @@ playbook check --check --diff
 grep -q -- "-$(enc "${passwords[0]}")" "$work/check.out" || fail "check mode: the diff lacks the old digit text"
 grep -q -- "+$(printf '%s' "${passwords[0]}" | pwcode encode -k "$work/new.key")" "$work/check.out" ||
   fail "check mode: the diff lacks the new digit text"
-for h in host1 host2; do
+for h in host1 host2 host4; do
   [[ $(recap check $h failed) == 0 && $(recap check $h changed) -gt 0 ]] || fail "check mode: $h"
 done
 [[ $(recap check host3 failed) == 1 ]] || fail "check mode: host3 did not fail"
@@ -171,7 +179,8 @@ for target in process group; do
   wait_for 600 gone "$pid" || { kill -KILL -- "-$pid"; fail "stopped check run ($target): its processes went on"; }
   step "check run stopped by SIGTERM to its $target: $((SECONDS - start)) s"
   [[ $(snapshot) == "$before" ]] || fail "stopped check run ($target): a file was left or changed"
-  if grep -rqF -- "$new_key" "$work"/host? "$work/remote-tmp"; then
+  # Host 4's key file holds the new key already.
+  if grep -rqF -- "$new_key" "$work"/host[123d] "$work/remote-tmp"; then
     fail "stopped check run ($target): the new key stayed on a host"
   fi
 done
@@ -203,6 +212,15 @@ for refusal in "${refusals[@]}"; do
     grep -qF -- "\"msg\": \"$message\"" "$work/refusal-$label$mode.out" || fail "refusal $label$mode: no message saying why"
     [[ $(snapshot) == "$before" ]] || fail "refusal $label$mode: a file was written"
   done
+done
+# A new key that pwcode refuses stops the host before its key file changes
+# (else every application there would fail to start); pwcode says why.
+(umask 077 && printf 'Qz\n' >"$work/bad.key")
+for mode in --check ""; do
+  playbook "refusal-bad-key$mode" -l host1 -e pwcode_new_key_src=bad.key $mode
+  [[ $status -eq 2 ]] || fail "refusal bad key$mode: status $status, not 2"
+  grep -qF 'is 2 characters long' "$work/refusal-bad-key$mode.out" || fail "refusal bad key$mode: no message saying why"
+  [[ $(snapshot) == "$before" ]] || fail "refusal bad key$mode: a file was written"
 done
 
 # Applications start on the hosts, in a loop, during a playbook run: each
@@ -255,11 +273,11 @@ starts_end() {  # label, host numbers: stops the loops, shows their counts, fail
   step "$1: $total application starts in all, none failed"
 }
 
-starts_begin first 1 2 3
+starts_begin first 1 2 3 4
 playbook first --diff
-starts_end first 1 2 3
+starts_end first 1 2 3 4
 [[ $status -eq 2 ]] || fail "first run: status $status, not 2 (host3 failing)"
-for h in host1 host2; do
+for h in host1 host2 host4; do
   [[ $(recap first $h failed) == 0 && $(recap first $h changed) -gt 0 ]] || fail "first run: $h"
   cmp -s "$work/$h/etc/pwcode/key" "$work/new.key" || fail "first run: $h does not have the new key alone"
   [[ $(ls -A "$work/$h/etc/pwcode") == key ]] || fail "first run: $h has more than its key file in its key directory"
@@ -273,14 +291,12 @@ grep -qF "Using module file $ANSIBLE_COLLECTIONS_PATH/ansible_collections/pwcode
   "$work/first.out" || fail "first run: the module did not come from the collection on $ANSIBLE_COLLECTIONS_PATH"
 [[ $(changed_tasks check) == "$(changed_tasks first)" ]] ||
   fail "check mode reported other changes than the run made:"$'\n'"$(diff <(changed_tasks check) <(changed_tasks first))"
-# Host 3 stopped at the rekey with the ring as its key file: its texts,
-# still under the old key, decode under it.
-[[ $(cat "$work/host3/etc/pwcode/key") == "$new_key"$'\n'"$old_key" ]] || fail "first run: host3's key file is not the ring"
-[[ $(stat -c %a "$work/host3/etc/pwcode/key") == 640 ]] || fail "first run: host3 key mode"
+# Host 3 stopped at the look, before its key file changed.
+cmp -s "$work/host3/etc/pwcode/key" "$work/old.key" || fail "first run: host3 lost its old key"
 pwcode scan -r -k "$work/old.key" "$work/host3/etc/app" >/dev/null || fail "first run: host3 files changed"
 
 playbook second
-for h in host1 host2; do
+for h in host1 host2 host4; do
   [[ $(recap second $h changed) == 0 && $(recap second $h failed) == 0 ]] || fail "second run changed $h"
 done
 [[ $(recap second host3 changed) == 0 && $(recap second host3 failed) == 1 ]] || fail "second run: host3"
