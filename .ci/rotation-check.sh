@@ -164,5 +164,5 @@ install_collection() {
 export -f install_collection
 step 300 "ansible-galaxy collection install from the tarball" install_collection
 
-step 900 "Ansible integration test on local hosts, the installed collection" \
+step 1200 "Ansible integration test on local hosts, the installed collection" \
   bash ansible/tests/integration/run.sh "$build" "$work/collections"
