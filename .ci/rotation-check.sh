@@ -9,7 +9,9 @@
 #      that would download their tools), then the tarball that the build
 #      makes with ansible-galaxy installed with `ansible-galaxy collection
 #      install` into a scratch collections path, and the integration test
-#      against several local hosts run on that installed copy.
+#      against several local hosts run on that installed copy (with
+#      applications starting in a loop on the hosts during the playbook's
+#      runs: not one may fail).
 # Every step is bounded in time and says how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -162,5 +164,5 @@ install_collection() {
 export -f install_collection
 step 300 "ansible-galaxy collection install from the tarball" install_collection
 
-step 900 "Ansible integration test on local hosts, the installed collection" \
+step 1200 "Ansible integration test on local hosts, the installed collection" \
   bash ansible/tests/integration/run.sh "$build" "$work/collections"

@@ -12,8 +12,14 @@ short_description: Move the digit texts in configuration files to a new pwcode k
 version_added: "1.0.0"
 description:
   - Runs C(pwcode rekey --in-place) on the managed host. Every maximal run of digits
-    whose length is a multiple of 20 and that decodes under the old key text is replaced
-    by its digit text under the new key text; every other byte of the file stays as it was.
+    whose length is a multiple of 20 and that decodes under a key of I(key_file) is
+    replaced by its digit text under the new key text; every other byte of the file stays
+    as it was.
+  - The new key text is the one in I(new_key_file) or I(new_key). Without either, it is
+    the first key of I(key_file). With a key ring there (the new key on the first line,
+    the old key on the second) the texts move to the new key while every text, moved or
+    not, decodes under the key file. This is how a key is rotated with no moment when an
+    application cannot decode its passwords.
   - A text that decodes under the new key already is left as it is, so a second run
     changes nothing. A file is replaced (keeping owner, mode and ACL) only when one of its
     texts changed.
@@ -30,13 +36,17 @@ options:
       are not followed and binary files are skipped.
     type: bool
     default: false
-  old_key_file:
-    description: The key file the texts are under now, on the managed host. Without it,
-      pwcode uses its usual key setting (the installation's key file).
+  key_file:
+    description: The key file the texts are under now, on the managed host. It may be a
+      key ring, one key text a line, the current key first and then older keys still
+      accepted. Without it, pwcode uses its usual key setting (the installation's key
+      file).
     type: path
+    aliases:
+      - old_key_file
   new_key_file:
-    description: The key file to move the texts to, on the managed host. Give this or
-      I(new_key).
+    description: The key file to move the texts to, on the managed host. Without it and
+      without I(new_key), the texts move to the first key of I(key_file).
     type: path
   new_key:
     description: The key text to move the texts to, as a key file holds it (one trailing
@@ -46,7 +56,7 @@ options:
     type: str
   strict:
     description: Fail, writing nothing, when a run of digits of that shape decodes
-      under neither key (it may be a decoy such as an account number, or a text under
+      under no key given (it may be a decoy such as an account number, or a text under
       a third key). A run with a five-digit group above 65535 is no key's digit text
       and never fails it, nor does a run that I(baseline) records.
     type: bool
@@ -66,12 +76,20 @@ author:
 '''
 
 EXAMPLES = r'''
-- name: Move the application's passwords to the new key
+- name: Move the application's passwords to the first key of the ring in the key file
   pwcode.rotation.pwcode_rekey:
     paths:
       - /etc/app
     recurse: true
-    old_key_file: /etc/pwcode/key
+    key_file: /etc/pwcode/key
+    strict: true
+
+- name: Move them from one key file to another
+  pwcode.rotation.pwcode_rekey:
+    paths:
+      - /etc/app
+    recurse: true
+    key_file: /etc/pwcode/key
     new_key_file: /etc/pwcode/key.new
     strict: true
 
@@ -80,8 +98,7 @@ EXAMPLES = r'''
     paths:
       - /etc/app
     recurse: true
-    old_key_file: /etc/pwcode/key
-    new_key_file: /etc/pwcode/key.new
+    key_file: /etc/pwcode/key
     strict: true
     baseline: /etc/pwcode/baseline
 '''
@@ -104,7 +121,7 @@ texts_current:
   returned: always
   type: int
 runs_left_alone:
-  description: Runs of digits of the right shape that neither key decodes, less
+  description: Runs of digits of the right shape that no key given decodes, less
     those that I(baseline) records.
   returned: always
   type: int
@@ -149,23 +166,24 @@ def run_module():
         argument_spec=dict(
             paths=dict(type='list', elements='path', required=True),
             recurse=dict(type='bool', default=False),
-            old_key_file=dict(type='path', no_log=True),
+            key_file=dict(type='path', no_log=True, aliases=['old_key_file']),
             new_key_file=dict(type='path', no_log=True),
             new_key=dict(type='str', no_log=True),
             strict=dict(type='bool', default=False),
             baseline=dict(type='path'),
         ),
         mutually_exclusive=[('new_key_file', 'new_key')],
-        required_one_of=[('new_key_file', 'new_key')],
         supports_check_mode=True,
     )
     pwcode = module.get_bin_path('pwcode', required=True)
     new_key = module.params['new_key']
     reader = key_pipe(new_key) if new_key is not None else None
     new_key_file = module.params['new_key_file'] if reader is None else '/dev/fd/%d' % reader
-    command = [pwcode, 'rekey', '--in-place', '--diff', '--new-key-file', new_key_file]
-    if module.params['old_key_file']:
-        command += ['-k', module.params['old_key_file']]
+    command = [pwcode, 'rekey', '--in-place', '--diff']
+    if new_key_file:
+        command += ['--new-key-file', new_key_file]
+    if module.params['key_file']:
+        command += ['-k', module.params['key_file']]
     if module.params['recurse']:
         command.append('-r')
     if module.params['strict']:
@@ -196,7 +214,7 @@ def run_module():
             result['diff'] = dict(prepared='\n'.join(lines[:-1]) + '\n')
     if rc != 0:
         if rc == 1 and module.params['strict']:
-            message = ('%d digit run(s) that neither key decodes (strict); nothing was written. Record the ones '
+            message = ('%d digit run(s) that no key given decodes (strict); nothing was written. Record the ones '
                        'that are no digit texts with pwcode scan --write-baseline and give that file as '
                        'baseline' % len(left_alone))
         else:

@@ -12,12 +12,18 @@
 # Checks: check mode changes nothing, leaves nothing of the new key on a
 # host even when stopped with SIGTERM, reports as changed the tasks that the
 # real run changes, and its diff shows digit texts only; a new key file that
-# is missing, and a key file owner, group or directory that is, stop a host
-# with a message that says why;
-# the first run changes hosts 1 and 2 and fails host 3 (strict, a run no
-# key decodes) while the others complete; the second run changes nothing;
-# every text on hosts 1 and 2 then decodes under the new key alone; no
-# password or key text appears in any output or log.
+# is missing or that pwcode refuses, and a key file owner, group or
+# directory that is missing, stop a host with a message that says why,
+# before anything is written;
+# the first run changes hosts 1 and 2, finishes host 4 (left half way, with
+# the ring as its key file) and fails host 3 (strict, a run no key decodes)
+# before its key file changes, while the others complete; the second run
+# changes nothing; every text on hosts 1, 2 and 4 then decodes under the new
+# key alone; a run without strict mode finishes host 3; on every host,
+# applications that start in a loop during the first run and the one that
+# finishes host 3 (pwcode decode of each text, with the host's key file)
+# all get their passwords; no password or key text appears in any output
+# or log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 # The project's README, whose key set-up the playbook's defaults follow.
@@ -25,8 +31,14 @@ readme=$here/../README.md
 bin=$(cd "$1" && pwd)
 export PATH="$bin:$PATH"
 work=$(mktemp -d)
+# The loops of application starts, stopped whatever happens.
+starters=()
 # KEEP_WORK=1 keeps the scratch directory, for a look after a failure.
-cleanup() { [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"; }
+cleanup() {
+  local pid
+  for pid in "${starters[@]}"; do kill "$pid" 2>/dev/null || true; done
+  [[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"
+}
 trap cleanup EXIT
 export ANSIBLE_LOG_PATH=$work/ansible.log ANSIBLE_NOCOLOR=1 ANSIBLE_HOST_KEY_CHECKING=0
 export ANSIBLE_LOCAL_TEMP=$work/tmp ANSIBLE_REMOTE_TEMP=$work/remote-tmp ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
@@ -58,7 +70,7 @@ new_key=$(head -c 7 "$work/new.key")
 passwords=("db pass 1" "S3cr3t-mail" "ldap-bind-pw" "t0ken-" "\$3cret, with comma")
 enc() { printf '%s' "$1" | pwcode encode -k "$work/old.key"; }
 
-for h in 1 2 3 d; do
+for h in 1 2 3 4 d; do
   d=$work/host$h
   mkdir -p "$d/etc/pwcode" "$d/etc/app/conf.d"
   chmod 750 "$d/etc/pwcode"
@@ -72,6 +84,12 @@ done
 # Host 3 holds a run of digits that no key decodes, though some key could
 # have made it: strict mode fails there.
 printf '[bank]\naccount=12345012340123401234\n' >"$work/host3/etc/app/conf.d/bank.ini"
+# Host 4 was left half way by an earlier run: its key file is the ring, the
+# new key first and the old key second, and one of its texts is under the
+# new key already.
+cat "$work/new.key" "$work/old.key" >"$work/host4/etc/pwcode/key"
+printf 'TOKEN=%s\nPORT=8080\n' "$(printf '%s' "${passwords[3]}4" | pwcode encode -k "$work/new.key")" \
+  >"$work/host4/etc/app/conf.d/app.env"
 
 # Host d, outside the group, takes the playbook's defaults for the key's
 # owner and group.
@@ -79,7 +97,7 @@ cat >"$work/inventory" <<INVENTORY
 hostd ansible_connection=local pwcode_key_dir=$work/hostd/etc/pwcode pwcode_config_paths='["$work/hostd/etc/app"]'
 
 [pwcode]
-$(for h in 1 2 3; do
+$(for h in 1 2 3 4; do
   echo "host$h ansible_connection=local pwcode_key_dir=$work/host$h/etc/pwcode pwcode_config_paths='[\"$work/host$h/etc/app\"]'"
 done)
 
@@ -91,8 +109,8 @@ INVENTORY
 snapshot() {
   # Names, modes, inodes and times of the files; directories by name and mode
   # (check mode's temporary key comes and goes in the key directory).
-  (cd "$work" && find host1 host2 host3 hostd \( -type d -printf '%p %m\n' \) -o -printf '%p %m %i %s %T@\n' | sort &&
-    find host1 host2 host3 hostd -type f -exec sha256sum {} + | sort) | sha256sum
+  (cd "$work" && find host1 host2 host3 host4 hostd \( -type d -printf '%p %m\n' \) -o -printf '%p %m %i %s %T@\n' | sort &&
+    find host1 host2 host3 host4 hostd -type f -exec sha256sum {} + | sort) | sha256sum
 }
 playbook() {  # label, then arguments; output in $work/label.out, status in $status
   local label=$1 start=$SECONDS
@@ -119,7 +137,7 @@ playbook check --check --diff
 grep -q -- "-$(enc "${passwords[0]}")" "$work/check.out" || fail "check mode: the diff lacks the old digit text"
 grep -q -- "+$(printf '%s' "${passwords[0]}" | pwcode encode -k "$work/new.key")" "$work/check.out" ||
   fail "check mode: the diff lacks the new digit text"
-for h in host1 host2; do
+for h in host1 host2 host4; do
   [[ $(recap check $h failed) == 0 && $(recap check $h changed) -gt 0 ]] || fail "check mode: $h"
 done
 [[ $(recap check host3 failed) == 1 ]] || fail "check mode: host3 did not fail"
@@ -161,7 +179,8 @@ for target in process group; do
   wait_for 600 gone "$pid" || { kill -KILL -- "-$pid"; fail "stopped check run ($target): its processes went on"; }
   step "check run stopped by SIGTERM to its $target: $((SECONDS - start)) s"
   [[ $(snapshot) == "$before" ]] || fail "stopped check run ($target): a file was left or changed"
-  if grep -rqF -- "$new_key" "$work"/host? "$work/remote-tmp"; then
+  # Host 4's key file holds the new key already.
+  if grep -rqF -- "$new_key" "$work"/host[123d] "$work/remote-tmp"; then
     fail "stopped check run ($target): the new key stayed on a host"
   fi
 done
@@ -177,7 +196,7 @@ refusals=(  # label, the modes to run in, the arguments, the message
   "missing.key|--check|-e pwcode_new_key_src=missing.key|the new key file $(realpath "$work")/missing.key (pwcode_new_key_src=missing.key) is not a file on the controller"
   "group|--check run|-e pwcode_hosts=hostd|the group $readme_group does not exist on hostd: create it or set pwcode_key_group"
   "owner|run|-e pwcode_hosts=hostd -e pwcode_key_group=$(id -gn) -e pwcode_key_owner=pwcode-no-such-user|the user pwcode-no-such-user does not exist on hostd: create it or set pwcode_key_owner"
-  "directory|run|-e pwcode_hosts=hostd -e pwcode_key_group=$(id -gn) -e pwcode_key_owner=$(id -un) -e pwcode_key_dir=$work/hostd/nowhere|$work/hostd/nowhere/key.new: Destination directory $work/hostd/nowhere does not exist"
+  "directory|--check run|-e pwcode_hosts=hostd -e pwcode_key_group=$(id -gn) -e pwcode_key_owner=$(id -un) -e pwcode_key_dir=$work/hostd/nowhere|there is no key file $work/hostd/nowhere/key on hostd: set pwcode_key_dir to the directory that holds it"
 )
 for refusal in "${refusals[@]}"; do
   IFS='|' read -r label modes args message <<<"$refusal"
@@ -194,13 +213,74 @@ for refusal in "${refusals[@]}"; do
     [[ $(snapshot) == "$before" ]] || fail "refusal $label$mode: a file was written"
   done
 done
+# A new key that pwcode refuses stops the host before its key file changes
+# (else every application there would fail to start); pwcode says why.
+(umask 077 && printf 'Qz\n' >"$work/bad.key")
+for mode in --check ""; do
+  playbook "refusal-bad-key$mode" -l host1 -e pwcode_new_key_src=bad.key $mode
+  [[ $status -eq 2 ]] || fail "refusal bad key$mode: status $status, not 2"
+  grep -qF 'is 2 characters long' "$work/refusal-bad-key$mode.out" || fail "refusal bad key$mode: no message saying why"
+  [[ $(snapshot) == "$before" ]] || fail "refusal bad key$mode: a file was written"
+done
 
+# Applications start on the hosts, in a loop, during a playbook run: each
+# start reads a configuration file and decodes its text with the host's key
+# file, as a service does. Every start must give its password.
+service_starts() {  # label, host number: "starts failures" in $work/starts.LABEL.N once $work/stop.LABEL appears
+  local label=$1 h=$2 d=$work/host$2 starts=0 failures=0 s file script password digits got end=$((SECONDS + 850))
+  local -a services=(
+    "etc/app/app.properties|s/^db\.password=\([0-9]*\)\r$/\1/p|${passwords[0]}"
+    "etc/app/mail.xml|s/.*<mail password=\"\([0-9]*\)\".*/\1/p|${passwords[1]}"
+    "etc/app/conf.d/ldap.yaml|s/^  bind_password: \"\([0-9]*\)\"$/\1/p|${passwords[2]}"
+    "etc/app/conf.d/app.env|s/^TOKEN=\([0-9]*\)$/\1/p|${passwords[3]}$h"
+  )
+  while [[ ! -e $work/stop.$label ]] && ((SECONDS < end)); do
+    for s in "${services[@]}"; do
+      IFS='|' read -r file script password <<<"$s"
+      starts=$((starts + 1))
+      digits=$(sed -n "$script" "$d/$file") || digits=
+      if ! got=$(printf '%s' "$digits" | pwcode decode -k "$d/etc/pwcode/key" 2>>"$work/starts.$label.$h.err") ||
+        [[ $got != "$password" ]]; then
+        failures=$((failures + 1))
+        echo "host$h: $file: no password or another" >>"$work/starts.$label.$h.err"
+      fi
+    done
+    # A round every few hundredths of a second is enough, and leaves the
+    # playbook the processors it needs.
+    sleep 0.05
+  done
+  echo "$starts $failures" >"$work/starts.$label.$h"
+}
+starts_begin() {  # label, host numbers
+  local h
+  for h in "${@:2}"; do
+    service_starts "$1" "$h" &
+    starters+=("$!")
+  done
+}
+starts_end() {  # label, host numbers: stops the loops, shows their counts, fails on a failed start
+  local h starts failures total=0
+  : >"$work/stop.$1"
+  wait "${starters[@]}"
+  starters=()
+  for h in "${@:2}"; do
+    read -r starts failures <"$work/starts.$1.$h"
+    step "$1: host$h: $starts application starts during the run, $failures failed"
+    [[ $failures == 0 ]] || { cat "$work/starts.$1.$h.err" >&2; fail "$1: host$h: an application start failed"; }
+    ((starts >= 4)) || fail "$1: host$h: no application started"
+    total=$((total + starts))
+  done
+  step "$1: $total application starts in all, none failed"
+}
+
+starts_begin first 1 2 3 4
 playbook first --diff
+starts_end first 1 2 3 4
 [[ $status -eq 2 ]] || fail "first run: status $status, not 2 (host3 failing)"
-for h in host1 host2; do
+for h in host1 host2 host4; do
   [[ $(recap first $h failed) == 0 && $(recap first $h changed) -gt 0 ]] || fail "first run: $h"
-  cmp -s "$work/$h/etc/pwcode/key" "$work/new.key" || fail "first run: $h still has its old key"
-  [[ ! -e $work/$h/etc/pwcode/key.new ]] || fail "first run: $h kept key.new"
+  cmp -s "$work/$h/etc/pwcode/key" "$work/new.key" || fail "first run: $h does not have the new key alone"
+  [[ $(ls -A "$work/$h/etc/pwcode") == key ]] || fail "first run: $h has more than its key file in its key directory"
   [[ $(stat -c %a "$work/$h/etc/pwcode/key") == 640 ]] || fail "first run: $h key mode"
   pwcode scan -r --strict -k "$work/new.key" "$work/$h/etc/app" >/dev/null || fail "first run: $h scan"
   got=$(sed -n 's/^db.password=\([0-9]*\)\r$/\1/p' "$work/$h/etc/app/app.properties" | pwcode decode -k "$work/new.key")
@@ -211,13 +291,24 @@ grep -qF "Using module file $ANSIBLE_COLLECTIONS_PATH/ansible_collections/pwcode
   "$work/first.out" || fail "first run: the module did not come from the collection on $ANSIBLE_COLLECTIONS_PATH"
 [[ $(changed_tasks check) == "$(changed_tasks first)" ]] ||
   fail "check mode reported other changes than the run made:"$'\n'"$(diff <(changed_tasks check) <(changed_tasks first))"
+# Host 3 stopped at the look, before its key file changed.
 cmp -s "$work/host3/etc/pwcode/key" "$work/old.key" || fail "first run: host3 lost its old key"
 pwcode scan -r -k "$work/old.key" "$work/host3/etc/app" >/dev/null || fail "first run: host3 files changed"
 
 playbook second
-for h in host1 host2; do
+for h in host1 host2 host4; do
   [[ $(recap second $h changed) == 0 && $(recap second $h failed) == 0 ]] || fail "second run changed $h"
 done
+[[ $(recap second host3 changed) == 0 && $(recap second host3 failed) == 1 ]] || fail "second run: host3"
+
+# Host 3 finished without strict mode: the run left alone, every text to the
+# new key, the old key dropped.
+starts_begin finish 3
+playbook finish -l host3 -e pwcode_strict=false
+starts_end finish 3
+[[ $status -eq 0 && $(recap finish host3 changed) -gt 0 ]] || fail "finishing host3: status $status"
+cmp -s "$work/host3/etc/pwcode/key" "$work/new.key" || fail "finishing host3: not the new key alone"
+pwcode scan -r -k "$work/new.key" "$work/host3/etc/app" >/dev/null || fail "finishing host3: a text not under the new key"
 
 step "module and filters"
 mkdir -p "$work/module/conf"
