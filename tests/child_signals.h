@@ -11,3 +11,11 @@ void default_signals();
 
 // The same, for a child started with posix_spawn.
 void default_signals(posix_spawnattr_t& attributes);
+
+#include <sys/types.h>
+
+#include <chrono>
+
+// The child's status as a shell gives it (128+N when signal N ended it),
+// or -1 when it is still running after bound: it is then killed.
+int wait_bounded(pid_t pid, std::chrono::milliseconds bound);

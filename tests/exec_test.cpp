@@ -81,18 +81,9 @@ pid_t start(const std::vector<std::string>& args, const std::string& cwd) {
 // The status as a shell gives it; a run still going after the bound is
 // killed and fails the test.
 int finish(pid_t pid, std::chrono::seconds bound = 20s) {
-    auto end = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ADD_FAILURE() << "pwcode exec did not end in time";
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    int status = wait_bounded(pid, bound);
+    if (status < 0) ADD_FAILURE() << "pwcode exec did not end in time";
+    return status;
 }
 
 // The content of a file PROGRAM writes when it is ready, as soon as it is

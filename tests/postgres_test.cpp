@@ -98,21 +98,6 @@ pid_t spawn(const std::vector<std::string>& argv, int uid, const std::string& lo
     return pid;
 }
 
-// The exit status, or -1 when the bound passed (the process is then killed).
-int wait_bounded(pid_t pid, std::chrono::seconds bound) {
-    auto end = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // One cluster for the suite; initdb refuses root, so run as root the
 // tests start it as uid 65534, in a directory that user owns.
 class cluster {
