@@ -27,11 +27,11 @@ declare -A machine=(
 tables=$PWD/build/digit-tables
 rm -rf "$tables"
 mkdir -p "$tables"
-export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)} CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 for arch in "${arches[@]}"; do
   start=$SECONDS
   rm -f build/linux-"$arch"/*.deb
-  PWCODE_DIGIT_TABLE_OUT=$tables/$arch.txt timeout 1200 cmake --workflow --preset "linux-$arch" \
+  PWCODE_DIGIT_TABLE_OUT=$tables/$arch.txt timeout 900 cmake --workflow --preset "linux-$arch" \
     || fail "$arch: the workflow failed"
   echo "== cross check: linux-$arch: $((SECONDS - start)) s"
 done
@@ -48,6 +48,16 @@ for arch in "${arches[@]}"; do
 done
 echo "digit tables: x86-64 and ${arches[*]} identical, each decoded on every architecture"
 
+echo "== cross check: no x86 vector code elsewhere"
+# The vector paths' symbols, which are in every x86-64 build's library.
+vector_code='idea_lanes_(sse2|avx2|avx512)|(format|parse)_digit_groups_avx'
+for arch in "${arches[@]}"; do
+  library=build/linux-$arch/libpwcode.a
+  [ -f "$library" ] || fail "$arch: no $library"
+  if grep -aEq "$vector_code" "$library"; then fail "$arch: $library holds x86 vector code"; fi
+done
+echo "the libraries for ${arches[*]} hold the portable path only"
+
 echo "== cross check: the packages"
 for arch in "${arches[@]}"; do
   debs=(build/linux-"$arch"/*.deb)
@@ -60,10 +70,11 @@ for arch in "${arches[@]}"; do
     content=$(mktemp -d)
     dpkg-deb -x "$deb" "$content"
     while IFS= read -r binary; do
-      file -b "$binary" | grep -Eq "${machine[$arch]}" || fail "$deb: $binary is $(file -b "$binary")"
-      echo "$package ($expected): ${binary#"$content"}"
-    done < <(find "$content" -type f \( -path '*/bin/*' -o -name '*.so*' -o -name '*.a' \) -newer /dev/null \
-             -exec sh -c 'head -c 4 "$1" | grep -q ELF || [ "${1%.a}" != "$1" ]' sh {} \; -print)
+      kind=$(file -b "$binary")
+      [[ $kind == ELF* ]] || continue
+      grep -Eq "${machine[$arch]}" <<<"$kind" || fail "$deb: ${binary#"$content"} is $kind"
+      echo "$package ($expected): ${binary#"$content"}: ${kind%%, BuildID*}"
+    done < <(find "$content" -type f)
     rm -rf "$content"
   done
 done

@@ -27,8 +27,10 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} ${pwcode_cross_root})
 set(ENV{PKG_CONFIG_PATH} "")
 
 # The Debian packages are for the target, whatever dpkg says of the build
-# machine.
+# machine; dpkg-shlibdeps finds the target's libraries where the cross
+# compiler has them.
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${pwcode_debian_arch})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/${pwcode_triplet}/lib)
 
 # Tests and test discovery run each program under qemu-user, which loads
 # the target's loader and libraries from /usr/TRIPLET. No binfmt handler is

@@ -79,7 +79,8 @@ std::string decode(const std::string& digits, const std::string& key, const std:
     std::string out(static_cast<std::size_t>(decoded_size(digits.c_str())), '\0');
     decode_result r = decode_password(digits.c_str(), out.data(), key.c_str());
     EXPECT_EQ(r.status, decode_status::ok) << name << " at " << r.position;
-    return {out.c_str()};
+    out.erase(out.find('\0'));  // the fill bytes and the terminator
+    return out;
 }
 
 // What the table keeps of a digit text: the text, or "sha256:" and its digest.
