@@ -7,13 +7,14 @@
 # - each package says the right Architecture and holds binaries for it.
 # Prints the time each architecture took. Each is bounded in time.
 #
-# Usage: cross-check.sh [DEBIAN-ARCH...] (default: arm64 armhf i386 s390x)
+# Usage: cross-check.sh [DEBIAN-ARCH...] (default: arm64 armhf s390x; i386's
+# tests with threads hang under qemu-i386, see docs/porting.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() { echo "cross check: $*" >&2; exit 1; }
 
 arches=("$@")
-((${#arches[@]})) || arches=(arm64 armhf i386 s390x)
+((${#arches[@]})) || arches=(arm64 armhf s390x)
 bash .ci/install-cross-deps "${arches[@]}"
 
 # What `file` says of a binary built for each architecture.
@@ -42,7 +43,7 @@ for arch in "${arches[@]}"; do
   cmp tests/digit_table.txt "$tables/$arch.txt" || fail "$arch made other digits than x86-64"
 done
 for arch in "${arches[@]}"; do
-  others=$(printf '%s\n' "${arches[@]}" | grep -vx "$arch" | sed "s|.*|$tables/&.txt|" | paste -sd:)
+  others=$(printf '%s\n' "${arches[@]}" | { grep -vx "$arch" || true; } | sed "s|.*|$tables/&.txt|" | paste -sd:)
   PWCODE_DIGIT_TABLES_IN=$others ctest --test-dir "build/linux-$arch" -R '^DigitTable[.]Decodes' \
     --output-on-failure --no-tests=error >/dev/null || fail "$arch does not decode the other tables"
 done
