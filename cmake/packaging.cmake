@@ -89,6 +89,37 @@ set(CPACK_STRIP_FILES ON)
 # The dependencies come from the libraries the program links (libc,
 # libstdc++ and libgcc, or none for a static build).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING AND DEFINED pwcode_debian_arch)
+  # Built with Debian's cross compiler, whose libraries' packages
+  # (libc6-s390x-cross) name the target's package in their shlibs files as
+  # libc6:s390x. dpkg-shlibdeps would put those names in the packages;
+  # the dependencies are taken from the shlibs files instead, with the
+  # target's own package names.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(pwcode_cross_depends "")
+  foreach(pair "libc6|libc 6" "libgcc-s1|libgcc_s 1" "libstdc++6|libstdc++ 6")
+    string(REPLACE "|" ";" pair "${pair}")
+    list(GET pair 0 package)
+    list(GET pair 1 library)
+    file(STRINGS /var/lib/dpkg/info/${package}-${pwcode_debian_arch}-cross.shlibs shlibs)
+    set(depends "")
+    foreach(line IN LISTS shlibs)
+      string(FIND "${line}" "${library} " at)
+      if(at EQUAL 0)
+        string(LENGTH "${library} " skip)
+        string(SUBSTRING "${line}" ${skip} -1 depends)
+      endif()
+    endforeach()
+    if(depends STREQUAL "")
+      message(FATAL_ERROR "No ${library} in the shlibs of ${package}-${pwcode_debian_arch}-cross")
+    endif()
+    string(REPLACE ":${pwcode_debian_arch}" "" depends "${depends}")
+    list(APPEND pwcode_cross_depends "${depends}")
+  endforeach()
+  list(JOIN pwcode_cross_depends ", " pwcode_cross_depends)
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "${pwcode_cross_depends}")
+  set(CPACK_DEBIAN_LIB_PACKAGE_DEPENDS "${pwcode_cross_depends}")
+endif()
 set(CPACK_GENERATOR DEB)
 
 # One package per component. The command links the core statically and

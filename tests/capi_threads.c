@@ -1,11 +1,14 @@
 /* Eight threads share one key, each encoding and decoding its own
  * passwords at once; under ThreadSanitizer (the tsan preset) any data race
  * in the library fails the run. The threads have small stacks (64 KiB, half
- * of musl's default), which the library must fit in with long values too. */
+ * of musl's default), which the library must fit in with long values too;
+ * where the system's smallest thread stack is larger (128 KiB on arm64,
+ * whose pages may be 64 KiB), that one. */
 #define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): asks for POSIX threads under C99 */
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "pwcode.h"
 
@@ -61,7 +64,12 @@ int main(void) {
     struct work work[threads];
     int failures = 0;
     if (pwcode_key_new("Exampl3", 7, &key) != PWCODE_OK) return 2;
-    if (pthread_attr_init(&small_stack) != 0 || pthread_attr_setstacksize(&small_stack, 64 * 1024) != 0) return 2;
+    long smallest = sysconf(_SC_THREAD_STACK_MIN);
+    size_t stack = smallest > 64 * 1024 ? (size_t)smallest : 64 * 1024;
+    if (pthread_attr_init(&small_stack) != 0 || pthread_attr_setstacksize(&small_stack, stack) != 0) {
+        (void)fprintf(stderr, "cannot ask for a %zu-byte thread stack\n", stack);
+        return 2;
+    }
     for (int t = 0; t < threads; ++t) {
         work[t] = (struct work){key, t, 0};
         if (pthread_create(&ids[t], &small_stack, run, &work[t]) != 0) return 2;

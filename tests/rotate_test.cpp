@@ -3,10 +3,13 @@
 // while it is being rekeyed, in process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -146,6 +149,20 @@ TEST_F(Rotation, RealConfigFilesChangeOnlyInTheirDigitTexts) {
     program_result s = pwcode({"scan", "-r", "-k", n, where});
     EXPECT_EQ(s.status, 0) << s.out;
     EXPECT_EQ(s.out.find("key 2"), std::string::npos);
+}
+
+// Files stamped after 2038 are rewritten like any other: a 32-bit time in
+// the file's status would fail to hold their stamp (EOVERFLOW).
+TEST_F(Rotation, FilesStampedAfter2038AreRewritten) {
+    std::string where = write_configs("future");
+    const std::int64_t year_2040 = 2'208'988'800;
+    struct timespec stamps[2] = {};
+    stamps[0].tv_sec = stamps[1].tv_sec = static_cast<time_t>(year_2040);
+    ASSERT_EQ(stamps[1].tv_sec, year_2040) << "this build's time_t holds no date after 2038";
+    for (const auto& c : configs) ASSERT_EQ(::utimensat(AT_FDCWD, (where + "/" + c.name).c_str(), stamps, 0), 0);
+    program_result r = rekey({"-r", where});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& c : configs) EXPECT_EQ(scratch_dir::read(where + "/" + c.name), c.after()) << c.name;
 }
 
 TEST_F(Rotation, ASecondRunChangesNothingAndSaysSo) {
