@@ -11,8 +11,6 @@
 set -euo pipefail
 pwcode=$(realpath "$1")
 readme=$2
-PATH="$(dirname "$pwcode"):$PATH"
-export PATH
 unset PWCODE_KEY PWCODE_KEY_FILE
 # The loop of starts stops after this many seconds, however the rest goes.
 loop_limit=${ROTATION_LOOP_SECONDS:-120}
@@ -24,6 +22,12 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The README calls it pwcode, whatever the program under test is named (a
+# script that starts it under an emulator, say).
+mkdir "$work/bin"
+ln -s "$pwcode" "$work/bin/pwcode"
+PATH="$work/bin:$PATH"
+export PATH
 fail() { echo "rotation procedure: FAIL: $*" >&2; exit 1; }
 
 # The applications: a configuration file, how the application finds its
