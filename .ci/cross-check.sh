@@ -7,14 +7,15 @@
 # - each package says the right Architecture and holds binaries for it.
 # Prints the time each architecture took. Each is bounded in time.
 #
-# Usage: cross-check.sh [DEBIAN-ARCH...] (default: arm64 armhf s390x; i386's
-# tests with threads hang under qemu-i386, see docs/porting.md)
+# Usage: cross-check.sh [DEBIAN-ARCH...] (default: arm64 armhf i386 s390x;
+# on i386 the tests with threads or that start the program are left out:
+# they hang under qemu-i386, see docs/porting.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() { echo "cross check: $*" >&2; exit 1; }
 
 arches=("$@")
-((${#arches[@]})) || arches=(arm64 armhf s390x)
+((${#arches[@]})) || arches=(arm64 armhf i386 s390x)
 bash .ci/install-cross-deps "${arches[@]}"
 
 # What `file` says of a binary built for each architecture.
