@@ -64,7 +64,11 @@ int main(void) {
     struct work work[threads];
     int failures = 0;
     if (pwcode_key_new("Exampl3", 7, &key) != PWCODE_OK) return 2;
+#ifdef _SC_THREAD_STACK_MIN
     long smallest = sysconf(_SC_THREAD_STACK_MIN);
+#else
+    long smallest = 0; /* Windows asks for no smallest stack */
+#endif
     size_t stack = smallest > 64 * 1024 ? (size_t)smallest : 64 * 1024;
     if (pthread_attr_init(&small_stack) != 0 || pthread_attr_setstacksize(&small_stack, stack) != 0) {
         (void)fprintf(stderr, "cannot ask for a %zu-byte thread stack\n", stack);
