@@ -35,7 +35,7 @@ export -f install_packages
 step 900 "install ansible-core, shellcheck, yamllint, pycodestyle" install_packages
 
 build_program() {
-  # GCC 12 reports a false overlap (-Wrestrict) in cli/output_target.cpp
+  # GCC 12 reports a false overlap (-Wrestrict) in cli/platform/posix/output_target.cpp
   # when optimising; the release flags otherwise as the preset has them.
   cmake --preset release -B "$build" -DBUILD_TESTING=OFF \
     -DCMAKE_CXX_FLAGS="-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3 -fstack-protector-strong -Wno-restrict" >/dev/null

@@ -1,5 +1,5 @@
-#include "run.h"
-#include "standard_streams.h"
+#include "dispatch/run.h"
+#include "platform/standard_streams.h"
 
 #ifdef _WIN32
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../cipher/wipe.h"
-#include "args_utf8.h"
+#include "dispatch/args_utf8.h"
 
 // Windows gives the arguments as UTF-16 in wchar_t, split as main's would
 // be; they are copied out as char16_t (the same 16 bits) and run as UTF-8.

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "../cli/args.h"
-#include "../cli/run.h"
+#include "../cli/dispatch/args.h"
+#include "../cli/dispatch/run.h"
 #include "fuzz_input.h"
 #include "fuzz_scratch.h"
 

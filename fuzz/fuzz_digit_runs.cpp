@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../cli/convert.h"
-#include "../cli/digit_runs.h"
-#include "../cli/key_setting.h"
-#include "../cli/secret.h"
+#include "../cli/value/convert.h"
+#include "../cli/files/digit_runs.h"
+#include "../cli/keys/key_setting.h"
+#include "../cli/common/secret.h"
 #include "fuzz_input.h"
 
 namespace {

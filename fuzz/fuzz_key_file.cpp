@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "../cli/key_setting.h"
-#include "../cli/status.h"
+#include "../cli/keys/key_setting.h"
+#include "../cli/common/status.h"
 #include "fuzz_input.h"
 #include "fuzz_scratch.h"
 

@@ -9,8 +9,8 @@
 #include <new>
 
 #include "../cipher/wipe.h"
-#include "../cli/key_location.h"
-#include "../cli/key_setting.h"
+#include "../cli/keys/key_location.h"
+#include "../cli/keys/key_setting.h"
 #include "../codec/key_ring.h"
 #include "../codec/records.h"
 

@@ -1,6 +1,6 @@
 // Arguments as Windows gives them, UTF-16, become the UTF-8 bytes that a
 // Linux shell passes: the same password, the same digit text.
-#include "cli/args_utf8.h"
+#include "cli/dispatch/args_utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../cli/digit_runs.h"
+#include "../cli/files/digit_runs.h"
 
 namespace {
 

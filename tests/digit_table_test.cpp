@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../cli/sha256.h"
+#include "../cli/files/sha256.h"
 #include "../codec/codec.h"
 #include "gcrypt_oracle.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "../cli/filter.h"
-#include "../cli/status.h"
-#include "../cli/stream_output.h"
+#include "../cli/filter/filter.h"
+#include "../cli/common/status.h"
+#include "../cli/platform/stream_output.h"
 #include "failing_ops.h"
 #include "gcrypt_oracle.h"
 #include "random.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../cli/key_location.h"
+#include "../cli/keys/key_location.h"
 #include "run_program.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "../cli/key_setting.h"
+#include "../cli/keys/key_setting.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../cli/keygen.h"
+#include "../cli/keys/keygen.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../cli/filter.h"
+#include "../cli/filter/filter.h"
 #include "child_signals.h"
 #include "sigpipe_blocked.h"
 

@@ -13,9 +13,9 @@
 #include <fstream>
 #include <string>
 
-#include "../cli/output.h"
+#include "../cli/value/output.h"
 #include "../cli/platform/posix/file_stamp.h"
-#include "../cli/stream_output.h"
+#include "../cli/platform/stream_output.h"
 #include "failing_ops.h"
 #include "scratch_dir.h"
 

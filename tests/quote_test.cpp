@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "../cli/report.h"
+#include "../cli/common/report.h"
 #include "random.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../cli/record_reader.h"
-#include "../cli/segment_reader.h"
+#include "../cli/filter/record_reader.h"
+#include "../cli/filter/segment_reader.h"
 #include "random.h"
 #include "scratch_dir.h"
 

@@ -1,6 +1,6 @@
 // The command line becomes one request: the legacy form v/e fills the same
 // fields as encode/decode -o, with its arguments taken literally.
-#include "cli/args.h"
+#include "cli/dispatch/args.h"
 
 #include <gtest/gtest.h>
 

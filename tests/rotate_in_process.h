@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../cli/args.h"
-#include "../cli/rotate.h"
+#include "../cli/dispatch/args.h"
+#include "../cli/files/rotate.h"
 
 struct rotation_outcome {
     int status;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "../cli/args.h"
+#include "../cli/dispatch/args.h"
 #include "../cli/platform/posix/file_ops.h"
-#include "../cli/rotate.h"
+#include "../cli/files/rotate.h"
 #include "gcrypt_oracle.h"
 #include "rotate_in_process.h"
 #include "run_program.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "../cli/sha256.h"
+#include "../cli/files/sha256.h"
 
 namespace {
 

@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "../cli/args.h"
-#include "../cli/convert.h"
-#include "../cli/input.h"
-#include "../cli/key_setting.h"
-#include "../cli/output.h"
+#include "../cli/dispatch/args.h"
+#include "../cli/value/convert.h"
+#include "../cli/value/input.h"
+#include "../cli/keys/key_setting.h"
+#include "../cli/value/output.h"
 #include "../cli/platform/windows/file_ops.h"
-#include "../cli/private_file.h"
-#include "../cli/report.h"
-#include "../cli/rotate.h"
-#include "../cli/stream_output.h"
-#include "../cli/tree_walk.h"
+#include "../cli/platform/private_file.h"
+#include "../cli/common/report.h"
+#include "../cli/files/rotate.h"
+#include "../cli/platform/stream_output.h"
+#include "../cli/platform/tree_walk.h"
 
 namespace {
 

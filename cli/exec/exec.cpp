@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "../../cipher/wipe.h"
-#include "../convert.h"
-#include "../digit_runs.h"
-#include "../key_setting.h"
-#include "../report.h"
-#include "../secret.h"
-#include "../status.h"
-#include "launch.h"
+#include "../value/convert.h"
+#include "../files/digit_runs.h"
+#include "../keys/key_setting.h"
+#include "../common/report.h"
+#include "../common/secret.h"
+#include "../common/status.h"
+#include "../platform/launch.h"
 
 namespace {
 

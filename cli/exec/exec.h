@@ -4,7 +4,7 @@
 // and it never runs.
 #pragma once
 
-#include "../args.h"
+#include "../dispatch/args.h"
 
 // Returns the exit status when PROGRAM was not started, or PROGRAM's own
 // when pwcode waited for it.

@@ -1,4 +1,4 @@
-#include "../../file_lease.h"
+#include "../file_lease.h"
 
 #include <fcntl.h>
 #include <signal.h>

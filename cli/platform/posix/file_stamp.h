@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "../../file_stamp.h"
+#include "../file_stamp.h"
 
 inline file_stamp stamp_of(const struct stat& st) {
     auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };

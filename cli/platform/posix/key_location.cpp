@@ -1,4 +1,4 @@
-#include "../../key_location.h"
+#include "../../keys/key_location.h"
 
 #include <unistd.h>
 

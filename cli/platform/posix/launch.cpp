@@ -3,7 +3,7 @@
 // /proc/PID/fd/N of pwcode, so that it goes when pwcode goes, however
 // that happens (a SIGKILL included), and PROGRAM can open it as often
 // as it likes meanwhile.
-#include "../../exec/launch.h"
+#include "../launch.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,9 +17,9 @@
 #include <cstring>
 
 #include "../../../cipher/wipe.h"
-#include "../../input.h"
-#include "../../report.h"
-#include "../../status.h"
+#include "../../value/input.h"
+#include "../../common/report.h"
+#include "../../common/status.h"
 #include "core_limit.h"
 
 std::string_view exec_unavailable() { return {}; }

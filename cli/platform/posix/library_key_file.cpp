@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "../../key_location.h"
+#include "../../keys/key_location.h"
 
 #ifndef PWCODE_LIBDIR
 #error "PWCODE_LIBDIR must be defined by the build"

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "../../stream_output.h"
+#include "../stream_output.h"
 #include "file_ops.h"
 
 struct output_target {

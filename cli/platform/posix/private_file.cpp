@@ -1,4 +1,4 @@
-#include "../../private_file.h"
+#include "../private_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "../../report.h"
+#include "../../common/report.h"
 
 // Group access stays allowed, so that the accounts of one group can share
 // a key; only the bits for others refuse it.

@@ -1,4 +1,4 @@
-#include "../../random_bytes.h"
+#include "../random_bytes.h"
 
 #include <sys/random.h>
 

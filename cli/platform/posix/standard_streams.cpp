@@ -1,4 +1,4 @@
-#include "../../standard_streams.h"
+#include "../standard_streams.h"
 #include "core_limit.h"
 
 #include <fcntl.h>

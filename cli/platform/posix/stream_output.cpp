@@ -1,4 +1,4 @@
-#include "../../stream_output.h"
+#include "../stream_output.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <optional>
 
-#include "../../file_lease.h"
-#include "../../report.h"
+#include "../file_lease.h"
+#include "../../common/report.h"
 #include "file_attributes.h"
 #include "file_stamp.h"
 #include "output_target.h"

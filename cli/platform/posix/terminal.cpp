@@ -1,4 +1,4 @@
-#include "../../input.h"
+#include "../../value/input.h"
 
 #include <fcntl.h>
 #include <poll.h>

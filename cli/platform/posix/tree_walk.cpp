@@ -1,4 +1,4 @@
-#include "../../tree_walk.h"
+#include "../tree_walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "../../report.h"
+#include "../../common/report.h"
 #include "file_stamp.h"
 #include "split_path.h"
 

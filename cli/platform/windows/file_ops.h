@@ -2,7 +2,7 @@
 // that tests can fail any one of them.
 #pragma once
 
-#include "../../output.h"
+#include "../../value/output.h"
 #include "windows_text.h"
 
 struct file_ops {

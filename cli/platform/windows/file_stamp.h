@@ -2,7 +2,7 @@
 // size, and the last-write and change times in 100 ns units.
 #pragma once
 
-#include "../../file_stamp.h"
+#include "../file_stamp.h"
 #include "windows_text.h"
 
 // False when the handle cannot be asked (GetLastError() says why);

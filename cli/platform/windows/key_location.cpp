@@ -1,7 +1,7 @@
-#include "../../key_location.h"
+#include "../../keys/key_location.h"
 
-#include "../../secret.h"
-#include "../../utf16.h"
+#include "../../common/secret.h"
+#include "../../utf16/utf16.h"
 #include "windows_text.h"
 // After windows.h, which they need.
 #include <knownfolders.h>

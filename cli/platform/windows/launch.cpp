@@ -1,9 +1,9 @@
 // exec is not available on Windows: refused before anything is read.
-#include "../../exec/launch.h"
+#include "../launch.h"
 
 #include <string>
 
-#include "../../status.h"
+#include "../../common/status.h"
 
 std::string_view exec_unavailable() {
     return "exec is not available on Windows: give the program its password in another way";

@@ -1,4 +1,4 @@
-#include "../../key_location.h"
+#include "../../keys/key_location.h"
 
 // On Windows the installation's key file is the machine's, whatever the
 // place of the program or the library.

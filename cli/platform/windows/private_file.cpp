@@ -1,4 +1,4 @@
-#include "../../private_file.h"
+#include "../private_file.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../../report.h"
+#include "../../common/report.h"
 #include "windows_text.h"
 // After windows.h, which it needs.
 #include <aclapi.h>

@@ -33,7 +33,7 @@
 //   only while the open handle on the target shows the stamp it was read
 //   with: the same file, size, last-write and change times.
 
-#include "../../stream_output.h"
+#include "../stream_output.h"
 
 #include <aclapi.h>
 #include <io.h>
@@ -42,10 +42,10 @@
 #include <string>
 #include <vector>
 
-#include "../../random_bytes.h"
-#include "../../report.h"
-#include "../../secret.h"
-#include "../../standard_streams.h"
+#include "../random_bytes.h"
+#include "../../common/report.h"
+#include "../../common/secret.h"
+#include "../standard_streams.h"
 #include "console_guard.h"
 #include "file_ops.h"
 #include "file_stamp.h"

@@ -1,10 +1,10 @@
-#include "../../input.h"
+#include "../../value/input.h"
 
 #include <io.h>
 
 #include <string>
 
-#include "../../utf16.h"
+#include "../../utf16/utf16.h"
 #include "windows_text.h"
 
 namespace {

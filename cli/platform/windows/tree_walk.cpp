@@ -15,7 +15,7 @@
 //   no UTF-8 form to show or to hand to the writer: it is reported.
 // - A file is handed over as a C runtime descriptor on its handle, in
 //   binary mode, with its stamp read from the same handle.
-#include "../../tree_walk.h"
+#include "../tree_walk.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -27,9 +27,9 @@
 #include <cstring>
 #include <utility>
 
-#include "../../report.h"
-#include "../../secret.h"
-#include "../../utf16.h"
+#include "../../common/report.h"
+#include "../../common/secret.h"
+#include "../../utf16/utf16.h"
 #include "file_stamp.h"
 
 namespace {

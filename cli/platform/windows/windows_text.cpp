@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "../../../cipher/wipe.h"
-#include "../../utf16.h"
+#include "../../utf16/utf16.h"
 
 std::wstring wide_path(std::string_view path) {
     std::vector<char16_t> units(path.size());

@@ -1,0 +1,342 @@
+#include "help.h"
+
+#include "../keys/key_location.h"
+
+#ifndef PWCODE_VERSION
+#define PWCODE_VERSION "unknown"
+#endif
+
+namespace {
+
+// Plain literals: nothing here runs before main.
+constexpr std::string_view general_help =
+    "Usage: pwcode COMMAND [OPTION]... [VALUE]\n"
+    "       pwcode v PASSWORD OUTFILE\n"
+    "       pwcode e DIGITS OUTFILE\n"
+    "\n"
+    "Turn a password into a text of decimal digits and back. The password is\n"
+    "enciphered with IDEA under a 7-character key text; every 16-bit cipher word\n"
+    "becomes five digits. This hides passwords from casual reading only: whoever\n"
+    "can read the key text can decode every digit text.\n"
+    "\n"
+    "Commands:\n"
+    "  encode [PASSWORD]           encode a password into its digit text\n"
+    "  decode [DIGITS]             decode a digit text into its password\n"
+    "  rekey --new-key-file FILE   re-encode digit texts under the key text in FILE\n"
+    "  rekey --in-place [--new-key-file FILE] PATH...\n"
+    "                              the same for the digit texts inside files\n"
+    "  scan PATH...                list the digit texts inside files\n"
+    "  keygen [-o FILE]            make a new random key text\n"
+    "  exec [OPTION]... -- PROGRAM [ARG]...\n"
+    "                              run PROGRAM with the passwords it needs\n"
+    "  help [COMMAND]              show the help of a command\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help                  show this help and exit\n"
+    "      --version               show the version and exit\n"
+    "\n"
+    "Without a VALUE, encode and decode read it from standard input: on a\n"
+    "terminal from a prompt without echo, otherwise up to the end of the input,\n"
+    "less one trailing line end. With --lines (or -z) they convert every line\n"
+    "(or NUL-terminated record) of standard input. Results go to standard output,\n"
+    "or with -o FILE to FILE, which is replaced only when the run succeeds.\n"
+    "\n"
+    "The legacy form 'pwcode v PASSWORD OUTFILE' (encode) or 'pwcode e DIGITS\n"
+    "OUTFILE' (decode) takes its three arguments literally and writes the result\n"
+    "to OUTFILE ('-': standard output) without a line end.\n"
+    "\n"
+    "A key file may hold a ring of key texts, one a line: the first encodes, all\n"
+    "are tried in order to decode. -k may be repeated: the keys in order.\n"
+    "The key text is taken from the first of: -k FILE, the environment variable\n"
+    "PWCODE_KEY, the file named by PWCODE_KEY_FILE, the installation's key file\n"
+    "(for this program: ";
+
+// The installation's key file comes between these two parts.
+constexpr std::string_view general_help_end =
+    ").\n"
+    "'pwcode keygen -o FILE' makes a key file readable by its owner only.\n"
+    "\n"
+    "Examples:\n"
+    "  pwcode encode -o secret.txt     ask for a password, write its digit text\n"
+    "  pwcode decode < secret.txt      print the password again\n"
+    "  pwcode encode --lines < passwords.txt > digits.txt\n"
+    "  pwcode rekey --new-key-file new.key -o digits.txt < digits.txt\n"
+    "\n"
+    "Exit status: 0 success, 1 a value cannot be converted, 2 wrong usage,\n"
+    "3 the key setting is missing or invalid, 4 a file cannot be read or written.\n"
+    "\n"
+    "Run 'pwcode help COMMAND' for the options of a command; see also pwcode(1).\n";
+
+constexpr std::string_view encode_help =
+    "Usage: pwcode encode [OPTION]... [PASSWORD]\n"
+    "       pwcode encode --lines|-z [OPTION]...\n"
+    "\n"
+    "Encode a password into its digit text: 20 decimal digits for every started\n"
+    "group of four bytes. A password is its UTF-8 bytes (on Windows converted\n"
+    "from UTF-16), taken as they are: no Unicode normalisation is applied.\n"
+    "\n"
+    "Without PASSWORD the password is read from standard input: on a terminal\n"
+    "from a prompt without echo, asked twice (a mismatch is refused); otherwise\n"
+    "everything up to the end of the input, less one trailing line end (LF or\n"
+    "CR LF). A PASSWORD on the command line is visible to other local users and\n"
+    "may stay in the shell's history. A password that begins with '-' goes\n"
+    "after '--'.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output=FILE       write the digit text to FILE without a line end,\n"
+    "                          replacing FILE only when the run succeeds ('-':\n"
+    "                          standard output); by default the digit text goes\n"
+    "                          to standard output followed by a line end\n"
+    "  -k, --key-file=FILE     read the key text from FILE (of a ring, the first;\n"
+    "                          repeated, the first key of the first FILE)\n"
+    "  -l, --lines             filter: every line of standard input is one\n"
+    "                          password and gives one line of digits, in order\n"
+    "  -z, --zero-terminated   filter with NUL-terminated records instead of lines\n"
+    "      --allow-empty       encode an empty password, refused without it\n"
+    "  -h, --help              show this help and exit\n"
+    "\n"
+    "Examples:\n"
+    "  pwcode encode\n"
+    "  printf '%s\\n' \"$password\" | pwcode encode -o db-password.txt\n"
+    "  pwcode encode --lines < passwords.txt > digits.txt\n";
+
+constexpr std::string_view decode_help =
+    "Usage: pwcode decode [OPTION]... [DIGITS]\n"
+    "       pwcode decode --lines|-z [OPTION]...\n"
+    "\n"
+    "Decode a digit text into the password it was made from, under the first key\n"
+    "of the ring that takes it. A digit text that is malformed or was made under\n"
+    "no key given is refused (status 1); the message says which keys were tried.\n"
+    "\n"
+    "Without DIGITS the digit text is read from standard input: on a terminal\n"
+    "from a prompt without echo; otherwise everything up to the end of the\n"
+    "input (white space around the digits is ignored). An empty digit text is\n"
+    "refused (status 1) without --allow-empty.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output=FILE       write the password to FILE without a line end,\n"
+    "                          replacing FILE only when the run succeeds ('-':\n"
+    "                          standard output); by default the password goes to\n"
+    "                          standard output followed by a line end\n"
+    "  -k, --key-file=FILE     read the key text, or a ring of them, from FILE;\n"
+    "                          may be repeated: the keys are tried in order\n"
+    "  -l, --lines             filter: every line of standard input is one digit\n"
+    "                          text and gives one line with its password, in order\n"
+    "  -z, --zero-terminated   filter with NUL-terminated records instead of lines\n"
+    "                          (for passwords that hold line ends)\n"
+    "      --allow-empty       decode an empty digit text, refused without it\n"
+    "  -h, --help              show this help and exit\n"
+    "\n"
+    "Examples:\n"
+    "  pwcode decode < db-password.txt\n"
+    "  password=$(pwcode decode -k /srv/app/pwcode.key < db-password.txt)\n"
+    "  pwcode decode --lines < digits.txt | PROGRAM\n";
+
+constexpr std::string_view rekey_help =
+    "Usage: pwcode rekey --new-key-file=FILE [OPTION]...\n"
+    "       pwcode rekey --in-place [--new-key-file=FILE] [OPTION]... PATH...\n"
+    "\n"
+    "Move digit texts to a new key text: read digit texts from standard input,\n"
+    "one a line, decode each under the current key text and write it encoded\n"
+    "under the key text in FILE, one a line, in order. A digit text that does\n"
+    "not decode under the current key (any key of its ring) stops the run\n"
+    "(status 1).\n"
+    "\n"
+    "Options:\n"
+    "      --new-key-file=FILE\n"
+    "                          the new key text, 7 characters from 0x01 to 0x7F\n"
+    "  -k, --key-file=FILE     read the current key text, or a ring, from FILE;\n"
+    "                          may be repeated\n"
+    "  -o, --output=FILE       write to FILE, replacing it only when the run\n"
+    "                          succeeds (FILE may be the input file)\n"
+    "  -l, --lines             one digit text a line (the default)\n"
+    "  -z, --zero-terminated   NUL-terminated records instead of lines\n"
+    "  -h, --help              show this help and exit\n"
+    "\n"
+    "With --in-place, the digit texts inside the files PATH... are moved to the\n"
+    "new key: every maximal run of digits whose length is a multiple of 20 and\n"
+    "that decodes under a given key is replaced by its digit text under the new\n"
+    "key; every other byte stays as it was. A text that decodes under the new\n"
+    "key already is left as it is, so a second run changes nothing. A file is\n"
+    "replaced (keeping its owner, mode and ACL) only when one of its texts\n"
+    "changed, and not when it changed while pwcode rewrote it (status 4). A run\n"
+    "that no given key decodes is left alone and reported as FILE:LINE:COLUMN,\n"
+    "unless it has a five-digit group above 65535 (no key makes one) or the\n"
+    "baseline records it. Without --new-key-file the texts move to the current\n"
+    "key, the first of the ring. A summary line ends the output.\n"
+    "\n"
+    "  -k, --key-file=FILE     a key text (or ring) the texts may be under; may be\n"
+    "                          repeated\n"
+    "      --old-key-file=FILE the same; may be repeated\n"
+    "  -r, --recursive         go through the files in the directories among\n"
+    "                          PATH (links are not followed, binary files are\n"
+    "                          skipped)\n"
+    "      --strict            a run so reported: status 1, and no file is\n"
+    "                          written\n"
+    "      --baseline=FILE     runs that are no digit texts, recorded by\n"
+    "                          'pwcode scan --write-baseline FILE': not\n"
+    "                          reported, and no matter to --strict\n"
+    "      --diff              show each change, digit texts only\n"
+    "      --check             change nothing; say what would change\n"
+    "\n"
+    "Examples:\n"
+    "  pwcode rekey --new-key-file new.key < digits.txt > digits.new\n"
+    "  pwcode rekey -k old.key --new-key-file new.key -o digits.txt < digits.txt\n"
+    "  pwcode rekey --in-place -r -k old.key --new-key-file new.key /etc/app\n"
+    "  pwcode rekey --in-place -r --strict --baseline baseline -k old.key \\\n"
+    "      --new-key-file new.key /etc/app\n";
+
+constexpr std::string_view scan_help =
+    "Usage: pwcode scan [OPTION]... PATH...\n"
+    "\n"
+    "List the digit texts inside the files PATH...: every maximal run of digits\n"
+    "whose length is a multiple of 20 and that decodes under a given key, as\n"
+    "'FILE:LINE:COLUMN: decodes under key N' (key 1 is the current key, the\n"
+    "first -k or the usual key setting; then the other -k and --old-key-file in\n"
+    "order). A run of that length that no key decodes (perhaps an account\n"
+    "number) is listed as 'a digit run that no given key decodes', unless it has\n"
+    "a five-digit group above 65535 (no key makes one) or the baseline records\n"
+    "it. No password is ever shown. COLUMN counts bytes.\n"
+    "\n"
+    "Status 1 when a text decodes only under a key other than key 1 (left\n"
+    "behind by a rotation), or with --strict when a run is listed as decoding\n"
+    "under no key.\n"
+    "\n"
+    "A baseline records such runs that are known to be no digit texts, by file\n"
+    "and a salted SHA-256 of their digits (never the digits), so that --strict\n"
+    "can stay on: an edit elsewhere in the file keeps it good. Check the list\n"
+    "first: a run under a key not given is recorded as well.\n"
+    "\n"
+    "Options:\n"
+    "  -k, --key-file=FILE     a key text or a ring; may be repeated, the first\n"
+    "                          key is key 1\n"
+    "      --old-key-file=FILE another key text; may be repeated\n"
+    "  -r, --recursive         go through the files in the directories among\n"
+    "                          PATH (links are not followed, binary files are\n"
+    "                          skipped)\n"
+    "      --strict            a run listed as decoding under no key makes the\n"
+    "                          status 1\n"
+    "      --baseline=FILE     runs that are no digit texts, recorded in FILE:\n"
+    "                          not listed (FILE must not be open to others)\n"
+    "      --write-baseline=FILE\n"
+    "                          record in FILE every run that no given key\n"
+    "                          decodes (a new FILE is readable by its owner only)\n"
+    "  -h, --help              show this help and exit\n"
+    "\n"
+    "Examples:\n"
+    "  pwcode scan -r -k /etc/pwcode/key /etc/app\n"
+    "  pwcode scan -r -k key --write-baseline baseline /etc/app\n"
+    "  pwcode scan -r -k new.key -k old.key config/\n";
+
+constexpr std::string_view keygen_help =
+    "Usage: pwcode keygen [-o FILE]\n"
+    "\n"
+    "Make a new key text: 7 characters drawn at random from the printable ASCII\n"
+    "characters 0x21 to 0x7E, followed by a line end. FILE is created readable\n"
+    "and writable by its owner only (0600); an existing FILE or a symbolic link\n"
+    "is never replaced (status 4). Without -o (or with FILE '-') the key text\n"
+    "goes to standard output.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output=FILE       write the key text to the new file FILE\n"
+    "  -h, --help              show this help and exit\n"
+    "\n"
+    "Example, a key file that the group 'app' may read:\n"
+    "  install -d -m 750 -g app /etc/pwcode\n"
+    "  pwcode keygen -o /etc/pwcode/key\n"
+    "  chgrp app /etc/pwcode/key && chmod 640 /etc/pwcode/key\n";
+
+constexpr std::string_view exec_help =
+    "Usage: pwcode exec [OPTION]... -- PROGRAM [ARG]...\n"
+    "\n"
+    "Run PROGRAM with the passwords it needs, decoded in memory: never written\n"
+    "to disk, never put in an argument. Everything is decoded before PROGRAM\n"
+    "starts; any refusal (status 1 to 4) and PROGRAM never runs. PROGRAM is\n"
+    "found on PATH as a shell finds it; pwcode's options end at PROGRAM.\n"
+    "\n"
+    "Options:\n"
+    "      --env=NAME=FILE     FILE holds one digit text; PROGRAM's variable NAME\n"
+    "                          is its password\n"
+    "      --decode-env=NAME   the variable NAME holds a digit text (as systemd's\n"
+    "                          EnvironmentFile= sets it); PROGRAM gets the\n"
+    "                          password in its place\n"
+    "      --file=NAME=FILE    FILE is a configuration file with digit texts in\n"
+    "                          it; PROGRAM gets a private copy with each replaced\n"
+    "                          by its password. NAME is the copy's path, and so is\n"
+    "                          every {NAME} in PROGRAM's arguments\n"
+    "      --strict            a digit run in a --file that the key does not\n"
+    "                          decode is refused (status 1), not left as it is\n"
+    "      --allow-empty       pass an empty password, refused without it\n"
+    "  -k, --key-file=FILE     read the key text from FILE\n"
+    "  -h, --help              show this help and exit\n"
+    "\n"
+    "Without --file, pwcode replaces itself with PROGRAM. With --file it stays\n"
+    "as PROGRAM's parent, holding the copies (in memory, readable by this user\n"
+    "only, gone when pwcode ends), passes on TERM, INT, HUP, QUIT, USR1, USR2\n"
+    "and WINCH, and ends with PROGRAM's status (128 + N when signal N ended\n"
+    "it). PROGRAM not found: status 127; not executable: 126. PWCODE_KEY is not\n"
+    "passed on. A variable is readable by the same user through /proc; a copy's\n"
+    "path is in the environment, its content is not.\n"
+    "\n"
+    "Examples:\n"
+    "  pwcode exec --env PGPASSWORD=/etc/shop/db.digits -- psql -h db shop\n"
+    "  pwcode exec --decode-env SMTP_PASSWORD -- /usr/bin/mailer\n"
+    "  pwcode exec --file CFG=/etc/shop/app.properties -- java -jar shop.jar --config {CFG}\n";
+
+constexpr std::string_view legacy_help =
+    "Usage: pwcode v PASSWORD OUTFILE\n"
+    "       pwcode e DIGITS OUTFILE\n"
+    "\n"
+    "The legacy form, kept for existing scripts. v writes the digit text of\n"
+    "PASSWORD to OUTFILE, e writes the password that DIGITS was made from. The\n"
+    "three arguments are taken literally (a password such as '--help' is a\n"
+    "password); OUTFILE '-' is standard output. The result has no line end.\n"
+    "\n"
+    "Examples:\n"
+    "  pwcode v 'correct horse' secret.txt\n"
+    "  pwcode e \"$(cat secret.txt)\" -\n";
+
+}  // namespace
+
+std::string help_text(command_word topic) {
+    switch (topic) {
+    case command_word::encode: return std::string(encode_help);
+    case command_word::decode: return std::string(decode_help);
+    case command_word::rekey: return std::string(rekey_help);
+    case command_word::scan: return std::string(scan_help);
+    case command_word::keygen: return std::string(keygen_help);
+    case command_word::exec: return std::string(exec_help);
+    case command_word::legacy: return std::string(legacy_help);
+    default: return std::string(general_help) + installation_key_file() + std::string(general_help_end);
+    }
+}
+
+std::string_view usage_line(command_word command) {
+    switch (command) {
+    case command_word::encode:
+        return "usage: pwcode encode [-o FILE] [-k FILE] [--lines | -z] [--allow-empty] [PASSWORD]; try 'pwcode encode --help'";
+    case command_word::decode:
+        return "usage: pwcode decode [-o FILE] [-k FILE]... [--lines | -z] [--allow-empty] [DIGITS]; try 'pwcode "
+               "decode --help'";
+    case command_word::rekey:
+        return "usage: pwcode rekey --new-key-file FILE [-k FILE] [-o FILE] [-z] | pwcode rekey --in-place "
+               "[--new-key-file FILE] [-k FILE]... [-r] [--strict] [--baseline FILE] [--diff] [--check] PATH...; try "
+               "'pwcode rekey --help'";
+    case command_word::scan:
+        return "usage: pwcode scan [-k FILE]... [--old-key-file FILE]... [-r] [--strict] [--baseline FILE] "
+               "[--write-baseline FILE] PATH...; try 'pwcode scan --help'";
+    case command_word::keygen:
+        return "usage: pwcode keygen [-o FILE]; try 'pwcode keygen --help'";
+    case command_word::exec:
+        return "usage: pwcode exec [-k FILE] [--env NAME=FILE]... [--decode-env NAME]... [--file NAME=FILE]... "
+               "[--strict] [--allow-empty] -- PROGRAM [ARG]...; try 'pwcode exec --help'";
+    case command_word::help:
+        return "usage: pwcode help [COMMAND]; try 'pwcode --help'";
+    case command_word::legacy:
+        return "usage: pwcode v PASSWORD OUTFILE | pwcode e DIGITS OUTFILE; try 'pwcode --help'";
+    default:
+        return "usage: pwcode encode|decode|rekey|scan|keygen|exec|help [OPTION]... [VALUE]; try 'pwcode --help'";
+    }
+}
+
+std::string_view version_text() { return "pwcode " PWCODE_VERSION "\n"; }

@@ -1,0 +1,292 @@
+#include "rotate.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "baseline.h"
+#include "../value/convert.h"
+#include "digit_runs.h"
+#include "../platform/file_lease.h"
+#include "../value/input.h"
+#include "../keys/key_setting.h"
+#include "../common/report.h"
+#include "../common/secret.h"
+#include "../common/status.h"
+#include "../platform/stream_output.h"
+#include "../platform/tree_walk.h"
+
+namespace {
+
+constexpr std::string_view undecodable = "a digit run that no given key decodes";
+
+struct totals {
+    std::size_t files = 0;      // text files scanned
+    std::size_t changed = 0;    // files replaced (or, with --check, that would be)
+    std::size_t converted = 0;  // texts moved to the new key
+    std::size_t current = 0;    // rekey: texts under the new key already
+    std::size_t left = 0;       // runs no given key decodes, not in the baseline
+    std::size_t behind = 0;     // scan: texts only an older key decodes
+    bool failed = false;        // a file could not be read or replaced
+};
+
+struct rotation {
+    rotation(const arguments& a, const file_ops& o) : args(a), ops(o) {}
+    const arguments& args;
+    const file_ops& ops;
+    key_ring keys;     // key 1 first: the current one
+    key_ring new_key;  // rekey: the one key the texts move to
+    bool rekeying = false;
+    bool writing = false;  // false: the first pass of --strict, which only looks
+    totals counts;
+    baseline known;        // --baseline: runs that are no digit texts
+    baseline recorded;     // scan --write-baseline
+    bool recording = false;
+    stream_output listing;  // standard output: what scan lists, the diff, the summary
+
+    void fail(const std::string& message) {
+        report(message);
+        counts.failed = true;
+    }
+
+    void emit(std::string_view text) {
+        if (!listing.write({text.data(), text.size()})) fail(listing.error());
+    }
+
+    // The number (1-based) of the first key the run decodes under; 0: none.
+    std::size_t key_of(std::string_view digits, secret_buffer& password) const {
+        std::size_t number = 0;
+        (void)decode_value(digits, keys, password, &number);
+        return number;
+    }
+
+    void file(walked_file& found);
+    bool rewrite(walked_file& found, const std::string& shown, std::string_view text,
+                 const std::vector<digit_run>& runs, const std::vector<std::string>& replacements);
+};
+
+// The whole file, through its one descriptor; false when it cannot be read
+// or is too large (reason says which).
+bool read_file(int fd, secret_buffer& content, std::string& reason) {
+    int error = 0;
+    if (!read_at_most(fd, max_rotated_file_size + 1, content, error)) {
+        reason = std::strerror(error);
+        return false;
+    }
+    if (content.size() > max_rotated_file_size) {
+        reason = "it is larger than " + std::to_string(max_rotated_file_size) + " bytes; left as it is";
+        return false;
+    }
+    return true;
+}
+
+std::string where(const std::string& shown, const digit_run& r) {
+    return shown + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) + ": ";
+}
+
+void rotation::file(walked_file& found) {
+    const std::string shown = printable(found.path);
+    secret_buffer content;
+    std::string reason;
+    if (!read_file(found.fd, content, reason)) return fail("cannot read " + shown + ": " + reason);
+    std::string_view text = content.view();
+    if (looks_binary(text)) return;
+    ++counts.files;
+
+    std::vector<digit_run> runs = find_digit_runs(text);
+    std::vector<std::string> replacements(runs.size());
+    std::size_t converted = 0, left = 0;
+    std::string listing;
+    secret_buffer password;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const digit_run& r = runs[i];
+        std::string_view digits = text.substr(r.offset, r.length);
+        // A group above 65535 was made by no key: as much a digit text as
+        // a run of 19 digits is.
+        if (!could_be_digit_text(digits.data(), digits.size())) continue;
+        // The new key first: a text moved already stays as it is, so a
+        // second run changes nothing.
+        if (rekeying && decode_value(digits, new_key, password).status == decode_status::ok) {
+            ++counts.current;
+            continue;
+        }
+        std::size_t key = key_of(digits, password);
+        if (key == 0) {
+            if (recording) recorded.add(shown, digits);
+            if (known.holds(shown, digits)) continue;
+            ++left;
+            if (!rekeying)
+                listing += where(shown, r) + std::string(undecodable) + "\n";
+            else
+                report(where(shown, r) + std::string(undecodable));
+            continue;
+        }
+        if (!rekeying) {
+            if (key > 1) ++counts.behind;
+            listing += where(shown, r) + "decodes under key " + std::to_string(key) + "\n";
+            continue;
+        }
+        secret_buffer digits_new = encode_value(password.view(), new_key.current());
+        replacements[i].assign(digits_new.data(), digits_new.size());
+        ++converted;
+    }
+    password.clear();
+    counts.left += left;
+    if (!listing.empty()) emit(listing);
+    if (converted == 0) return;  // nothing to change: the file is not even rewritten
+    // With --strict a file that holds such a run is never written (one
+    // that changed since the first pass looked at it).
+    if (args.strict && left > 0) return;
+    if (!writing) return;
+    if (args.diff) {
+        std::string diff = "--- " + shown + "\n+++ " + shown + "\n";
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            if (replacements[i].empty()) continue;
+            diff += "@@ " + std::to_string(runs[i].line) + ":" + std::to_string(runs[i].column) + " @@\n-" +
+                    std::string(text.substr(runs[i].offset, runs[i].length)) + "\n+" + replacements[i] + "\n";
+        }
+        emit(diff);
+    }
+    // A write through a descriptor opened before the read would go to
+    // the old file.
+    if (!args.check && found.lease == lease_status::in_use)
+        return fail("cannot write " + shown + ": another program has it open for writing; it was left as it is");
+    // Texts count as converted only once their file is replaced.
+    if (!args.check && !rewrite(found, shown, text, runs, replacements)) return;
+    counts.converted += converted;
+    ++counts.changed;
+}
+
+bool rotation::rewrite(walked_file& found, const std::string& shown, std::string_view text,
+                       const std::vector<digit_run>& runs, const std::vector<std::string>& replacements) {
+    secret_buffer out;
+    rewrite_runs(text, runs, replacements, out);
+    stream_output writer(ops);
+    bool replaced = writer.open_rewrite(found) && writer.write({out.data(), out.size()}) && writer.commit();
+    if (!replaced) fail(writer.error());
+    // A writer that opened the old file just before the rename writes to
+    // it once the lease is dropped: replaced, but not without loss.
+    bool leased = found.lease == lease_status::held;
+    if (replaced && leased && lease_broken(found.fd))
+        fail(shown + " was opened for writing by another program as pwcode replaced it; what it wrote "
+                     "then went to the old file, which is gone");
+    if (leased) drop_lease(found.fd, ops);
+    return replaced;
+}
+
+// Key 1 is the current key: the first of the -k files (each may be a
+// ring), else of the usual places; then the other keys of those, and the
+// --old-key-file files, in order. rekey moves the texts to --new-key-file,
+// or without it to key 1.
+bool load_keys(const arguments& args, rotation& r, int& status) {
+    auto usable = [&](bool ok, const std::string& error) {
+        if (ok) return true;
+        report(error);
+        status = exit_key;
+        return false;
+    };
+    key_ring_result keys = load_key_ring(args);
+    if (!usable(keys.ok, keys.error)) return false;
+    for (const char* path : args.old_key_files)
+        if (!usable(add_key_file(keys, path, "--old-key-file"), keys.error)) return false;
+    r.keys = std::move(keys.ring);
+    if (r.rekeying) {
+        if (args.new_key_file == nullptr) {
+            r.new_key.add(keys.keys.front().c_str());
+            return true;
+        }
+        key_result k = load_key_file(args.new_key_file, "--new-key-file");
+        if (!usable(k.ok, k.error)) return false;
+        r.new_key.add(k.key.c_str());
+    }
+    return true;
+}
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string summary(const arguments& args, const totals& t) {
+    std::string line = args.check ? "rekey --check, nothing written: " : "rekey: ";
+    line += plural(t.files, "file", "files") + " scanned, " + std::to_string(t.changed) +
+            (args.check ? " would change, " : " changed, ") + plural(t.converted, "text", "texts") +
+            (args.check ? " to convert, " : " converted, ") + std::to_string(t.current) +
+            " under the new key already, " + plural(t.left, "run", "runs") + " left alone";
+    if (t.converted == 0 && !t.failed) line += "; nothing to change";
+    return line + "\n";
+}
+
+void walk(rotation& r) {
+    tree_visitor visitor;
+    visitor.file = [&](walked_file& found) { r.file(found); };
+    visitor.failure = [&](const std::string& message) { r.fail(message); };
+    // A lease from before the read: no write made after it goes unseen.
+    if (r.writing && !r.args.check) visitor.lease_with = &r.ops;
+    walk_paths(r.args.paths, r.args.recursive, visitor);
+}
+
+// Commits what scan --write-baseline recorded; only after a walk that
+// read every file, since a baseline missing a file's runs would stop the
+// next strict run for no reason it could name.
+bool write_baseline(rotation& r) {
+    stream_output writer(r.ops);
+    std::string text = r.recorded.text();
+    if (writer.open(r.args.write_baseline) && writer.write({text.data(), text.size()}) && writer.commit()) return true;
+    report(writer.error());
+    return false;
+}
+
+}  // namespace
+
+int run_rotation(const arguments& args, const file_ops& ops) {
+    rotation r(args, ops);
+    r.rekeying = args.command == command_word::rekey;
+    int status = exit_ok;
+    if (!load_keys(args, r, status)) return status;
+    std::string error;
+    if (args.baseline != nullptr && !r.known.read(args.baseline, error)) {
+        report(error);
+        return exit_io;
+    }
+    if (args.write_baseline != nullptr) {
+        if (!r.recorded.start_fresh()) {
+            report(std::string("cannot make the baseline's salt: ") + std::strerror(errno));
+            return exit_io;
+        }
+        r.recording = true;
+    }
+    // Through the writer, which refuses a standard output that was closed
+    // when pwcode started: a listing or summary must not vanish.
+    if (!r.listing.open("-")) {
+        report(r.listing.error());
+        return exit_io;
+    }
+
+    if (!r.rekeying) {
+        walk(r);
+        if (r.counts.failed) return exit_io;
+        if (r.recording && !write_baseline(r)) return exit_io;
+        return r.counts.behind > 0 || (args.strict && r.counts.left > 0) ? exit_undecodable : exit_ok;
+    }
+    if (args.strict) {
+        // Everything is looked at before anything is written: a run that
+        // no key decodes stops the whole run, not just its file.
+        walk(r);
+        if (r.counts.left > 0 || r.counts.failed) {
+            if (r.counts.left > 0)
+                report(plural(r.counts.left, "digit run", "digit runs") +
+                       " that no given key decodes (--strict); nothing was written. Record the ones that are no "
+                       "digit texts with pwcode scan --write-baseline and give that file as --baseline");
+            return r.counts.failed ? exit_io : exit_undecodable;
+        }
+        r.counts = totals{};
+    }
+    r.writing = true;
+    walk(r);
+    r.emit(summary(args, r.counts));
+    if (r.counts.failed) return exit_io;
+    // A file that changed between the passes may hold such a run now.
+    return args.strict && r.counts.left > 0 ? exit_undecodable : exit_ok;
+}

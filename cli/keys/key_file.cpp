@@ -1,0 +1,28 @@
+#include "key_file.h"
+
+#include <unistd.h>
+
+#include "../value/input.h"
+#include "../platform/private_file.h"
+#include "../common/status.h"
+
+key_file_text read_key_file(const std::string& path) {
+    key_file_text result;
+    private_file file = open_private_file(path);
+    if (file.fd < 0) {
+        result.error = file.error;
+        result.refusal = std::move(file.refusal);
+        return result;
+    }
+    bool read = read_at_most(file.fd, max_key_file_read + 1, result.text, result.error);
+    ::close(file.fd);
+    if (!read) return result;
+    result.truncated = result.text.size() > max_key_file_read;
+    if (!result.truncated && result.text.view().ends_with('\n')) {
+        std::size_t end = result.text.size() - 1;
+        if (result.text.view().substr(0, end).ends_with('\r')) --end;
+        result.text.resize(end);
+    }
+    result.ok = true;
+    return result;
+}

@@ -1,0 +1,70 @@
+#include "keygen.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "../../cipher/wipe.h"
+#include "../platform/random_bytes.h"
+#include "../common/report.h"
+#include "../common/secret.h"
+#include "../common/status.h"
+#include "../platform/stream_output.h"
+
+namespace {
+
+constexpr std::size_t key_length = 7;
+constexpr unsigned first_char = 0x21;
+constexpr unsigned char_count = 0x7E - first_char + 1;  // 94
+// Bytes from the largest multiple of 94 up are drawn again: taking every
+// byte modulo 94 would make the first 68 characters more likely.
+constexpr unsigned accepted_below = 256 / char_count * char_count;  // 188
+
+int fail(const std::string& message) {
+    report(message);
+    return exit_io;
+}
+
+}  // namespace
+
+bool random_key_chars(std::span<char> out) {
+    std::array<unsigned char, 64> pool;
+    std::size_t used = pool.size();
+    bool ok = true;
+    for (char& c : out) {
+        for (;;) {
+            if (used == pool.size()) {
+                if (!random_bytes(pool.data(), pool.size())) {
+                    ok = false;
+                    break;
+                }
+                used = 0;
+            }
+            unsigned byte = pool[used++];
+            if (byte < accepted_below) {
+                c = static_cast<char>(first_char + byte % char_count);
+                break;
+            }
+        }
+        if (!ok) break;
+    }
+    wipe(pool.data(), pool.size());
+    return ok;
+}
+
+int run_keygen(const arguments& args) {
+    secret_buffer key(key_length + 1);
+    if (!random_key_chars(std::span<char>(key.data(), key_length)))
+        return fail(std::string("cannot read random bytes from the kernel: ") + std::strerror(errno));
+    key.data()[key_length] = '\n';
+    // A new file only, through the same writer as every result: created
+    // 0600 beside its name and renamed into place only if the name is
+    // still free, so that no half-written key is ever seen there.
+    std::string_view path = args.output != nullptr ? std::string_view(args.output) : std::string_view("-");
+    stream_output out;
+    if (!out.open(path, if_exists::refuse) || !out.write({key.data(), key.size()}) || !out.commit())
+        return fail(out.error());
+    return exit_ok;
+}

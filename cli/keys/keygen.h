@@ -1,0 +1,14 @@
+// pwcode keygen: a new random key text, for a key file or standard output.
+#pragma once
+
+#include <span>
+
+#include "../dispatch/args.h"
+
+// Fills out with characters drawn uniformly from 0x21..0x7E (printable
+// ASCII without the space) from the kernel's random source. Returns false
+// when the random source fails.
+bool random_key_chars(std::span<char> out);
+
+// Runs pwcode keygen [-o FILE]; returns the exit status.
+int run_keygen(const arguments& args);

@@ -1,6 +1,0 @@
-// The command-line front end: argument vector in, exit status out.
-#pragma once
-
-#include "status.h"
-
-int run(int argc, const char* const* argv);

@@ -1,0 +1,37 @@
+#include "convert.h"
+
+#include "../../codec/records.h"
+
+// A single value is a batch of one, with nothing after it.
+
+secret_buffer encode_value(std::string_view password, const codec_key& key) {
+    secret_buffer digits(digit_text_length(password.size()));
+    text_span one{password.data(), password.size()};
+    digits.resize(encode_texts(&one, 1, no_terminator, digits.data(), key));
+    return digits;
+}
+
+secret_buffer encode_value(std::string_view password, const key_text& key) {
+    return encode_value(password, codec_key(key.c_str()));
+}
+
+decode_result decode_value(std::string_view digits, const key_ring& keys, secret_buffer& password,
+                           std::size_t* key_number) {
+    password.clear();
+    password.resize(digits.size() / 5 + 1);
+    if (key_number != nullptr) {
+        decode_result r = decode_text(digits.data(), digits.size(), password.data(), password.size(), keys, key_number);
+        password.resize(r.status == decode_status::ok ? static_cast<std::size_t>(r.length) : 0);
+        return r;
+    }
+    text_span one{digits.data(), digits.size()};
+    std::size_t length = 0;
+    texts_decoded d = decode_texts(&one, 1, no_terminator, password.data(), &length, keys);
+    password.resize(d.converted == 1 ? length : 0);
+    if (d.converted == 1) return {decode_status::ok, static_cast<std::int64_t>(length), 0};
+    return d.refusal;
+}
+
+decode_result decode_value(std::string_view digits, const key_text& key, secret_buffer& password) {
+    return decode_value(digits, key_ring(key.c_str()), password);
+}

@@ -1,0 +1,38 @@
+// Reading one value from standard input: from a terminal by a prompt
+// without echo, otherwise everything up to the end of the input.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "../common/secret.h"
+
+enum class input_status {
+    ok,
+    too_long,   // more than the limit
+    failed,     // error says why (status 4)
+    cancelled,  // end of input at the prompt, or a signal; error says why (status 1)
+};
+
+// Reads from fd up to its end or until most bytes are in, whichever comes
+// first: into holds what was read. The buffer grows to exact sizes, never
+// past most. False on a read error, which error holds.
+bool read_at_most(int fd, std::size_t most, secret_buffer& into, int& error);
+
+// Everything from fd up to its end, less one trailing line end (LF or
+// CR LF). Reads at most limit + 3 bytes into a buffer of at most that
+// size; a longer input is too_long, refused without reading the rest.
+input_status read_all(int fd, std::size_t limit, secret_buffer& value, std::string& error);
+
+// Whether fd is a terminal a person types at, so that a value is asked
+// for rather than read to the end.
+bool is_terminal(int fd);
+
+// Asks on the terminal at fd (standard input) without echo, once for each
+// prompt, and reads one line for each into values[i]. The prompts go to
+// the terminal itself (standard error when it cannot be opened). Echo is
+// turned back on before returning, whatever happens; an interruption
+// (a signal, Ctrl-C) ends the process as it would have, once the terminal
+// is restored.
+input_status read_from_terminal(int fd, const char* const* prompts, std::size_t count, secret_buffer* values,
+                                std::string& error);
