@@ -1,43 +1,9 @@
 #include "dispatch/run.h"
 #include "platform/standard_streams.h"
 
-#ifdef _WIN32
-
-#include <cstring>
-#include <cwchar>
-#include <string_view>
-#include <vector>
-
-#include "../cipher/wipe.h"
-#include "dispatch/args_utf8.h"
-
-// Windows gives the arguments as UTF-16 in wchar_t, split as main's would
-// be; they are copied out as char16_t (the same 16 bits) and run as UTF-8.
-int wmain(int argc, wchar_t** argv) {
-    static_assert(sizeof(wchar_t) == sizeof(char16_t));
-    if (!prepare_process()) return exit_io;
-    std::size_t total = 0;
-    for (int i = 0; i < argc; ++i) total += std::wcslen(argv[i]);
-    std::vector<char16_t> units(total);
-    std::vector<std::u16string_view> arguments;
-    std::size_t at = 0;
-    for (int i = 0; i < argc; ++i) {
-        std::size_t length = std::wcslen(argv[i]);
-        if (length > 0) std::memcpy(units.data() + at, argv[i], length * sizeof(char16_t));
-        arguments.emplace_back(units.data() + at, length);
-        at += length;
-    }
-    int status = run_utf16(arguments);
-    wipe(units.data(), units.size() * sizeof(char16_t));
-    return status;
-}
-
-#else
-
-// Arguments are bytes already, taken as they are.
+// Arguments are bytes already, taken as they are. (Windows starts the
+// program at its own entry, which takes them as UTF-16.)
 int main(int argc, char** argv) {
     if (!prepare_process()) return exit_io;
     return run(argc, argv);
 }
-
-#endif

@@ -1,7 +1,5 @@
 #include "commands.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <string_view>
 
@@ -15,6 +13,8 @@
 #include "../files/rotate.h"
 #include "../common/secret.h"
 #include "../filter/segment_reader.h"
+#include "../platform/descriptor.h"
+#include "../platform/pipe_size.h"
 #include "../platform/standard_streams.h"
 #include "../common/status.h"
 
@@ -40,23 +40,23 @@ int obtain_value(const arguments& args, secret_buffer& value) {
     }
     if (standard_input_was_closed()) return fail(closed_input, exit_io);
     std::string error;
-    if (is_terminal(STDIN_FILENO)) {
+    if (is_terminal(standard_input)) {
         if (encoding) {
             const char* prompts[] = {"Password: ", "Repeat password: "};
             secret_buffer answers[2];
-            input_status s = read_from_terminal(STDIN_FILENO, prompts, 2, answers, error);
+            input_status s = read_from_terminal(standard_input, prompts, 2, answers, error);
             if (s != input_status::ok) return fail(error, status_of(s));
             if (answers[0].view() != answers[1].view()) return fail("the passwords do not match", exit_undecodable);
             value = std::move(answers[0]);
             return exit_ok;
         }
         const char* prompts[] = {"Digit text: "};
-        input_status s = read_from_terminal(STDIN_FILENO, prompts, 1, &value, error);
+        input_status s = read_from_terminal(standard_input, prompts, 1, &value, error);
         if (s != input_status::ok) return fail(error, status_of(s));
         return exit_ok;
     }
     std::size_t limit = encoding ? max_password_length : max_digit_text_length;
-    input_status s = read_all(STDIN_FILENO, limit, value, error);
+    input_status s = read_all(standard_input, limit, value, error);
     if (s == input_status::too_long) return fail(too_long_reason(encoding), exit_undecodable);
     if (s != input_status::ok) return fail(error, status_of(s));
     return exit_ok;
@@ -111,13 +111,13 @@ int filter(const arguments& args, const key_ring_result& keys) {
     if (!out.open(args.output != nullptr ? args.output : "-")) return fail(out.error(), exit_io);
     filter_settings settings;
     // The reader does the same for its end of the pipeline.
-    if (args.output == nullptr) enlarge_pipe(STDOUT_FILENO);
+    if (args.output == nullptr) enlarge_pipe(standard_output, filter_pipe_size);
     settings.kind = args.command == command_word::encode   ? filter_kind::encode
                     : args.command == command_word::decode ? filter_kind::decode
                                                            : filter_kind::rekey;
     settings.zero_terminated = args.zero_terminated;
     settings.keys_named = keys.named;
-    return run_filter(settings, keys.ring, &new_key.key, STDIN_FILENO, out);
+    return run_filter(settings, keys.ring, &new_key.key, standard_input, out);
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "baseline.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "../value/input.h"
+#include "../platform/descriptor.h"
 #include "../platform/private_file.h"
 #include "../platform/random_bytes.h"
 #include "../common/report.h"
@@ -57,7 +56,7 @@ bool baseline::read(const std::string& path, std::string& error) {
     secret_buffer content;
     int read_error = 0;
     bool read = read_at_most(file.fd, max_baseline_size + 1, content, read_error);
-    ::close(file.fd);
+    close_descriptor(file.fd);
     if (!read) {
         error = "cannot read the baseline " + shown + ": " + std::strerror(read_error);
         return false;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../platform/helper_thread.h"
+#include "../platform/pipe_size.h"
 #include "../value/input.h"
 #include "../common/report.h"
 #include "segment_reader.h"
@@ -373,7 +374,7 @@ int run_filter(const filter_settings& settings, const key_ring& keys, const key_
                stream_output& sink) {
     const bool zero = settings.zero_terminated;
     const bool encoding = settings.kind == filter_kind::encode;
-    enlarge_pipe(input_fd);
+    enlarge_pipe(input_fd, filter_pipe_size);
     segment_settings reading;
     reading.zero_terminated = zero;
     // The longest record, without its terminator: a line may hold one

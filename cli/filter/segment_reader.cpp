@@ -4,14 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-#if defined(__linux__)
-#include <fcntl.h>
-#endif
+#include "../platform/descriptor.h"
 
 namespace {
 
@@ -24,18 +17,6 @@ std::size_t records_end(const char* bytes, std::size_t size, char terminator) {
 }
 
 }  // namespace
-
-void enlarge_pipe(int fd) {
-#if defined(__linux__)
-    // Only ever larger; on anything but a pipe both calls fail, harmlessly,
-    // and so does the second where the system allows less.
-    int now = ::fcntl(fd, F_GETPIPE_SZ);
-    if (now >= 0 && static_cast<std::size_t>(now) < filter_pipe_size)
-        (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(filter_pipe_size));
-#else
-    (void)fd;
-#endif
-}
 
 void fill_segment(int fd, const segment_settings& settings, const segment* before, segment& to) {
     const char terminator = settings.zero_terminated ? '\0' : '\n';
@@ -57,7 +38,7 @@ void fill_segment(int fd, const segment_settings& settings, const segment* befor
     for (;;) {
         bool ended = false;
         while (to.filled < to.bytes.size()) {
-            auto n = ::read(fd, to.bytes.data() + to.filled, static_cast<unsigned>(std::min<std::size_t>(to.bytes.size() - to.filled, 1u << 30)));
+            auto n = read_descriptor(fd, to.bytes.data() + to.filled, std::min<std::size_t>(to.bytes.size() - to.filled, 1u << 30));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 // The records before the failure are still converted.

@@ -17,10 +17,6 @@
 // either end switch several times for every block of records.
 constexpr std::size_t filter_pipe_size = std::size_t(1) << 20;
 
-// Asks for a pipe of at least filter_pipe_size, where the platform allows
-// it. Anything but a pipe is left as it is.
-void enlarge_pipe(int fd);
-
 struct segment {
     block_buffer bytes;
     std::size_t filled = 0;  // bytes read into it, the carried ones included

@@ -1,8 +1,7 @@
 #include "key_file.h"
 
-#include <unistd.h>
-
 #include "../value/input.h"
+#include "../platform/descriptor.h"
 #include "../platform/private_file.h"
 #include "../common/status.h"
 
@@ -15,7 +14,7 @@ key_file_text read_key_file(const std::string& path) {
         return result;
     }
     bool read = read_at_most(file.fd, max_key_file_read + 1, result.text, result.error);
-    ::close(file.fd);
+    close_descriptor(file.fd);
     if (!read) return result;
     result.truncated = result.text.size() > max_key_file_read;
     if (!result.truncated && result.text.view().ends_with('\n')) {

@@ -1,7 +1,5 @@
 #include "input.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 

@@ -2,10 +2,10 @@
 // key files, which the library reads too.
 #include "input.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "../platform/descriptor.h"
 
 bool read_at_most(int fd, std::size_t most, secret_buffer& into, int& error) {
     secret_buffer buffer(most < 64 * 1024 ? most : 64 * 1024);
@@ -18,7 +18,7 @@ bool read_at_most(int fd, std::size_t most, secret_buffer& into, int& error) {
             std::memcpy(bigger.data(), buffer.data(), used);
             buffer = std::move(bigger);
         }
-        ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+        std::ptrdiff_t n = read_descriptor(fd, buffer.data() + used, buffer.size() - used);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = errno;

@@ -7,6 +7,7 @@ target_sources(pwcode_cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/helper_thread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/launch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output_target.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipe_size.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_descriptor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/random_bytes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/standard_streams.cpp
@@ -15,5 +16,6 @@ target_sources(pwcode_cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/terminal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tree_walk.cpp)
 target_sources(pwcode_key_file_objects PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/descriptor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/key_location.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private_file.cpp)

@@ -7,15 +7,19 @@ target_sources(pwcode_cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/file_stamp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/launch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/owner_only.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pipe_size.cpp
   ${CMAKE_CURRENT_LIST_DIR}/random_bytes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/standard_streams.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stream_output.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tree_walk.cpp)
 target_sources(pwcode_key_file_objects PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/descriptor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/key_location.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows_text.cpp)
+# wmain: Windows hands the arguments over as UTF-16.
+set(PWCODE_ENTRY ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 # Unicode entry points only; the system libraries the layer calls (all of
 # them DLLs every Windows has).
 target_compile_definitions(pwcode_cli PUBLIC UNICODE _UNICODE)

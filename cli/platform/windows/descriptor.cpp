@@ -1,0 +1,12 @@
+#include "../descriptor.h"
+
+#include <io.h>
+
+#include <algorithm>
+
+std::ptrdiff_t read_descriptor(int fd, void* bytes, std::size_t size) {
+    // The C runtime takes the count as an unsigned int.
+    return ::_read(fd, bytes, static_cast<unsigned>(std::min<std::size_t>(size, std::size_t(1) << 30)));
+}
+
+void close_descriptor(int fd) { ::_close(fd); }
