@@ -9,7 +9,7 @@
 #include <new>
 
 #include "../cipher/wipe.h"
-#include "../cli/keys/key_location.h"
+#include "../cli/platform/installation_key.h"
 #include "../cli/keys/key_setting.h"
 #include "../codec/key_ring.h"
 #include "../codec/records.h"

@@ -23,6 +23,7 @@
 #include "../cli/common/report.h"
 #include "../cli/files/rotate.h"
 #include "../cli/platform/stream_output.h"
+#include "../cli/platform/terminal.h"
 #include "../cli/platform/tree_walk.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "../platform/descriptor.h"
 #include "../platform/pipe_size.h"
 #include "../platform/standard_streams.h"
+#include "../platform/terminal.h"
 #include "../common/status.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "help.h"
 
-#include "../keys/key_location.h"
+#include "../platform/installation_key.h"
 
 #ifndef PWCODE_VERSION
 #define PWCODE_VERSION "unknown"

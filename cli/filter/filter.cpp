@@ -14,6 +14,7 @@
 
 #include "../platform/helper_thread.h"
 #include "../platform/pipe_size.h"
+#include "../platform/terminal.h"
 #include "../value/input.h"
 #include "../common/report.h"
 #include "segment_reader.h"

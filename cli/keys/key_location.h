@@ -16,14 +16,3 @@ std::string key_file_beside(std::string_view program_path);
 // PREFIX/etc/pwcode/key, or /etc/pwcode/key for /usr. A library found
 // elsewhere counts as in PREFIX/DIR.
 std::string key_file_beside_library(std::string_view library_path, std::string_view libdir);
-
-// The key file of this installation: the one beside the running program
-// (one look at /proc/self/exe, which has every symbolic link resolved), or
-// /etc/pwcode/key when that cannot be read. A build may fix the path
-// instead.
-std::string installation_key_file();
-
-// The installation's key file as the library finds it: beside the library
-// itself (its own file, every symbolic link resolved), as the command finds
-// it beside the program. Built into the library only.
-std::string library_key_file();

@@ -1,7 +1,7 @@
 // The command's key setting: its -k options, then the environment and the
 // installation's key file beside the program.
 #include "../dispatch/args.h"
-#include "key_location.h"
+#include "../platform/installation_key.h"
 #include "key_setting.h"
 
 key_ring_result load_key_ring(const arguments& args) {

@@ -1,5 +1,6 @@
 // Reading one value from standard input: from a terminal by a prompt
-// without echo, otherwise everything up to the end of the input.
+// without echo (the platform's, in platform/terminal.h), otherwise
+// everything up to the end of the input.
 #pragma once
 
 #include <cstddef>
@@ -23,16 +24,3 @@ bool read_at_most(int fd, std::size_t most, secret_buffer& into, int& error);
 // CR LF). Reads at most limit + 3 bytes into a buffer of at most that
 // size; a longer input is too_long, refused without reading the rest.
 input_status read_all(int fd, std::size_t limit, secret_buffer& value, std::string& error);
-
-// Whether fd is a terminal a person types at, so that a value is asked
-// for rather than read to the end.
-bool is_terminal(int fd);
-
-// Asks on the terminal at fd (standard input) without echo, once for each
-// prompt, and reads one line for each into values[i]. The prompts go to
-// the terminal itself (standard error when it cannot be opened). Echo is
-// turned back on before returning, whatever happens; an interruption
-// (a signal, Ctrl-C) ends the process as it would have, once the terminal
-// is restored.
-input_status read_from_terminal(int fd, const char* const* prompts, std::size_t count, secret_buffer* values,
-                                std::string& error);

@@ -1,3 +1,5 @@
+#include "../installation_key.h"
+
 #include "../../keys/key_location.h"
 
 #include <unistd.h>

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "../../keys/key_location.h"
+#include "../installation_key.h"
 
 #ifndef PWCODE_LIBDIR
 #error "PWCODE_LIBDIR must be defined by the build"

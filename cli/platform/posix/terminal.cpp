@@ -1,4 +1,4 @@
-#include "../../value/input.h"
+#include "../terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>

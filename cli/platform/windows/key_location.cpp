@@ -1,4 +1,4 @@
-#include "../../keys/key_location.h"
+#include "../installation_key.h"
 
 #include "../../common/secret.h"
 #include "../../utf16/utf16.h"

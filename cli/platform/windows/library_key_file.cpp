@@ -1,4 +1,4 @@
-#include "../../keys/key_location.h"
+#include "../installation_key.h"
 
 // On Windows the installation's key file is the machine's, whatever the
 // place of the program or the library.

@@ -1,0 +1,17 @@
+// Where the running program or library itself is, which only the platform
+// can say: its installation's key file is found beside it (key_location.h
+// has the rule).
+#pragma once
+
+#include <string>
+
+// The key file of this installation: the one beside the running program
+// (one look at /proc/self/exe, which has every symbolic link resolved), or
+// /etc/pwcode/key when that cannot be read. A build may fix the path
+// instead.
+std::string installation_key_file();
+
+// The installation's key file as the library finds it: beside the library
+// itself (its own file, every symbolic link resolved), as the command finds
+// it beside the program. Built into the library only.
+std::string library_key_file();

@@ -1,0 +1,22 @@
+// A person at a terminal: whether one is there, and asking them for a
+// value without echo.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "../common/secret.h"
+#include "../value/input.h"
+
+// Whether fd is a terminal a person types at, so that a value is asked
+// for rather than read to the end.
+bool is_terminal(int fd);
+
+// Asks on the terminal at fd (standard input) without echo, once for each
+// prompt, and reads one line for each into values[i]. The prompts go to
+// the terminal itself (standard error when it cannot be opened). Echo is
+// turned back on before returning, whatever happens; an interruption
+// (a signal, Ctrl-C) ends the process as it would have, once the terminal
+// is restored.
+input_status read_from_terminal(int fd, const char* const* prompts, std::size_t count, secret_buffer* values,
+                                std::string& error);
