@@ -126,7 +126,7 @@ PWCODE_API int pwcode_decode(const pwcode_key *key, const char *digits, size_t l
 /* A short English sentence for a status, never NULL. */
 PWCODE_API const char *pwcode_strerror(int status);
 
-/* The library's version, "1.2.0". */
+/* The library's version, "1.3.0". */
 PWCODE_API const char *pwcode_version(void);
 
 #ifdef __cplusplus

@@ -425,7 +425,7 @@ static void test_messages(void) {
         CHECK(m != NULL && strcmp(m, unknown) != 0, "message");
         for (size_t j = 0; j < i; ++j) CHECK(strcmp(m, pwcode_strerror(statuses[j])) != 0, "distinct messages");
     }
-    CHECK(strcmp(pwcode_version(), "1.2.0") == 0, "version");
+    CHECK(strcmp(pwcode_version(), "1.3.0") == 0, "version");
 }
 
 #ifndef _WIN32
