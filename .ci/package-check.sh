@@ -49,7 +49,7 @@ for file in bin/pwcode share/man/man1/pwcode.1.gz share/bash-completion/completi
 done
 [ -x "$prefix/bin/pwcode" ] || fail "bin/pwcode is not executable"
 [ "$(stat -c %a "$prefix/etc/pwcode")" = 750 ] || fail "etc/pwcode is not mode 750"
-[ "$("$prefix/bin/pwcode" --version)" = "pwcode 1.2.0" ] || fail "wrong version"
+[ "$("$prefix/bin/pwcode" --version)" = "pwcode 1.3.0" ] || fail "wrong version"
 # Without a key, the message names the key file the program looks for.
 status=0
 err=$(env -u PWCODE_KEY -u PWCODE_KEY_FILE "$prefix/bin/pwcode" encode x 2>&1 >/dev/null) || status=$?
@@ -64,7 +64,7 @@ back=$(printf '%s' "$digits" | "$prefix/bin/pwcode" decode -k "$prefix/etc/pwcod
 echo "== cpack -G DEB in $build"
 rm -f "$build"/pwcode_*.deb "$build"/ansible-collection-pwcode-rotation_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls "$build"/pwcode_1.2.0_*.deb)
+deb=$(ls "$build"/pwcode_1.3.0_*.deb)
 dpkg-deb --field "$deb" Package Version Section Depends
 contents=$(dpkg-deb --contents "$deb")
 for entry in ./usr/bin/pwcode ./usr/share/man/man1/pwcode.1.gz ./usr/share/doc/pwcode/copyright \
@@ -79,10 +79,10 @@ echo "== lintian"
 lintian --fail-on error "$deb" 2>/dev/null || fail "lintian reports errors"
 
 echo "== the Ansible collection's package"
-collection_deb=$(ls "$build"/ansible-collection-pwcode-rotation_1.2.0_all.deb) || fail "no package of the Ansible collection"
+collection_deb=$(ls "$build"/ansible-collection-pwcode-rotation_1.3.0_all.deb) || fail "no package of the Ansible collection"
 dpkg-deb --field "$collection_deb" Package Version Section Depends
-[ "$(dpkg-deb --field "$collection_deb" Depends)" = "pwcode (= 1.2.0), ansible-core (>= 2.14)" ] ||
-    fail "the collection's package does not depend on pwcode 1.2.0 and ansible-core"
+[ "$(dpkg-deb --field "$collection_deb" Depends)" = "pwcode (= 1.3.0), ansible-core (>= 2.14)" ] ||
+    fail "the collection's package does not depend on pwcode 1.3.0 and ansible-core"
 collection=./usr/share/ansible/collections/ansible_collections/pwcode/rotation
 contents=$(dpkg-deb --contents "$collection_deb")
 for entry in "$collection"/{MANIFEST.json,FILES.json,README.md,meta/runtime.yml,plugins/modules/pwcode_rekey.py} \
@@ -98,7 +98,7 @@ lintian --fail-on error "$collection_deb" 2>/dev/null || fail "lintian reports e
 dpkg-deb -x "$collection_deb" "$prefix/root"
 bash .ci/collection-resolves "$prefix/root/usr/share/ansible/collections"
 [ "$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["collection_info"]["version"])' \
-    "$prefix/root/$collection/MANIFEST.json")" = 1.2.0 ] || fail "the packaged collection is not version 1.2.0"
+    "$prefix/root/$collection/MANIFEST.json")" = 1.3.0 ] || fail "the packaged collection is not version 1.3.0"
 # ansible-core looks there without any setting (an empty configuration
 # file stands for one the machine may have).
 : >"$prefix/ansible.cfg"
@@ -116,7 +116,7 @@ for file in /usr/share/man/man1/pwcode.1.gz /usr/share/bash-completion/completio
 done
 [ "$(stat -c '%a %U %G' /etc/pwcode)" = "750 root root" ] || fail "/etc/pwcode is not root's, mode 750"
 version=$(/usr/bin/pwcode --version)
-[ "$version" = "pwcode 1.2.0" ] || fail "wrong version: $version"
+[ "$version" = "pwcode 1.3.0" ] || fail "wrong version: $version"
 status=0
 err=$(env -u PWCODE_KEY -u PWCODE_KEY_FILE /usr/bin/pwcode encode x 2>&1 >/dev/null) || status=$?
 [ "$status" -eq 3 ] || fail "no key: status $status"

@@ -42,7 +42,7 @@ static int read_digits(const char *path, char *out, size_t size) {
 }
 
 int main(int argc, char **argv) {
-    char key_text[16], digits[4096];
+    char key_text[PWCODE_KEY_LENGTH + 3], digits[4096]; /* the key, CR LF and the terminator */
     unsigned char password[1024];
     size_t length = 0, position = 0;
     pwcode_key *key = NULL;

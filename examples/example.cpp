@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     }
     try {
         pwcode::key key(first_line(argv[2]));
-        std::string password = pwcode::decode(password_digits(argv[1]), key);
+        // Wiped when it goes.
+        pwcode::secret password = pwcode::decode(password_digits(argv[1]), key);
         std::cout << password.size() << '\n';
     } catch (const pwcode::error& e) {
         std::cerr << argv[0] << ": " << e.what();

@@ -91,13 +91,15 @@ void check_encode(const pwcode_key* key, std::string_view password, std::uint8_t
         }
     }
     // Refused before the password is looked at: no key, a length past the
-    // limit (the pointer holds far fewer bytes), no place for the count.
+    // limit (the pointer holds far fewer bytes).
     char one = 'x';
     std::size_t written = unset;
     FUZZ_CHECK(pwcode_encode(nullptr, bytes, password.size(), &one, 1, &written) == PWCODE_E_KEY);
     FUZZ_CHECK(pwcode_encode(key, bytes, PWCODE_MAX_PASSWORD_LENGTH + 1, &one, 1, &written) == PWCODE_E_TOO_LONG);
     FUZZ_CHECK(written == unset && one == 'x');
-    if (!zero) FUZZ_CHECK(pwcode_encode(key, bytes, password.size(), &one, 1, nullptr) != PWCODE_OK);
+    // No place for the count: the status it would have come with.
+    int status = pwcode_encode(key, bytes, password.size(), &one, 1, nullptr);
+    FUZZ_CHECK(status == (zero ? PWCODE_E_ZERO_BYTE : needed <= 1 ? PWCODE_OK : PWCODE_E_BUFFER));
     FUZZ_CHECK(one == 'x');
 }
 
@@ -161,10 +163,20 @@ void check_decode(const pwcode_key* key, std::string_view digits, std::uint8_t e
                PWCODE_E_TOO_LONG);
     if (!digits.empty())
         FUZZ_CHECK(pwcode_decode(key, nullptr, digits.size(), &one, 1, &written, &position) == PWCODE_E_CHARACTER);
-    FUZZ_CHECK(pwcode_decode(key, nullptr, 0, nullptr, 0, &written, &position) == PWCODE_OK && written == 0);
-    written = unset;
-    FUZZ_CHECK(pwcode_decode(key, digits.data(), digits.size(), &one, 1, nullptr, &position) != PWCODE_OK);
+    // A refusal before any byte is read names none.
     FUZZ_CHECK(written == unset && position == unset && one == mark);
+    FUZZ_CHECK(pwcode_decode(key, nullptr, 0, nullptr, 0, &written, &position) == PWCODE_OK && written == 0);
+    // No place for the count: the same status, position and output as
+    // with one.
+    for (std::size_t capacity : capacities(needed, most, extra)) {
+        buffer with(capacity, false), without(capacity, false);
+        std::size_t count = unset, where_with = unset, where_without = unset;
+        int status = pwcode_decode(key, digits.data(), digits.size(), with.data(), capacity, &count, &where_with);
+        FUZZ_CHECK(pwcode_decode(key, digits.data(), digits.size(), without.data(), capacity, nullptr,
+                                 &where_without) == status);
+        FUZZ_CHECK(where_with == where_without);
+        FUZZ_CHECK(capacity == 0 || std::memcmp(with.data(), without.data(), capacity) == 0);
+    }
 }
 
 }  // namespace

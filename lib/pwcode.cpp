@@ -20,6 +20,14 @@
 
 static_assert(PWCODE_MAX_PASSWORD_LENGTH == max_password_length);
 static_assert(PWCODE_MAX_DIGITS_LENGTH == max_digit_text_length);
+static_assert(PWCODE_KEY_LENGTH == key_text_length);
+// Callers size static buffers with the header's macro: it must be the
+// codec's rule.
+static_assert([] {
+    for (std::size_t n = 0; n <= 64; ++n)
+        if (PWCODE_ENCODED_LENGTH(n) != digit_text_length(n)) return false;
+    return PWCODE_ENCODED_LENGTH(max_password_length) == digit_text_length(max_password_length);
+}());
 
 // A ring of keys: the first encodes, all are tried in order to decode.
 struct pwcode_key {
@@ -141,7 +149,9 @@ int pwcode_encode(const pwcode_key* key, const unsigned char* password, size_t l
     if (length > PWCODE_MAX_PASSWORD_LENGTH) return PWCODE_E_TOO_LONG;
     if (length != 0 && (password == nullptr || std::memchr(password, 0, length) != nullptr))
         return PWCODE_E_ZERO_BYTE;
-    if (written == nullptr) return PWCODE_E_BUFFER;
+    // Where only the status is wanted, the count goes here.
+    size_t ignored = 0;
+    if (written == nullptr) written = &ignored;
     size_t needed = pwcode_encoded_length(length);
     if (digits == nullptr) capacity = 0;
     if (capacity < needed) {
@@ -158,7 +168,9 @@ int pwcode_decode(const pwcode_key* key, const char* digits, size_t length, unsi
     if (key == nullptr) return PWCODE_E_KEY;
     if (length > PWCODE_MAX_DIGITS_LENGTH) return PWCODE_E_TOO_LONG;
     if (digits == nullptr && length != 0) return PWCODE_E_CHARACTER;
-    if (written == nullptr) return PWCODE_E_BUFFER;
+    // Where only the status is wanted, the count goes here.
+    size_t ignored = 0;
+    if (written == nullptr) written = &ignored;
     if (length == 0) {
         *written = 0;
         return PWCODE_OK;

@@ -47,6 +47,15 @@ enum {
 #define PWCODE_MAX_PASSWORD_LENGTH ((size_t)1 << 20)
 #define PWCODE_MAX_DIGITS_LENGTH (5 * PWCODE_MAX_PASSWORD_LENGTH + 4096)
 
+/* Characters of a key text: the length pwcode_key_new takes. */
+#define PWCODE_KEY_LENGTH 7
+
+/* Digits of a password of n bytes, for buffers sized at compile time: 20
+ * for every started group of 4 bytes, without a terminator (pwcode_encode
+ * writes none: add 1 for one of your own). The same as
+ * pwcode_encoded_length(n) for any n up to PWCODE_MAX_PASSWORD_LENGTH. */
+#define PWCODE_ENCODED_LENGTH(n) ((((size_t)(n) + 3) / 4) * 20)
+
 /* Opaque; immutable after creation, safe to share between threads. */
 typedef struct pwcode_key pwcode_key;
 
@@ -95,7 +104,8 @@ PWCODE_API size_t pwcode_decoded_length_max(size_t digits_length);
  * the key's current (first) key.
  * PWCODE_E_TOO_LONG, PWCODE_E_ZERO_BYTE, PWCODE_E_KEY (key NULL),
  * PWCODE_E_BUFFER: *written is pwcode_encoded_length(length) and nothing
- * is written to digits. written may not be NULL. */
+ * is written to digits. written may be NULL where only the status is
+ * wanted; digits may be NULL with capacity 0. */
 PWCODE_API int pwcode_encode(const pwcode_key *key, const unsigned char *password, size_t length, char *digits,
                              size_t capacity, size_t *written);
 
@@ -105,16 +115,18 @@ PWCODE_API int pwcode_encode(const pwcode_key *key, const unsigned char *passwor
  * (*position: 1-based offset of the first bad byte), PWCODE_E_LENGTH
  * (*position: the number of digits), PWCODE_E_GROUP (*position: 1-based
  * number of the first group above 65535), PWCODE_E_WRONG_KEY, and
- * PWCODE_E_BUFFER (*written: the capacity needed; nothing written). position
- * may be NULL; on other statuses *written and *position are left as they
- * were. The empty text decodes to the empty password. */
+ * PWCODE_E_BUFFER (*written: the capacity needed; nothing written). written
+ * and position may be NULL; on other statuses *written and *position are
+ * left as they were. digits NULL with a length is PWCODE_E_CHARACTER with
+ * *position left as it was: there is no byte to name. password may be NULL
+ * with capacity 0. The empty text decodes to the empty password. */
 PWCODE_API int pwcode_decode(const pwcode_key *key, const char *digits, size_t length, unsigned char *password,
                              size_t capacity, size_t *written, size_t *position);
 
 /* A short English sentence for a status, never NULL. */
 PWCODE_API const char *pwcode_strerror(int status);
 
-/* The library's version, "1.2.0". */
+/* The library's version, "1.3.0". */
 PWCODE_API const char *pwcode_version(void);
 
 #ifdef __cplusplus

@@ -2,12 +2,13 @@
 //
 //   pwcode::key key("Exampl3");    // or pwcode::key::load(), or load(path)
 //   std::string digits = pwcode::encode("correct horse", key);
-//   std::string password = pwcode::decode(digits, key);
+//   pwcode::secret password = pwcode::decode(digits, key);
+//   connect(user, password.c_str());  // or password.view()
 //
 // The throwing forms throw pwcode::error, a std::system_error whose code
 // belongs to pwcode::category() and which carries the position of a bad
 // character or group. The forms taking a std::error_code& throw nothing
-// of their own (only std::bad_alloc from std::string).
+// of their own (only std::bad_alloc, for the output).
 #ifndef PWCODE_HPP
 #define PWCODE_HPP
 
@@ -126,6 +127,86 @@ private:
     pwcode_key* key_ = nullptr;
 };
 
+namespace detail {
+struct secret_writer;
+}  // namespace detail
+
+// A decoded password, wiped when it goes or is moved over: the C interface
+// wipes every buffer it used, and this keeps that promise for the copy it
+// hands back. Not a std::string with a wiping allocator: a short string
+// lives inside the string object itself, where no allocator sees it to
+// wipe it. Move-only, so that no copy is made by accident;
+// std::string(password) makes one on purpose. It reads as a
+// std::string_view, implicitly, so that it goes wherever a view goes, and
+// c_str() gives it zero-terminated for C functions (a password holds no
+// zero byte).
+class secret {
+public:
+    secret() noexcept = default;
+    secret(secret&& other) noexcept
+        : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    secret& operator=(secret&& other) noexcept {
+        if (this != &other) {
+            release();
+            bytes_ = std::exchange(other.bytes_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+            capacity_ = std::exchange(other.capacity_, 0);
+        }
+        return *this;
+    }
+    secret(const secret&) = delete;
+    secret& operator=(const secret&) = delete;
+    ~secret() { release(); }
+
+    const char* data() const noexcept { return bytes_ != nullptr ? bytes_ : ""; }
+    const char* c_str() const noexcept { return data(); }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    std::string_view view() const noexcept { return {data(), size_}; }
+    operator std::string_view() const noexcept { return view(); }  // NOLINT(google-explicit-constructor)
+
+    friend bool operator==(const secret& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(std::string_view a, const secret& b) noexcept { return a == b.view(); }
+    friend bool operator!=(const secret& a, std::string_view b) noexcept { return a.view() != b; }
+    friend bool operator!=(std::string_view a, const secret& b) noexcept { return a != b.view(); }
+
+private:
+    friend struct detail::secret_writer;
+
+    // Room for capacity bytes and a terminator, all zero.
+    explicit secret(std::size_t capacity)
+        : bytes_(capacity == 0 ? nullptr : new char[capacity + 1]()), capacity_(capacity) {}
+
+    // Volatile stores: the compiler may not drop them as stores to memory
+    // about to be freed.
+    void release() noexcept {
+        if (bytes_ == nullptr) return;
+        volatile char* p = bytes_;
+        for (std::size_t i = 0; i <= capacity_; ++i) p[i] = 0;
+        delete[] bytes_;
+        bytes_ = nullptr;
+        size_ = capacity_ = 0;
+    }
+
+    char* bytes_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+namespace detail {
+// What decode fills a secret through.
+struct secret_writer {
+    static secret with_capacity(std::size_t capacity) { return secret(capacity); }
+    static char* bytes(secret& s) noexcept { return s.bytes_; }
+    static std::size_t capacity(const secret& s) noexcept { return s.capacity_; }
+    static void set_size(secret& s, std::size_t size) noexcept {
+        s.size_ = size;
+        if (s.bytes_ != nullptr) s.bytes_[size] = '\0';
+    }
+};
+}  // namespace detail
+
 inline std::string encode(std::string_view password, const key& k, std::error_code& ec) {
     std::string digits(pwcode_encoded_length(password.size()), '\0');
     std::size_t written = 0;
@@ -141,19 +222,20 @@ inline std::string encode(std::string_view password, const key& k, std::error_co
 }
 
 // position, when not null, receives where a bad character or group is.
-inline std::string decode(std::string_view digits, const key& k, std::error_code& ec,
-                          std::size_t* position = nullptr) {
-    std::string password(pwcode_decoded_length_max(digits.size()), '\0');
+inline secret decode(std::string_view digits, const key& k, std::error_code& ec, std::size_t* position = nullptr) {
+    using detail::secret_writer;
+    secret password = secret_writer::with_capacity(pwcode_decoded_length_max(digits.size()));
     std::size_t written = 0, where = 0;
     int status = pwcode_decode(k.get(), digits.data(), digits.size(),
-                               reinterpret_cast<unsigned char*>(password.data()), password.size(), &written, &where);
+                               reinterpret_cast<unsigned char*>(secret_writer::bytes(password)),
+                               secret_writer::capacity(password), &written, &where);
     if (position != nullptr) *position = where;
     if (status != PWCODE_OK) {
         ec = std::error_code(status, category());
         return {};
     }
     ec.clear();
-    password.resize(written);
+    secret_writer::set_size(password, written);
     return password;
 }
 
@@ -164,10 +246,10 @@ inline std::string encode(std::string_view password, const key& k) {
     return digits;
 }
 
-inline std::string decode(std::string_view digits, const key& k) {
+inline secret decode(std::string_view digits, const key& k) {
     std::error_code ec;
     std::size_t position = 0;
-    std::string password = decode(digits, k, ec, &position);
+    secret password = decode(digits, k, ec, &position);
     if (ec) throw error(ec, position);
     return password;
 }

@@ -256,6 +256,81 @@ static void test_buffer_edges(const pwcode_key *key) {
           "decoded_length_max");
 }
 
+/* The size macros are the functions' rules, and size static buffers. */
+static void test_size_macros(void) {
+    static const size_t lengths[] = {0, 1, 3, 4, 5, 7, 8, 9, 4095, 4096, 4097, PWCODE_MAX_PASSWORD_LENGTH - 1,
+                                     PWCODE_MAX_PASSWORD_LENGTH};
+    static char hunter2_digits[PWCODE_ENCODED_LENGTH(7)];
+    for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; ++i)
+        CHECK(PWCODE_ENCODED_LENGTH(lengths[i]) == pwcode_encoded_length(lengths[i]), "PWCODE_ENCODED_LENGTH");
+    CHECK(sizeof hunter2_digits == 40, "PWCODE_ENCODED_LENGTH in a declaration");
+    CHECK(PWCODE_KEY_LENGTH == sizeof key_text - 1, "PWCODE_KEY_LENGTH");
+    {
+        pwcode_key *key = NULL;
+        CHECK(pwcode_key_new(key_text, PWCODE_KEY_LENGTH, &key) == PWCODE_OK, "PWCODE_KEY_LENGTH");
+        CHECK(pwcode_key_new(key_text, PWCODE_KEY_LENGTH - 1, &key) == PWCODE_E_KEY, "PWCODE_KEY_LENGTH");
+        pwcode_key_free(key);
+    }
+}
+
+/* written may be NULL where only the status is wanted: every status is the
+ * one given with a place for the count, and the output the same. */
+static void test_no_place_for_the_count(const pwcode_key *key) {
+    static const char hunter2_digits[] = "1449930699244055401260079310350725332847";
+    static const struct {
+        int encode; /* else decode */
+        const char *text;
+        size_t length;
+        size_t capacity;
+        int status;
+    } cases[] = {
+        {1, "hunter2", 7, 40, PWCODE_OK},
+        {1, "hunter2", 7, 39, PWCODE_E_BUFFER},
+        {1, "", 0, 0, PWCODE_OK},
+        {1, "ab\0c", 4, 40, PWCODE_E_ZERO_BYTE},
+        {0, hunter2_digits, 40, 8, PWCODE_OK},
+        {0, hunter2_digits, 40, 7, PWCODE_OK},
+        {0, hunter2_digits, 40, 6, PWCODE_E_BUFFER},
+        {0, hunter2_digits, 40, 0, PWCODE_E_BUFFER},
+        {0, "   ", 3, 0, PWCODE_OK},
+        {0, "  12a", 5, 8, PWCODE_E_CHARACTER},
+        {0, "2043807959027712281228585653555003552918", 40, 8, PWCODE_E_WRONG_KEY},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const char *text = cases[i].text;
+        size_t length = cases[i].length, capacity = cases[i].capacity;
+        char with[64], without[64];
+        size_t written = untouched, position[2] = {untouched, untouched};
+        int status[2];
+        memset(with, '#', sizeof with);
+        memset(without, '#', sizeof without);
+        if (cases[i].encode) {
+            status[0] = pwcode_encode(key, (const unsigned char *)text, length, with, capacity, &written);
+            status[1] = pwcode_encode(key, (const unsigned char *)text, length, without, capacity, NULL);
+        } else {
+            status[0] = pwcode_decode(key, text, length, (unsigned char *)with, capacity, &written, &position[0]);
+            status[1] = pwcode_decode(key, text, length, (unsigned char *)without, capacity, NULL, &position[1]);
+        }
+        CHECK(status[0] == cases[i].status && status[1] == cases[i].status, text);
+        CHECK(memcmp(with, without, sizeof with) == 0 && position[0] == position[1], text);
+    }
+}
+
+/* A NULL digit text of some length is refused as a text of no digits,
+ * with no byte to name: *position and *written stay as they were. */
+static void test_no_digit_text(const pwcode_key *key) {
+    unsigned char out[8];
+    size_t written = untouched, position = untouched;
+    memset(out, '#', sizeof out);
+    CHECK(pwcode_decode(key, NULL, 20, out, sizeof out, &written, &position) == PWCODE_E_CHARACTER,
+          "NULL digit text");
+    CHECK(written == untouched && position == untouched && out[0] == '#', "NULL digit text");
+    CHECK(pwcode_decode(key, NULL, 20, NULL, 0, NULL, NULL) == PWCODE_E_CHARACTER, "NULL digit text, no places");
+    CHECK(pwcode_decode(key, NULL, 0, out, sizeof out, &written, &position) == PWCODE_OK && written == 0 &&
+              position == untouched,
+          "NULL empty digit text");
+}
+
 /* The digit text of n letters, never '#' nor zero, into a new buffer of
  * *length bytes. */
 static char *encode_letters(const pwcode_key *key, size_t n, size_t *length) {
@@ -350,7 +425,7 @@ static void test_messages(void) {
         CHECK(m != NULL && strcmp(m, unknown) != 0, "message");
         for (size_t j = 0; j < i; ++j) CHECK(strcmp(m, pwcode_strerror(statuses[j])) != 0, "distinct messages");
     }
-    CHECK(strcmp(pwcode_version(), "1.2.0") == 0, "version");
+    CHECK(strcmp(pwcode_version(), "1.3.0") == 0, "version");
 }
 
 #ifndef _WIN32
@@ -508,6 +583,9 @@ int main(void) {
     test_key_texts();
     test_passwords(key);
     test_buffer_edges(key);
+    test_size_macros();
+    test_no_place_for_the_count(key);
+    test_no_digit_text(key);
     test_fill_before_more(key);
     test_refusal_wipes_the_password(key);
     test_messages();

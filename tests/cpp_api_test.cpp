@@ -2,10 +2,16 @@
 // default standard would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #ifndef _WIN32
@@ -16,6 +22,60 @@
 #include "pwcode.hpp"
 
 static_assert(__cplusplus == 201703L, "this test checks the header as C++17");
+
+// A decoded password reads as a view, but never turns into a std::string,
+// which would not wipe it, without being asked, nor into a copy of itself.
+static_assert(std::is_convertible_v<pwcode::secret, std::string_view>);
+static_assert(!std::is_convertible_v<pwcode::secret, std::string>);
+static_assert(std::is_constructible_v<std::string, const pwcode::secret&>);
+static_assert(!std::is_copy_constructible_v<pwcode::secret> && !std::is_copy_assignable_v<pwcode::secret>);
+static_assert(std::is_nothrow_move_constructible_v<pwcode::secret> &&
+              std::is_nothrow_move_assignable_v<pwcode::secret>);
+
+namespace {
+
+// The arrays freed while watching: how many, and how many still held a byte
+// other than zero. Every array this program allocates carries its size in
+// front, so that the bytes of a freed one can be looked at.
+struct frees {
+    std::size_t all = 0;
+    std::size_t unwiped = 0;
+};
+bool watching = false;
+frees watched;
+
+template <class F>
+frees watch_frees(F f) {
+    watched = {};
+    watching = true;
+    f();
+    watching = false;
+    return watched;
+}
+
+}  // namespace
+
+void* operator new[](std::size_t n) {
+    void* block = std::malloc(n + sizeof(std::max_align_t));
+    if (block == nullptr) throw std::bad_alloc();
+    std::memcpy(block, &n, sizeof n);
+    return static_cast<std::max_align_t*>(block) + 1;
+}
+
+void operator delete[](void* p) noexcept {
+    if (p == nullptr) return;
+    void* block = static_cast<std::max_align_t*>(p) - 1;
+    if (watching) {
+        std::size_t n = 0;
+        std::memcpy(&n, block, sizeof n);
+        const auto* bytes = static_cast<const unsigned char*>(p);
+        ++watched.all;
+        if (std::any_of(bytes, bytes + n, [](unsigned char b) { return b != 0; })) ++watched.unwiped;
+    }
+    std::free(block);
+}
+
+void operator delete[](void* p, std::size_t /*size*/) noexcept { operator delete[](p); }
 
 namespace {
 
@@ -29,6 +89,65 @@ TEST(CppApi, EncodesAndDecodesAsTheCommand) {
     EXPECT_EQ(pwcode::decode("", key), "");
     std::string bytes("\xE4\x01\xFF");
     EXPECT_EQ(pwcode::decode(pwcode::encode(bytes, key), key), bytes);
+}
+
+TEST(CppApi, DecodedPasswordsReadAsViewsAndZeroTerminated) {
+    pwcode::key key("Exampl3");
+    pwcode::secret password = pwcode::decode(hunter2_digits, key);
+    std::string_view view = password;
+    EXPECT_EQ(view, "hunter2");
+    EXPECT_EQ(password.view(), "hunter2");
+    EXPECT_EQ(password.size(), 7u);
+    EXPECT_FALSE(password.empty());
+    EXPECT_EQ(std::strlen(password.c_str()), 7u);
+    EXPECT_EQ(std::string(password), "hunter2");
+    EXPECT_TRUE("hunter2" == password && password != "hunter" && "hunter" != password);
+    // The longest password of a digit text with white space around it: the
+    // terminator follows the password, not the room decoded into.
+    pwcode::secret spaced = pwcode::decode("  " + hunter2_digits + "\n\n\n", key);
+    EXPECT_EQ(std::strlen(spaced.c_str()), 7u);
+
+    pwcode::secret moved(std::move(password));
+    EXPECT_EQ(moved, "hunter2");
+    EXPECT_TRUE(password.empty());  // NOLINT(bugprone-use-after-move): a moved-from secret is empty
+    EXPECT_STREQ(password.c_str(), "");
+    pwcode::secret none;
+    EXPECT_TRUE(none.empty());
+    EXPECT_STREQ(none.c_str(), "");
+    EXPECT_TRUE(pwcode::decode("", key).empty());
+}
+
+// The C interface wipes every buffer it used; the password it hands to C++
+// is wiped too when it goes, is moved over, or was never finished.
+TEST(CppApi, DecodedPasswordsAreWipedWhenTheyGo) {
+    pwcode::key key("Exampl3");
+    std::string long_password(1000, 'x');
+    const std::string long_digits = pwcode::encode(long_password, key);
+    for (const std::string* digits : {&hunter2_digits, &long_digits}) {
+        auto password = std::make_unique<pwcode::secret>(pwcode::decode(*digits, key));
+        ASSERT_FALSE(password->empty());
+        frees f = watch_frees([&] { password.reset(); });
+        EXPECT_EQ(f.all, 1u);
+        EXPECT_EQ(f.unwiped, 0u);
+
+        pwcode::secret over = pwcode::decode(*digits, key);
+        pwcode::secret other = pwcode::decode(hunter2_digits, key);
+        f = watch_frees([&] { over = std::move(other); });
+        EXPECT_EQ(f.all, 1u);
+        EXPECT_EQ(f.unwiped, 0u);
+        EXPECT_EQ(over, "hunter2");
+    }
+    // Refused after deciphering: the text of another key, and a damaged
+    // last block.
+    std::string damaged(long_digits);
+    damaged.replace(damaged.size() - 5, 5, damaged.compare(damaged.size() - 5, 5, "00000") == 0 ? "00001" : "00000");
+    for (const std::string& digits : {std::string("2043807959027712281228585653555003552918"), damaged}) {
+        std::error_code ec;
+        frees f = watch_frees([&] { (void)pwcode::decode(digits, key, ec); });
+        EXPECT_EQ(ec, pwcode::errc::wrong_key);
+        EXPECT_EQ(f.all, 1u);
+        EXPECT_EQ(f.unwiped, 0u);
+    }
 }
 
 struct refusal {

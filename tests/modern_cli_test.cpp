@@ -666,7 +666,7 @@ TEST_F(Modern, MemoryStaysFlatHoweverLongTheInput) {
 TEST_F(Modern, HelpAndVersion) {
     program_result r = pwcode({"--version"}, "", "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "pwcode 1.2.0\n");
+    EXPECT_EQ(r.out, "pwcode 1.3.0\n");
     struct { std::vector<std::string> args; std::string first_line; } cases[] = {
         {{"--help"}, "Usage: pwcode COMMAND"}, {{"-h"}, "Usage: pwcode COMMAND"},
         {{"help"}, "Usage: pwcode COMMAND"}, {{"help", "help"}, "Usage: pwcode COMMAND"},

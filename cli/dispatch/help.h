@@ -13,5 +13,5 @@ std::string help_text(command_word topic);
 // One line, no line end: "usage: ...; try 'pwcode ... --help'".
 std::string_view usage_line(command_word command);
 
-// "pwcode 1.2.0" and a line end.
+// "pwcode 1.3.0" and a line end.
 std::string_view version_text();

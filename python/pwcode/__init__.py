@@ -124,7 +124,7 @@ def _strerror(status):
 
 
 def version():
-    """The library's version, such as "1.2.0"."""
+    """The library's version, such as "1.3.0"."""
     return _lib.pwcode_version().decode("ascii")
 
 

@@ -23,7 +23,7 @@ def key():
 
 
 def test_version():
-    assert pwcode.version() == "1.2.0"
+    assert pwcode.version() == "1.3.0"
 
 
 @pytest.mark.parametrize(
