@@ -9,9 +9,9 @@ constexpr std::string_view recursive_help =
     "PATH (links are not followed, binary files are\n"
     "skipped)";
 
-// cmake/completion.cmake reads this table too: each entry starts on a line
-// of its own with "{option_id::", its names and its value, and names each
-// command that takes it as "{command_word::" or its short form below.
+// cmake/make-completion.cmake reads this table as text too: an entry's first
+// line is "{option_id::ID, SHORT, "LONG", option_value::VALUE, {{", and each
+// use starts a line with "{COMMAND,".
 constexpr option_spec table[] = {
     {option_id::env, 0, "env", option_value::name_file, {{
         {exec, "FILE holds one digit text; PROGRAM's variable NAME\n"
