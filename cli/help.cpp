@@ -267,9 +267,9 @@ std::string_view usage_line(command_word command) {
         return "usage: pwcode decode [-o FILE] [-k FILE]... [--lines | -z] [--allow-empty] [DIGITS]; try 'pwcode "
                "decode --help'";
     case command_word::rekey:
-        return "usage: pwcode rekey --new-key-file FILE [-k FILE] [-o FILE] [-z] | pwcode rekey --in-place "
-               "[--new-key-file FILE] [-k FILE]... [-r] [--strict] [--baseline FILE] [--diff] [--check] PATH...; try "
-               "'pwcode rekey --help'";
+        return "usage: pwcode rekey --new-key-file FILE [-k FILE] [-o FILE] [--lines | -z] | pwcode rekey --in-place "
+               "[--new-key-file FILE] [-k FILE]... [--old-key-file FILE]... [-r] [--strict] [--baseline FILE] [--diff] "
+               "[--check] PATH...; try 'pwcode rekey --help'";
     case command_word::scan:
         return "usage: pwcode scan [-k FILE]... [--old-key-file FILE]... [-r] [--strict] [--baseline FILE] "
                "[--write-baseline FILE] PATH...; try 'pwcode scan --help'";

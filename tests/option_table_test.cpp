@@ -1,7 +1,8 @@
 // The option table against what is made or written from it elsewhere: the
 // bash completion, made from the table's source text when the program is
-// built, and the manual, written by hand.
+// built, and the usage lines and the manual, written by hand.
 #include "cli/dispatch/options.h"
+#include "cli/help.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,30 @@ TEST(OptionTable, TheCompletionOffersTheOptionsOfTheTable) {
     files = "local files=\"" + files + "\"\n";
     EXPECT_NE(script.find(files), std::string::npos) << files;
     EXPECT_EQ(script.find("@PWCODE_"), std::string::npos) << "a placeholder of the template is left";
+}
+
+// The usage line after a usage error is written by hand, as its choices
+// and repetitions are no matter of the table: it names every option of the
+// command but -h.
+TEST(OptionTable, EachUsageLineNamesTheOptionsOfItsCommand) {
+    for (command_word c : {command_word::encode, command_word::decode, command_word::rekey, command_word::scan,
+                           command_word::keygen, command_word::exec}) {
+        std::string line(usage_line(c));
+        line = line.substr(0, line.find("; try"));
+        std::set<option_id> named;
+        for (std::string word : words_of(line)) {
+            word.erase(0, word.find_first_not_of("[|"));
+            word.erase(word.find_last_not_of("]|.") + 1);
+            if (word.size() < 2 || word[0] != '-' || word == "--") continue;
+            const option_spec* o = word[1] == '-' ? find_long_option(word.substr(2), c) : find_short_option(word[1], c);
+            if (o == nullptr) ADD_FAILURE() << "names " << word << ", not an option of its command: " << line;
+            else named.insert(o->id);
+        }
+        for (const option_spec& o : option_table()) {
+            if (!takes_option(c, o) || o.id == option_id::help) continue;
+            EXPECT_TRUE(named.count(o.id)) << "does not name --" << o.long_name << ": " << line;
+        }
+    }
 }
 
 // An option as the manual's list items give it: "-o --output file".
