@@ -31,6 +31,8 @@ constexpr option_spec table[] = {
     {option_id::new_key_file, 0, "new-key-file", option_value::file, {{
         {rekey, "the new key text, 7 characters from 0x01 to 0x7F"},
     }}},
+    // Not for scan, which writes a listing to standard output, nor for exec,
+    // which hands its passwords to a program, never to an output.
     {option_id::output, 'o', "output", option_value::file, {{
         {encode, "write the digit text to FILE without a line end,\n"
                  "replacing FILE only when the run succeeds ('-':\n"
@@ -44,6 +46,7 @@ constexpr option_spec table[] = {
                 "succeeds (FILE may be the input file)"},
         {keygen, "write the key text to the new file FILE"},
     }}},
+    // keygen reads no key: it makes one.
     {option_id::key_file, 'k', "key-file", option_value::file, {{
         {encode, "read the key text from FILE (of a ring, the first;\n"
                  "repeated, the first key of the first FILE)"},
@@ -61,6 +64,7 @@ constexpr option_spec table[] = {
         {rekey, "the same; may be repeated", help_list::in_place},
         {scan, "another key text; may be repeated"},
     }}},
+    // The filters: scan and exec read files, not records.
     {option_id::lines, 'l', "lines", option_value::none, {{
         {encode, "filter: every line of standard input is one\n"
                  "password and gives one line of digits, in order"},
