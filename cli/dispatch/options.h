@@ -47,8 +47,9 @@ enum class help_list { main, in_place };
 
 // A command that takes the option, and the option's line in its help.
 struct option_use {
-    // none: before the command word, as in 'pwcode --help'; the help
-    // command takes those too.
+    // none: before the command word, as in 'pwcode --help'. The help
+    // command's options are looked up there too (the parser lets it take
+    // only -h).
     command_word command = command_word::none;
     std::string_view help;  // empty: no more uses; '\n' breaks it into lines
     help_list list = help_list::main;
