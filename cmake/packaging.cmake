@@ -40,7 +40,7 @@ if(TARGET ansible_collection)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/ansible-collection-pwcode-rotation
           COMPONENT ansible EXCLUDE_FROM_ALL)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/completion/pwcode.bash
+install(FILES ${PWCODE_COMPLETION}
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME pwcode)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz

@@ -1,63 +1,11 @@
 #include "args.h"
 
-#include <array>
 #include <cstring>
 #include <string_view>
 
+#include "options.h"
+
 namespace {
-
-enum class option_id {
-    output,
-    key_file,
-    new_key_file,
-    old_key_file,
-    lines,
-    zero_terminated,
-    allow_empty,
-    in_place,
-    recursive,
-    strict,
-    diff,
-    check,
-    baseline,
-    write_baseline,
-    env,
-    decode_env,
-    file,
-    help
-};
-
-using for_commands = std::array<command_word, 3>;
-constexpr for_commands every_command{};
-
-struct option_spec {
-    char short_name;  // 0: none
-    const char* long_name;
-    bool takes_value;
-    option_id id;
-    for_commands commands;  // the commands that take it; none at all: every command
-};
-
-constexpr option_spec options[] = {
-    {'o', "output", true, option_id::output, every_command},
-    {'k', "key-file", true, option_id::key_file, every_command},
-    {0, "new-key-file", true, option_id::new_key_file, {command_word::rekey}},
-    {'l', "lines", false, option_id::lines, every_command},
-    {'z', "zero-terminated", false, option_id::zero_terminated, every_command},
-    {0, "allow-empty", false, option_id::allow_empty, {command_word::encode, command_word::decode, command_word::exec}},
-    {0, "old-key-file", true, option_id::old_key_file, {command_word::rekey, command_word::scan}},
-    {0, "in-place", false, option_id::in_place, {command_word::rekey}},
-    {'r', "recursive", false, option_id::recursive, {command_word::rekey, command_word::scan}},
-    {0, "strict", false, option_id::strict, {command_word::rekey, command_word::scan, command_word::exec}},
-    {0, "diff", false, option_id::diff, {command_word::rekey}},
-    {0, "check", false, option_id::check, {command_word::rekey}},
-    {0, "baseline", true, option_id::baseline, {command_word::rekey, command_word::scan}},
-    {0, "write-baseline", true, option_id::write_baseline, {command_word::scan}},
-    {0, "env", true, option_id::env, {command_word::exec}},
-    {0, "decode-env", true, option_id::decode_env, {command_word::exec}},
-    {0, "file", true, option_id::file, {command_word::exec}},
-    {'h', "help", false, option_id::help, every_command},
-};
 
 constexpr const char* command_names[] = {"encode", "decode", "rekey", "scan", "keygen", "exec", "help"};
 
@@ -141,39 +89,6 @@ parse_outcome fail(command_word usage_of, std::string message) {
     return r;
 }
 
-// c none: an option of any command. keygen reads no key and no values: it
-// takes only -o and -h.
-bool belongs(const option_spec& o, command_word c) {
-    if (c == command_word::keygen) return o.id == option_id::output || o.id == option_id::help;
-    // scan writes a listing to standard output and reads files, not
-    // records; exec hands its passwords to a program, never to an output.
-    if ((c == command_word::scan || c == command_word::exec) &&
-        (o.id == option_id::output || o.id == option_id::lines || o.id == option_id::zero_terminated))
-        return false;
-    if (o.commands == every_command || c == command_word::none) return true;
-    for (command_word taker : o.commands)
-        if (taker == c) return true;
-    return false;
-}
-
-const option_spec* find_long(std::string_view name, command_word c) {
-    for (const auto& o : options)
-        if (name == o.long_name && belongs(o, c)) return &o;
-    return nullptr;
-}
-
-const option_spec* find_short(char s, command_word c) {
-    for (const auto& o : options)
-        if (o.short_name != 0 && s == o.short_name && belongs(o, c)) return &o;
-    return nullptr;
-}
-
-// An option of some command given before the command word.
-const option_spec* known_option(std::string_view arg) {
-    if (arg.starts_with("--")) return find_long(arg.substr(2, arg.find('=') - 2), command_word::none);
-    return arg.size() == 2 ? find_short(arg[1], command_word::none) : nullptr;
-}
-
 bool is_variable_name(std::string_view name) {
     if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
     for (char c : name)
@@ -211,6 +126,15 @@ std::string add_binding(arguments& a, const option_spec& o, const char* value) {
     return {};
 }
 
+// What an option given last lacks.
+std::string value_needed(option_value v) {
+    switch (v) {
+    case option_value::name: return "a variable name";
+    case option_value::name_file: return "NAME=FILE, a variable name and a file";
+    default: return "a file name";
+    }
+}
+
 // Records an option; returns an error message, empty when accepted.
 std::string apply(arguments& a, const option_spec& o, const char* value) {
     switch (o.id) {
@@ -232,8 +156,9 @@ std::string apply(arguments& a, const option_spec& o, const char* value) {
     case option_id::decode_env:
     case option_id::file: return add_binding(a, o, value);
     case option_id::help: a.show_help = true; break;
+    case option_id::version: break;  // only before the command word
     }
-    if (o.takes_value && *value == '\0') return std::string("option --") + o.long_name + " needs a file name, not an empty text";
+    if (o.takes_value() && *value == '\0') return std::string("option --") + o.long_name + " needs a file name, not an empty text";
     return {};
 }
 
@@ -256,20 +181,24 @@ parse_outcome parse_legacy(int argc, const char* const* argv) {
 parse_outcome parse_arguments(int argc, const char* const* argv) {
     if (argc < 2) return fail(command_word::none, "no command given");
     std::string_view first = argv[1];
-    if (first == "--help" || first == "-h") {
+    // pwcode --help, pwcode --version
+    const option_spec* general = first.starts_with("--") ? find_long_option(first.substr(2), command_word::none)
+                                 : first.size() == 2 && first[0] == '-' ? find_short_option(first[1], command_word::none)
+                                                                         : nullptr;
+    if (general != nullptr && general->id == option_id::help) {
         parse_outcome r;
         r.args.command = command_word::help;
         r.args.show_help = true;
         return r;
     }
-    if (first == "--version") {
+    if (general != nullptr && general->id == option_id::version) {
         parse_outcome r;
         r.args.command = command_word::version;
         if (argc > 2) return fail(command_word::none, "--version takes no arguments");
         return r;
     }
     if (first.size() > 1 && first[0] == '-') {
-        if (const option_spec* o = known_option(first))
+        if (const option_spec* o = option_of_any_command(first))
             return fail(command_word::none, std::string("the option --") + o->long_name +
                                                 " goes after the command word, as in 'pwcode COMMAND --" +
                                                 o->long_name + "'");
@@ -302,17 +231,17 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
             std::string_view body = arg.substr(2);
             std::size_t eq = body.find('=');
             std::string_view name = body.substr(0, eq);
-            const option_spec* o = find_long(name, cmd);
+            const option_spec* o = find_long_option(name, cmd);
             if (o == nullptr || (cmd == command_word::help && o->id != option_id::help))
                 return fail(cmd, unknown_option(i));
             const char* value = nullptr;
-            if (o->takes_value) {
+            if (o->takes_value()) {
                 if (eq != std::string_view::npos)
                     value = argv[i] + 2 + eq + 1;
                 else if (i + 1 < argc)
                     value = argv[++i];
                 else
-                    return fail(cmd, std::string("option --") + o->long_name + " needs a file name");
+                    return fail(cmd, std::string("option --") + o->long_name + " needs " + value_needed(o->value));
             } else if (eq != std::string_view::npos) {
                 return fail(cmd, std::string("option --") + o->long_name + " takes no value");
             }
@@ -323,17 +252,17 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         }
         // A group of short options: "-zl", "-oFILE", "-o FILE".
         for (std::size_t j = 1; j < arg.size(); ++j) {
-            const option_spec* o = find_short(arg[j], cmd);
+            const option_spec* o = find_short_option(arg[j], cmd);
             if (o == nullptr || (cmd == command_word::help && o->id != option_id::help))
                 return fail(cmd, unknown_option(i));
             const char* value = nullptr;
-            if (o->takes_value) {
+            if (o->takes_value()) {
                 if (j + 1 < arg.size())
                     value = argv[i] + j + 1;
                 else if (i + 1 < argc)
                     value = argv[++i];
                 else
-                    return fail(cmd, std::string("option -") + o->short_name + " needs a file name");
+                    return fail(cmd, std::string("option -") + o->short_name + " needs " + value_needed(o->value));
                 std::string err = apply(a, *o, value);
                 if (!err.empty()) return fail(cmd, err);
                 break;

@@ -1,6 +1,7 @@
 #include "help.h"
 
 #include "../platform/installation_key.h"
+#include "options.h"
 
 #ifndef PWCODE_VERSION
 #define PWCODE_VERSION "unknown"
@@ -8,7 +9,8 @@
 
 namespace {
 
-// Plain literals: nothing here runs before main.
+// Plain literals: nothing here runs before main. Each text is cut where its
+// lists of options go, which come from the option table.
 constexpr std::string_view general_help =
     "Usage: pwcode COMMAND [OPTION]... [VALUE]\n"
     "       pwcode v PASSWORD OUTFILE\n"
@@ -31,9 +33,9 @@ constexpr std::string_view general_help =
     "                              run PROGRAM with the passwords it needs\n"
     "  help [COMMAND]              show the help of a command\n"
     "\n"
-    "Options:\n"
-    "  -h, --help                  show this help and exit\n"
-    "      --version               show the version and exit\n"
+    "Options:\n";
+
+constexpr std::string_view general_help_middle =
     "\n"
     "Without a VALUE, encode and decode read it from standard input: on a\n"
     "terminal from a prompt without echo, otherwise up to the end of the input,\n"
@@ -82,18 +84,9 @@ constexpr std::string_view encode_help =
     "may stay in the shell's history. A password that begins with '-' goes\n"
     "after '--'.\n"
     "\n"
-    "Options:\n"
-    "  -o, --output=FILE       write the digit text to FILE without a line end,\n"
-    "                          replacing FILE only when the run succeeds ('-':\n"
-    "                          standard output); by default the digit text goes\n"
-    "                          to standard output followed by a line end\n"
-    "  -k, --key-file=FILE     read the key text from FILE (of a ring, the first;\n"
-    "                          repeated, the first key of the first FILE)\n"
-    "  -l, --lines             filter: every line of standard input is one\n"
-    "                          password and gives one line of digits, in order\n"
-    "  -z, --zero-terminated   filter with NUL-terminated records instead of lines\n"
-    "      --allow-empty       encode an empty password, refused without it\n"
-    "  -h, --help              show this help and exit\n"
+    "Options:\n";
+
+constexpr std::string_view encode_help_end =
     "\n"
     "Examples:\n"
     "  pwcode encode\n"
@@ -113,19 +106,9 @@ constexpr std::string_view decode_help =
     "input (white space around the digits is ignored). An empty digit text is\n"
     "refused (status 1) without --allow-empty.\n"
     "\n"
-    "Options:\n"
-    "  -o, --output=FILE       write the password to FILE without a line end,\n"
-    "                          replacing FILE only when the run succeeds ('-':\n"
-    "                          standard output); by default the password goes to\n"
-    "                          standard output followed by a line end\n"
-    "  -k, --key-file=FILE     read the key text, or a ring of them, from FILE;\n"
-    "                          may be repeated: the keys are tried in order\n"
-    "  -l, --lines             filter: every line of standard input is one digit\n"
-    "                          text and gives one line with its password, in order\n"
-    "  -z, --zero-terminated   filter with NUL-terminated records instead of lines\n"
-    "                          (for passwords that hold line ends)\n"
-    "      --allow-empty       decode an empty digit text, refused without it\n"
-    "  -h, --help              show this help and exit\n"
+    "Options:\n";
+
+constexpr std::string_view decode_help_end =
     "\n"
     "Examples:\n"
     "  pwcode decode < db-password.txt\n"
@@ -142,16 +125,9 @@ constexpr std::string_view rekey_help =
     "not decode under the current key (any key of its ring) stops the run\n"
     "(status 1).\n"
     "\n"
-    "Options:\n"
-    "      --new-key-file=FILE\n"
-    "                          the new key text, 7 characters from 0x01 to 0x7F\n"
-    "  -k, --key-file=FILE     read the current key text, or a ring, from FILE;\n"
-    "                          may be repeated\n"
-    "  -o, --output=FILE       write to FILE, replacing it only when the run\n"
-    "                          succeeds (FILE may be the input file)\n"
-    "  -l, --lines             one digit text a line (the default)\n"
-    "  -z, --zero-terminated   NUL-terminated records instead of lines\n"
-    "  -h, --help              show this help and exit\n"
+    "Options:\n";
+
+constexpr std::string_view rekey_help_middle =
     "\n"
     "With --in-place, the digit texts inside the files PATH... are moved to the\n"
     "new key: every maximal run of digits whose length is a multiple of 20 and\n"
@@ -164,20 +140,9 @@ constexpr std::string_view rekey_help =
     "unless it has a five-digit group above 65535 (no key makes one) or the\n"
     "baseline records it. Without --new-key-file the texts move to the current\n"
     "key, the first of the ring. A summary line ends the output.\n"
-    "\n"
-    "  -k, --key-file=FILE     a key text (or ring) the texts may be under; may be\n"
-    "                          repeated\n"
-    "      --old-key-file=FILE the same; may be repeated\n"
-    "  -r, --recursive         go through the files in the directories among\n"
-    "                          PATH (links are not followed, binary files are\n"
-    "                          skipped)\n"
-    "      --strict            a run so reported: status 1, and no file is\n"
-    "                          written\n"
-    "      --baseline=FILE     runs that are no digit texts, recorded by\n"
-    "                          'pwcode scan --write-baseline FILE': not\n"
-    "                          reported, and no matter to --strict\n"
-    "      --diff              show each change, digit texts only\n"
-    "      --check             change nothing; say what would change\n"
+    "\n";
+
+constexpr std::string_view rekey_help_end =
     "\n"
     "Examples:\n"
     "  pwcode rekey --new-key-file new.key < digits.txt > digits.new\n"
@@ -207,21 +172,9 @@ constexpr std::string_view scan_help =
     "can stay on: an edit elsewhere in the file keeps it good. Check the list\n"
     "first: a run under a key not given is recorded as well.\n"
     "\n"
-    "Options:\n"
-    "  -k, --key-file=FILE     a key text or a ring; may be repeated, the first\n"
-    "                          key is key 1\n"
-    "      --old-key-file=FILE another key text; may be repeated\n"
-    "  -r, --recursive         go through the files in the directories among\n"
-    "                          PATH (links are not followed, binary files are\n"
-    "                          skipped)\n"
-    "      --strict            a run listed as decoding under no key makes the\n"
-    "                          status 1\n"
-    "      --baseline=FILE     runs that are no digit texts, recorded in FILE:\n"
-    "                          not listed (FILE must not be open to others)\n"
-    "      --write-baseline=FILE\n"
-    "                          record in FILE every run that no given key\n"
-    "                          decodes (a new FILE is readable by its owner only)\n"
-    "  -h, --help              show this help and exit\n"
+    "Options:\n";
+
+constexpr std::string_view scan_help_end =
     "\n"
     "Examples:\n"
     "  pwcode scan -r -k /etc/pwcode/key /etc/app\n"
@@ -237,9 +190,9 @@ constexpr std::string_view keygen_help =
     "is never replaced (status 4). Without -o (or with FILE '-') the key text\n"
     "goes to standard output.\n"
     "\n"
-    "Options:\n"
-    "  -o, --output=FILE       write the key text to the new file FILE\n"
-    "  -h, --help              show this help and exit\n"
+    "Options:\n";
+
+constexpr std::string_view keygen_help_end =
     "\n"
     "Example, a key file that the group 'app' may read:\n"
     "  install -d -m 750 -g app /etc/pwcode\n"
@@ -254,21 +207,9 @@ constexpr std::string_view exec_help =
     "starts; any refusal (status 1 to 4) and PROGRAM never runs. PROGRAM is\n"
     "found on PATH as a shell finds it; pwcode's options end at PROGRAM.\n"
     "\n"
-    "Options:\n"
-    "      --env=NAME=FILE     FILE holds one digit text; PROGRAM's variable NAME\n"
-    "                          is its password\n"
-    "      --decode-env=NAME   the variable NAME holds a digit text (as systemd's\n"
-    "                          EnvironmentFile= sets it); PROGRAM gets the\n"
-    "                          password in its place\n"
-    "      --file=NAME=FILE    FILE is a configuration file with digit texts in\n"
-    "                          it; PROGRAM gets a private copy with each replaced\n"
-    "                          by its password. NAME is the copy's path, and so is\n"
-    "                          every {NAME} in PROGRAM's arguments\n"
-    "      --strict            a digit run in a --file that the key does not\n"
-    "                          decode is refused (status 1), not left as it is\n"
-    "      --allow-empty       pass an empty password, refused without it\n"
-    "  -k, --key-file=FILE     read the key text from FILE\n"
-    "  -h, --help              show this help and exit\n"
+    "Options:\n";
+
+constexpr std::string_view exec_help_end =
     "\n"
     "Without --file, pwcode replaces itself with PROGRAM. With --file it stays\n"
     "as PROGRAM's parent, holding the copies (in memory, readable by this user\n"
@@ -299,15 +240,22 @@ constexpr std::string_view legacy_help =
 }  // namespace
 
 std::string help_text(command_word topic) {
+    auto with_options = [topic](std::string_view head, std::string_view tail) {
+        return std::string(head) + option_help_lines(topic, help_list::main, 26) + std::string(tail);
+    };
     switch (topic) {
-    case command_word::encode: return std::string(encode_help);
-    case command_word::decode: return std::string(decode_help);
-    case command_word::rekey: return std::string(rekey_help);
-    case command_word::scan: return std::string(scan_help);
-    case command_word::keygen: return std::string(keygen_help);
-    case command_word::exec: return std::string(exec_help);
+    case command_word::encode: return with_options(encode_help, encode_help_end);
+    case command_word::decode: return with_options(decode_help, decode_help_end);
+    case command_word::rekey:
+        return with_options(rekey_help, rekey_help_middle) + option_help_lines(topic, help_list::in_place, 26) +
+               std::string(rekey_help_end);
+    case command_word::scan: return with_options(scan_help, scan_help_end);
+    case command_word::keygen: return with_options(keygen_help, keygen_help_end);
+    case command_word::exec: return with_options(exec_help, exec_help_end);
     case command_word::legacy: return std::string(legacy_help);
-    default: return std::string(general_help) + installation_key_file() + std::string(general_help_end);
+    default:
+        return std::string(general_help) + option_help_lines(command_word::none, help_list::main, 30) +
+               std::string(general_help_middle) + installation_key_file() + std::string(general_help_end);
     }
 }
 
@@ -319,9 +267,9 @@ std::string_view usage_line(command_word command) {
         return "usage: pwcode decode [-o FILE] [-k FILE]... [--lines | -z] [--allow-empty] [DIGITS]; try 'pwcode "
                "decode --help'";
     case command_word::rekey:
-        return "usage: pwcode rekey --new-key-file FILE [-k FILE] [-o FILE] [-z] | pwcode rekey --in-place "
-               "[--new-key-file FILE] [-k FILE]... [-r] [--strict] [--baseline FILE] [--diff] [--check] PATH...; try "
-               "'pwcode rekey --help'";
+        return "usage: pwcode rekey --new-key-file FILE [-k FILE] [-o FILE] [--lines | -z] | pwcode rekey --in-place "
+               "[--new-key-file FILE] [-k FILE]... [--old-key-file FILE]... [-r] [--strict] [--baseline FILE] [--diff] "
+               "[--check] PATH...; try 'pwcode rekey --help'";
     case command_word::scan:
         return "usage: pwcode scan [-k FILE]... [--old-key-file FILE]... [-r] [--strict] [--baseline FILE] "
                "[--write-baseline FILE] PATH...; try 'pwcode scan --help'";
