@@ -1,8 +1,8 @@
 #include "idea_many.h"
 
+#include "../base/wipe.h"
 #include "idea_variants.h"
 #include "processor.h"
-#include "wipe.h"
 
 namespace {
 

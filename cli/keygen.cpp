@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "../cipher/wipe.h"
+#include "../base/wipe.h"
 #include "random_bytes.h"
 #include "report.h"
 #include "secret.h"

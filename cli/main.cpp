@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../cipher/wipe.h"
+#include "../base/wipe.h"
 #include "args_utf8.h"
 
 // Windows gives the arguments as UTF-16 in wchar_t, split as main's would

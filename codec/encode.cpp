@@ -1,7 +1,7 @@
 #include <cstring>
 
+#include "../base/wipe.h"
 #include "../cipher/idea_many.h"
-#include "../cipher/wipe.h"
 #include "codec.h"
 #include "digits.h"
 #include "records.h"

@@ -1,6 +1,6 @@
 #include "key.h"
 
-#include "../cipher/wipe.h"
+#include "../base/wipe.h"
 
 bool is_key_text(const char* text, std::size_t length) {
     if (text == nullptr || length != key_text_length) return false;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "../cipher/wipe.h"
+#include "../base/wipe.h"
 #include "../cli/key_location.h"
 #include "../cli/key_setting.h"
 #include "../codec/key_ring.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../../cipher/wipe.h"
+#include "../../base/wipe.h"
 #include "../convert.h"
 #include "../digit_runs.h"
 #include "../key_setting.h"

@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../../../cipher/wipe.h"
+#include "../../../base/wipe.h"
 #include "../../input.h"
 #include "../../report.h"
 #include "../../status.h"
