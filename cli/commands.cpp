@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "../codec/codec.h"
-#include "../codec/decode_rules.h"
 #include "convert.h"
 #include "filter.h"
 #include "input.h"

@@ -20,7 +20,6 @@
 
 #include "../codec/codec.h"
 #include "../codec/key_ring.h"
-#include "../codec/records.h"
 #include "block_buffer.h"
 #include "key_setting.h"
 #include "record_reader.h"

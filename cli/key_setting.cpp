@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "../codec/decode_rules.h"
+#include "../codec/codec.h"
 #include "../codec/key.h"
 #include "key_location.h"
 #include "report.h"
