@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "../base/wipe.h"
+#include "../codec/key.h"
 #include "random_bytes.h"
 #include "report.h"
 #include "secret.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr std::size_t key_length = 7;
 constexpr unsigned first_char = 0x21;
 constexpr unsigned char_count = 0x7E - first_char + 1;  // 94
 // Bytes from the largest multiple of 94 up are drawn again: taking every
@@ -55,10 +55,10 @@ bool random_key_chars(std::span<char> out) {
 }
 
 int run_keygen(const arguments& args) {
-    secret_buffer key(key_length + 1);
-    if (!random_key_chars(std::span<char>(key.data(), key_length)))
+    secret_buffer key(key_text_length + 1);
+    if (!random_key_chars(std::span<char>(key.data(), key_text_length)))
         return fail(std::string("cannot read random bytes from the kernel: ") + std::strerror(errno));
-    key.data()[key_length] = '\n';
+    key.data()[key_text_length] = '\n';
     // A new file only, through the same writer as every result: created
     // 0600 beside its name and renamed into place only if the name is
     // still free, so that no half-written key is ever seen there.
