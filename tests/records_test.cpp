@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "../cipher/idea_many.h"
 #include "../codec/codec.h"
 #include "../codec/key_ring.h"
 #include "../codec/records.h"
@@ -33,20 +31,6 @@ std::string encode_one(const std::string& password, const codec_key& enc) {
     text_span one{password.data(), password.size()};
     out.resize(encode_texts(&one, 1, no_terminator, out.data(), enc));
     return out;
-}
-
-// The digit text of a block of four zero words under enc: what a forger
-// appends to a valid text to add a block of fill words.
-std::string encode_zero_block(const codec_key& enc) {
-    std::string digits(20, '#');
-    std::uint16_t words[4] = {0, 0, 0, 0};
-    idea_crypt_words(words, words, enc.enc(), 1);
-    for (std::size_t i = 0; i < 4; ++i) {
-        char group[6];
-        (void)std::snprintf(group, sizeof group, "%05u", static_cast<unsigned>(words[i]));
-        digits.replace(5 * i, 5, group);
-    }
-    return digits;
 }
 
 std::vector<text_span> spans(const std::vector<std::string>& texts) {
@@ -170,7 +154,7 @@ TEST(DecodeTexts, StopsAtTheFirstRefusedText) {
         {"another key", encode_one("correct horse", other.enc), decode_status::wrong_key, 0},
         {"all zeros", std::string(20, '0'), decode_status::wrong_key, 0},
         // Four zero words fill no block: a text holds at most three.
-        {"a forged block of fill words", encode_one("abcd", t.enc) + encode_zero_block(t.enc), decode_status::wrong_key, 0},
+        {"a forged block of fill words", encode_one("abcd", t.enc) + oracle_digits({0, 0, 0, 0}, key_a), decode_status::wrong_key, 0},
         {"a long text with a letter at the end", long_good.substr(0, long_good.size() - 1) + "x",
          decode_status::bad_character, static_cast<std::int64_t>(long_good.size())},
         {"a long text under another key", encode_one(long_password(), other.enc), decode_status::wrong_key, 0},
@@ -194,18 +178,6 @@ TEST(DecodeTexts, StopsAtTheFirstRefusedText) {
             EXPECT_EQ(d.out, before) << c.what << " at " << at;
         }
     }
-}
-
-// The digit text of chosen plain words, enciphered by libgcrypt: words no
-// password gives, such as a zero word in the middle.
-std::string encipher_words(const std::vector<std::int32_t>& words, const char* key) {
-    std::string digits;
-    char group[8];
-    for (std::int32_t w : oracle_crypt(key, words)) {
-        (void)std::snprintf(group, sizeof group, "%05u", static_cast<unsigned>(w));
-        digits += group;
-    }
-    return digits;
 }
 
 // A zero word may only end a text. A text longer than the engine's chunk
@@ -254,7 +226,7 @@ TEST(DecodeTexts, AZeroWordBeforeAnotherWordIsRefusedAtEveryChunkEnd) {
         std::size_t length = c.words;
         while (length > 0 && words[length - 1] == 0) --length;
         if (c.last != 0) words[length - 1] = c.last;
-        std::string digits = encipher_words(words, key_a);
+        std::string digits = oracle_digits(words, key_a);
         std::string password;
         for (std::size_t i = 0; i < length; ++i) password += static_cast<char>(words[i]);
         decode_status status = c.accepted ? decode_status::ok : decode_status::wrong_key;
