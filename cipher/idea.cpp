@@ -1,6 +1,6 @@
 #include "idea.h"
 
-#include "wipe.h"
+#include "../base/wipe.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "idea_many.h"
 
+#include "../base/wipe.h"
 #include "idea_variants.h"
 #include "processor.h"
-#include "wipe.h"
 
 namespace {
 
@@ -27,17 +27,12 @@ const idea_lane_variant& lanes_to_use(idea_variant v) {
     return idea_variant_runs(v) ? *lanes_of(v) : idea_lanes_portable;
 }
 
-// The subkeys in the order the rounds read them. A table that holds a value
-// outside 0..65535 cannot come from the key expansion, but idea_crypt takes
-// it as it stands, so such a table stays with idea_crypt.
-bool round_order(const subkey_table& table, std::uint16_t (&subkeys)[52]) {
+// The subkeys in the order the rounds read them. Every entry is a word, as
+// the key expansion and its inversion make them.
+void round_order(const subkey_table& table, std::uint16_t (&subkeys)[52]) {
     for (int c = 0; c < idea_columns; ++c)
-        for (int r = 0; r < (c < 8 ? 6 : 4); ++r) {
-            std::int32_t k = table[idea_columns * r + c];
-            if (k < 0 || k > 65535) return false;
-            subkeys[6 * c + r] = static_cast<std::uint16_t>(k);
-        }
-    return true;
+        for (int r = 0; r < (c < 8 ? 6 : 4); ++r)
+            subkeys[6 * c + r] = static_cast<std::uint16_t>(table[idea_columns * r + c]);
 }
 
 // Through the reference code, one block at a time.
@@ -120,11 +115,7 @@ void crypt_prepared(const idea_lane_variant& lanes, const void* schedule, const 
 void idea_crypt_words(idea_variant v, const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,
                       std::size_t blocks) {
     std::uint16_t subkeys[52];
-    if (!round_order(table, subkeys)) {
-        crypt_each(in, out, table, blocks);
-        wipe(subkeys, sizeof subkeys);
-        return;
-    }
+    round_order(table, subkeys);
     const idea_lane_variant& lanes = lanes_to_use(v);
     alignas(idea_schedule_align) unsigned char schedule[idea_schedule_bytes];
     lanes.prepare(subkeys, schedule);
@@ -146,14 +137,11 @@ idea_words_key::~idea_words_key() {
 }
 
 void idea_words_key::crypt(const std::uint16_t* in, std::uint16_t* out, std::size_t blocks) {
-    if (lanes_ == nullptr && !reference_only_ && blocks >= fewest_for_vectors) {
+    if (lanes_ == nullptr && blocks >= fewest_for_vectors) {
         std::uint16_t subkeys[52];
-        if (round_order(*table_, subkeys)) {
-            lanes_ = &lanes_to_use(idea_best_variant());
-            lanes_->prepare(subkeys, schedule_);
-        } else {
-            reference_only_ = true;
-        }
+        round_order(*table_, subkeys);
+        lanes_ = &lanes_to_use(idea_best_variant());
+        lanes_->prepare(subkeys, schedule_);
         wipe(subkeys, sizeof subkeys);
     }
     if (lanes_ != nullptr)

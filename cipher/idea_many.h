@@ -37,8 +37,10 @@ bool idea_variant_runs(idea_variant v);
 idea_variant idea_best_variant();
 
 // Whole blocks of 16-bit words, four per block: the compact form for bulk
-// work. in and out hold 4 * blocks words and may be the same array. The
-// first form takes the best variant, or idea_crypt for a few blocks.
+// work. in and out hold 4 * blocks words and may be the same array; every
+// entry of table is a word, as idea_expand_key and idea_invert_key make
+// them. The first form takes the best variant, or idea_crypt for a few
+// blocks.
 void idea_crypt_words(const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,
                       std::size_t blocks);
 void idea_crypt_words(idea_variant v, const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,
@@ -60,6 +62,5 @@ public:
 private:
     const subkey_table* table_;
     const idea_lane_variant* lanes_ = nullptr;  // once prepared
-    bool reference_only_ = false;  // the table holds a value outside words
     alignas(idea_schedule_align) unsigned char schedule_[idea_schedule_bytes];
 };

@@ -1,10 +1,15 @@
-// Password <-> digit text.
+// Password <-> digit text: the codec's interface, for the command, the
+// library, the tests and the benchmarks.
 //
 // A password of n bytes (any values 1..255) becomes 20 decimal digits for
 // every started group of four bytes: each byte is widened to one word, the
 // words are enciphered with IDEA under the key text, and every cipher word is
-// written as five zero-filled digits. No I/O, no allocation: callers own
-// every buffer and size it with encoded_size / decoded_size.
+// written as five zero-filled digits. No I/O: callers own every buffer.
+//
+// One engine converts: many passwords or digit texts in one call, a single
+// value being a batch of one. The words of many records go through the
+// cipher together and their digits are made and read many at a time, which
+// is what makes bulk conversion fast.
 #pragma once
 
 #include <cstddef>
@@ -22,21 +27,51 @@ constexpr std::size_t max_password_length = std::size_t(1) << 20;
 // room for white space around it.
 constexpr std::size_t max_digit_text_length = 5 * max_password_length + 4096;
 
-// Bytes of the digit text of password, terminator included: 20 per started
-// group of four characters, plus one.
-std::int32_t encoded_size(const char* password);
+// The digits of a block of four password bytes: four cipher words of five
+// digits. Every digit text is a multiple of this long.
+constexpr std::size_t digit_block = 20;
 
-// Writes the digit text of password and its terminator to output, which must
-// hold encoded_size(password) bytes. Returns the bytes written, terminator
-// included. key_text: 7 characters 0x01..0x7F and a zero byte.
-std::int32_t encode_password(const char* password, char* output, const char* key_text);
+// Bytes a password's digit text takes: digit_block per started group of
+// four. A length whose digits would not fit a size_t gets the largest size
+// instead of a wrapped small one.
+constexpr std::size_t digit_text_length(std::size_t password_length) {
+    std::size_t blocks = password_length / 4 + (password_length % 4 != 0 ? 1 : 0);
+    return blocks > SIZE_MAX / digit_block ? SIZE_MAX : digit_block * blocks;
+}
 
-// The same for n password bytes under a ready key: writes 20 * ceil(n / 4)
-// digits and a terminator; returns the digit count.
-std::size_t encode_bytes(const unsigned char* password, std::size_t n, char* output, const codec_key& key);
+// The white space a digit text may have around it: blank, tab, LF, VT, FF
+// and CR.
+inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The same without the terminator: exactly 20 * ceil(n / 4) bytes written.
-std::size_t encode_digits(const unsigned char* password, std::size_t n, char* output, const codec_key& key);
+struct text_span {
+    const char* data;
+    std::size_t size;
+};
+
+// The text without the white space around it.
+inline text_span trim_space(text_span t) {
+    std::size_t first = 0, last = t.size;
+    while (first < last && is_space(t.data[first])) ++first;
+    while (last > first && is_space(t.data[last - 1])) --last;
+    return {t.data + first, last - first};
+}
+
+// A terminator of -1: records are written one after the other with
+// nothing after each (a batch of one value).
+constexpr int no_terminator = -1;
+
+// Writes, for each password in turn, its digit text and then terminator
+// (a byte, or no_terminator) to out, which must hold
+// digit_text_length(size) + 1 bytes per password. Passwords may hold any
+// byte. Returns the bytes written.
+std::size_t encode_texts(const text_span* passwords, std::size_t count, int terminator, char* out,
+                         const codec_key& key);
+
+// Whether a password written as a record ended by terminator reads back as
+// that one record, whole: it holds no terminator nor, as a line (a
+// terminator of '\n'), ends in a carriage return, which a reader of lines
+// drops with the line feed.
+bool record_carries(const char* password, std::size_t n, int terminator);
 
 enum class decode_status {
     ok,
@@ -48,9 +83,57 @@ enum class decode_status {
 
 struct decode_result {
     decode_status status;
-    std::int64_t length;    // on success: bytes written before the terminator
+    // On success: the bytes the text decodes to, one per five-digit group:
+    // the password, then the zero bytes that filled its last block.
+    std::int64_t length;
     std::int64_t position;  // on failure: where, as described above
+    std::int64_t fill;      // on success: how many of length are fill, 0 to 3
+
+    std::int64_t password_length() const { return length - fill; }
 };
+
+struct texts_decoded {
+    std::size_t converted = 0;  // texts decoded, counted from the first
+    std::size_t written = 0;    // bytes written to out for them
+    // When converted < count, why the next text was refused: a refusal as
+    // decode_text gives it, or else (status ok) a password that the
+    // terminator does not carry (record_carries).
+    decode_result refusal{decode_status::ok, 0, 0, 0};
+};
+
+// Writes, for each digit text in turn, its password (up to the zero words
+// that filled its last block) and then terminator to out, which must hold
+// size / 5 + 1 bytes per text. If lengths is not null, lengths[i] receives
+// the length of password i. White space around a text is dropped. Stops at
+// the first text that is refused; out holds nothing of it past written.
+texts_decoded decode_texts(const text_span* texts, std::size_t count, int terminator, char* out,
+                           std::size_t* lengths, const codec_key& key);
+
+// One digit text of n bytes under key, the password bytes written to output
+// as far as capacity allows (output may be null with capacity 0, to learn
+// only whether and to what the text decodes); up to min(capacity, digits /
+// 5) bytes are written, the zero fill bytes included. The batch engine
+// takes this path for a text longer than it holds at once. On a refusal
+// nothing written is left.
+[[nodiscard]] decode_result decode_text(const char* digits, std::size_t n, char* output, std::size_t capacity,
+                                        const codec_key& key);
+
+// Whether n bytes have the shape of a digit text that some key could have
+// made: a positive multiple of 20 digits read as five-digit groups, none
+// above 65535, exactly as the decoder reads them. No key decodes a run
+// that fails this, so nothing can be learnt from trying one.
+bool could_be_digit_text(const char* digits, std::size_t n);
+
+// The zero-terminated forms, each a batch of one.
+
+// Bytes of the digit text of password, terminator included: 20 per started
+// group of four characters, plus one.
+std::int32_t encoded_size(const char* password);
+
+// Writes the digit text of password and its terminator to output, which must
+// hold encoded_size(password) bytes. Returns the bytes written, terminator
+// included. key_text: 7 characters 0x01..0x7F and a zero byte.
+std::int32_t encode_password(const char* password, char* output, const char* key_text);
 
 // Bytes the decoded text needs, terminator included: a fifth of the digits
 // left after surrounding white space is dropped, plus one.
@@ -58,25 +141,6 @@ std::int32_t decoded_size(const char* digits);
 
 // Decodes digits into output, which must hold decoded_size(digits) bytes. On
 // success output holds the password, the zero bytes that filled its last
-// block and a terminator. On any refusal output holds the empty text and
-// nothing of the deciphered words remains.
+// block and a terminator, and length counts the bytes before the
+// terminator. On any refusal output holds only zero bytes.
 [[nodiscard]] decode_result decode_password(const char* digits, char* output, const char* key_text);
-
-// The same for n bytes of digit text under a ready key.
-[[nodiscard]] decode_result decode_digits(const char* digits, std::size_t n, char* output, const codec_key& key);
-
-// Whether n bytes have the shape of a digit text that some key could have
-// made: a positive multiple of 20 digits read as five-digit groups, none
-// above 65535, exactly as the decoders read them. No key decodes a run
-// that fails this, so nothing can be learnt from trying one.
-bool could_be_digit_text(const char* digits, std::size_t n);
-
-// What every decoder runs: n bytes of digit text under key, the password
-// bytes written to output as far as capacity allows (output may be null
-// with capacity 0, to learn only whether and to what the text decodes). On
-// success length is the password's length, without the zero bytes that
-// filled its last block; up to min(capacity, digits / 5) bytes were
-// written, the zero fill bytes included. On a refusal nothing written is
-// left.
-[[nodiscard]] decode_result decode_text(const char* digits, std::size_t n, char* output, std::size_t capacity,
-                                        const codec_key& key);

@@ -1,15 +1,10 @@
 #include <cstring>
 
+#include "../base/wipe.h"
 #include "../cipher/idea_many.h"
-#include "../cipher/wipe.h"
 #include "codec.h"
 #include "digits.h"
 #include "records.h"
-
-std::int32_t encoded_size(const char* password) {
-    std::size_t blocks = (std::strlen(password) + 3) / 4;
-    return static_cast<std::int32_t>(20 * blocks + 1);
-}
 
 std::size_t encode_digits(const unsigned char* password, std::size_t n, char* output, const codec_key& key) {
     // Words are enciphered in chunks so that no password length needs a
@@ -32,10 +27,8 @@ std::size_t encode_digits(const unsigned char* password, std::size_t n, char* ou
     return digits;
 }
 
-std::size_t encode_bytes(const unsigned char* password, std::size_t n, char* output, const codec_key& key) {
-    std::size_t digits = encode_digits(password, n, output, key);
-    output[digits] = '\0';
-    return digits;
+std::int32_t encoded_size(const char* password) {
+    return static_cast<std::int32_t>(digit_text_length(std::strlen(password)) + 1);
 }
 
 std::int32_t encode_password(const char* password, char* output, const char* key_text) {

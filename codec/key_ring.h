@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "records.h"
+#include "codec.h"
 
 // Keys a ring holds at most, from every source together: a few rotations
 // back, with room to spare.

@@ -3,7 +3,7 @@
 // the decryption table and the block transform on any words, unreduced ones
 // included. For words in 0..65535, decryption must undo encryption. The
 // many-block transform, in every variant this processor runs, must agree
-// with the plain one word for word.
+// with the plain one word for word under every table of words.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -141,13 +141,17 @@ std::vector<std::int32_t> transform(const std::vector<std::int32_t>& words, cons
     ref::crypt(input, expected.data(), k, count);
     FUZZ_CHECK(out == expected);
 
+    // The codec's many-block form takes words under a table of words, as
+    // the key expansion makes it.
+    bool narrow = true;
+    for (std::int32_t w : words) narrow = narrow && w >= 0 && w <= 65535;
+    for (int c = 0; c < idea_columns; ++c)
+        for (int r = 0; r < (c < 8 ? 6 : 4); ++r) narrow = narrow && ref::K(k, r, c) >= 0 && ref::K(k, r, c) <= 65535;
+    if (!narrow) return out;
     for (idea_variant v : idea_variants) {
         if (!idea_variant_runs(v)) continue;
-        // The codec's many-block form: whole blocks of 16-bit words, the
-        // last one filled up with zero words, out of place and in place.
-        bool narrow = true;
-        for (std::int32_t w : words) narrow = narrow && w >= 0 && w <= 65535;
-        if (!narrow) continue;
+        // Whole blocks of 16-bit words, the last one filled up with zero
+        // words, out of place and in place.
         std::vector<std::uint16_t> compact(produced, 0), apart(produced + 4, 0xABCD);
         std::copy(words.begin(), words.end(), compact.begin());
         idea_crypt_words(v, compact.data(), apart.data(), k, produced / 4);

@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "../codec/codec.h"
-#include "../codec/records.h"
 #include "fuzz_input.h"
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 struct expectation {
@@ -66,6 +64,7 @@ void check(std::string_view text, const decode_result& r, const std::vector<char
     }
     std::size_t words = e.digits.size() / 5;
     FUZZ_CHECK(r.length == static_cast<std::int64_t>(words));
+    FUZZ_CHECK(r.password_length() == static_cast<std::int64_t>(std::strlen(out.data())));
     FUZZ_CHECK(out[words] == '\0');
     std::size_t n = std::strlen(out.data());
     FUZZ_CHECK(words - n <= 3);
@@ -77,8 +76,37 @@ void check(std::string_view text, const decode_result& r, const std::vector<char
     FUZZ_CHECK(std::string_view(digits.data()) == e.digits);
 }
 
+// The engine on all of bytes as one value, as the program decodes one: a
+// batch of one, in the buffer the front end gives it.
+void check_one(std::string_view bytes, const codec_key& ready, const subkey_table& dec) {
+    expectation e = expect(bytes, dec);
+    std::vector<char> out(bytes.size() / 5 + 1, '\x55');
+    text_span one{bytes.data(), bytes.size()};
+    std::size_t length = 0;
+    texts_decoded d = decode_texts(&one, 1, no_terminator, out.data(), &length, ready);
+    FUZZ_CHECK(d.converted <= 1);
+    decode_status status = d.converted == 1 ? decode_status::ok : d.refusal.status;
+    FUZZ_CHECK(status == e.status);
+    if (status != decode_status::ok) {
+        if (status != decode_status::wrong_key) FUZZ_CHECK(d.refusal.position == e.position);
+        FUZZ_CHECK(d.written == 0);
+        // Nothing of the deciphered words may stay behind.
+        for (char c : out) FUZZ_CHECK(c == '\x55' || c == '\0');
+        return;
+    }
+    FUZZ_CHECK(d.written == length);
+    FUZZ_CHECK(e.digits.size() / 5 - length <= 3);
+    std::string_view password(out.data(), length);
+    FUZZ_CHECK(password.find('\0') == std::string_view::npos);
+    // Accepted means it is exactly what the encoder writes for that password.
+    std::vector<char> digits(digit_text_length(length));
+    text_span p{password.data(), password.size()};
+    FUZZ_CHECK(encode_texts(&p, 1, no_terminator, digits.data(), ready) == digits.size());
+    FUZZ_CHECK(std::string_view(digits.data(), digits.size()) == e.digits);
+}
+
 // The batch decoder over the text cut at line feeds: each record must come
-// out as decode_digits makes it alone, up to the first one refused.
+// out as the long-record path makes it alone, up to the first one refused.
 void check_batch(std::string_view bytes, const codec_key& dec) {
     std::vector<text_span> records;
     std::size_t room = 0;
@@ -96,8 +124,8 @@ void check_batch(std::string_view bytes, const codec_key& dec) {
     std::size_t written = 0;
     for (std::size_t i = 0; i <= d.converted && i < records.size(); ++i) {
         std::vector<char> alone(records[i].size / 5 + 1);
-        decode_result r = decode_digits(records[i].data, records[i].size, alone.data(), dec);
-        std::string_view password(alone.data());
+        decode_result r = decode_text(records[i].data, records[i].size, alone.data(), alone.size(), dec);
+        std::string_view password(alone.data(), r.status == decode_status::ok ? static_cast<std::size_t>(r.password_length()) : 0);
         if (i < d.converted) {
             FUZZ_CHECK(r.status == decode_status::ok);
             FUZZ_CHECK(lengths[i] == password.size());
@@ -134,10 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<char> out(static_cast<std::size_t>(decoded_size(text.c_str())), '\x55');
     check(text, decode_password(text.c_str(), out.data(), key.c_str()), out, key, dec);
 
-    // The sized entry sees every byte, zero bytes included, in the buffer
-    // the front end gives it.
-    std::vector<char> out2(bytes.size() / 5 + 1, '\x55');
-    check(bytes, decode_digits(bytes.data(), bytes.size(), out2.data(), ready), out2, key, dec);
+    // The engine sees every byte, zero bytes included.
+    check_one(bytes, ready, dec);
 
     check_batch(bytes, ready);
     return 0;

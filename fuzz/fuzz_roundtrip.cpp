@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "../codec/codec.h"
-#include "../codec/records.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -41,12 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(encode_password(password.c_str(), digits.data(), key.c_str()) == size_needed);
     check_digit_text(digits.data(), password.size());
 
-    // The sized entry under a ready table writes the same text.
+    // The engine, as the program encodes one value, writes the same text.
     codec_key enc(key.c_str());
-    std::vector<char> again(digits.size());
-    FUZZ_CHECK(encode_bytes(reinterpret_cast<const unsigned char*>(password.data()), password.size(),
-                            again.data(), enc) == 20 * blocks);
-    FUZZ_CHECK(again == digits);
+    std::vector<char> again(digit_text_length(password.size()));
+    text_span all{password.data(), password.size()};
+    FUZZ_CHECK(encode_texts(&all, 1, no_terminator, again.data(), enc) == 20 * blocks);
+    FUZZ_CHECK(std::string_view(again.data(), again.size()) == std::string_view(digits.data(), 20 * blocks));
 
     std::vector<char> back(static_cast<std::size_t>(decoded_size(digits.data())));
     FUZZ_CHECK(back.size() == 4 * blocks + 1);
@@ -58,16 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = password.size(); i < back.size(); ++i) FUZZ_CHECK(back[i] == '\0');
 
     // The batch forms, on the password cut at line feeds: each record's
-    // digit text is what encode_bytes makes of it alone, and decoding the
+    // digit text is what the engine makes of it alone, and decoding the
     // batch gives the records back.
     std::vector<text_span> records;
     std::string expected;
     for (std::size_t start = 0; start <= password.size();) {
         std::size_t end = std::min(password.find('\n', start), password.size());
         records.push_back({password.data() + start, end - start});
-        std::vector<char> alone(digit_text_length(end - start) + 1);
-        encode_bytes(reinterpret_cast<const unsigned char*>(password.data() + start), end - start, alone.data(), enc);
-        expected.append(alone.data(), alone.size() - 1);
+        std::vector<char> alone(digit_text_length(end - start));
+        encode_texts(&records.back(), 1, no_terminator, alone.data(), enc);
+        expected.append(alone.data(), alone.size());
         expected += '\n';
         start = end + 1;
     }

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <new>
 
-#include "../cipher/wipe.h"
+#include "../base/wipe.h"
 #include "../cli/platform/installation_key.h"
 #include "../cli/keys/key_setting.h"
+#include "../codec/codec.h"
 #include "../codec/key_ring.h"
-#include "../codec/records.h"
 
 #ifndef PWCODE_VERSION
 #error "PWCODE_VERSION must be defined by the build"
@@ -134,12 +134,7 @@ void pwcode_key_free(pwcode_key* key) {
     std::free(key);
 }
 
-size_t pwcode_encoded_length(size_t password_length) {
-    // A length whose digits would not fit a size_t (far past the longest
-    // password) gets the largest size instead of a wrapped small one.
-    size_t blocks = password_length / 4 + (password_length % 4 != 0 ? 1 : 0);
-    return blocks > SIZE_MAX / 20 ? SIZE_MAX : 20 * blocks;
-}
+size_t pwcode_encoded_length(size_t password_length) { return digit_text_length(password_length); }
 
 size_t pwcode_decoded_length_max(size_t digits_length) { return digits_length / 5; }
 
@@ -193,13 +188,13 @@ int pwcode_decode(const pwcode_key* key, const char* digits, size_t length, unsi
     std::size_t number = 0;
     decode_result r = decode_text(digits, length, nullptr, 0, key->keys, &number);
     if (r.status != decode_status::ok) return refused(r, position);
-    auto needed = static_cast<size_t>(r.length);
+    auto needed = static_cast<size_t>(r.password_length());
     if (capacity < needed) {
         *written = needed;
         return PWCODE_E_BUFFER;
     }
     r = decode_text(digits, length, out, capacity, key->keys[number - 1]);
-    *written = static_cast<size_t>(r.length);
+    *written = static_cast<size_t>(r.password_length());
     return status_of(r.status);
 }
 

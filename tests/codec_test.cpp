@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -109,18 +108,6 @@ TEST(Decode, EmptyTextIsTheEmptyPassword) {
     }
 }
 
-// The digit text of a whole block of zero words, as the cipher makes it:
-// what a forger appends to a valid text to add a block of fill words.
-std::string zero_block_digits(const std::string& key) {
-    std::string digits;
-    char group[6];
-    for (std::int32_t w : oracle_crypt(key.c_str(), {0, 0, 0, 0})) {
-        (void)std::snprintf(group, sizeof group, "%05d", static_cast<int>(w));
-        digits += group;
-    }
-    return digits;
-}
-
 TEST(Decode, RefusesMalformedTexts) {
     const std::string valid = encode("password", key_a);  // 40 digits
     struct {
@@ -143,7 +130,7 @@ TEST(Decode, RefusesMalformedTexts) {
         {"a group of 99999", "99999" + valid.substr(5), decode_status::group_too_large, 1},
         {"all zeros", std::string(20, '0'), decode_status::wrong_key, 0},
         // Four zero words fill no block: a text holds at most three.
-        {"a forged block of fill words", encode("abcd", key_a) + zero_block_digits(key_a), decode_status::wrong_key, 0},
+        {"a forged block of fill words", encode("abcd", key_a) + oracle_digits({0, 0, 0, 0}, key_a.c_str()), decode_status::wrong_key, 0},
     };
     for (const auto& c : cases) {
         decoded d = decode(c.text, key_a);

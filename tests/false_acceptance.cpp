@@ -15,6 +15,17 @@
 #include "../codec/key_ring.h"
 #include "random.h"
 
+namespace {
+
+// Whether n bytes of digits decode under key, through the engine as the
+// program runs it; out holds n / 5 bytes.
+bool decodes(const char* digits, std::size_t n, const codec_key& key, char* out) {
+    text_span one{digits, n};
+    return decode_texts(&one, 1, no_terminator, out, nullptr, key).converted == 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     int keys = argc > 1 ? static_cast<int>(std::strtol(argv[1], nullptr, 10)) : 2000;
     int texts = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 20000;
@@ -38,9 +49,8 @@ int main(int argc, char** argv) {
         for (int t = 0; t < texts; ++t) {
             if (made_with[static_cast<std::size_t>(t)] == key) continue;
             const std::string& d = digit_texts[static_cast<std::size_t>(t)];
-            decode_result r = decode_digits(d.c_str(), d.size(), out.data(), dec);
             ++tried;
-            bool ok = r.status == decode_status::ok;
+            bool ok = decodes(d.data(), d.size(), dec, out.data());
             accepted += ok;
             if (d.size() == 20) {
                 ++one_block;
@@ -81,7 +91,7 @@ int main(int argc, char** argv) {
         bool first = plain[0] >= 1 && plain[0] <= 255;
         one_word += first;
         two_words += first && plain[1] >= 1 && plain[1] <= 255;
-        run_accepted += decode_digits(digits, 20, out.data(), *key).status == decode_status::ok;
+        run_accepted += decodes(digits, 20, *key, out.data());
     }
     double groups = static_cast<double>(fit) / static_cast<double>(runs);
     double p = static_cast<double>(one_word) / static_cast<double>(fit);

@@ -248,9 +248,6 @@ std::vector<std::string> passwords_of_lines(const std::string& input) {
 // passwords, and the passwords decode --lines writes read back as the same
 // lines.
 TEST_F(Filter, LinesTakeExactlyThePasswordsTheyGiveBack) {
-    key_ring key(old_text.c_str());
-    record_converter encoder(filter_kind::encode, false, key, nullptr);
-    record_converter decoder(filter_kind::decode, false, key, nullptr);
     std::vector<std::string> inputs = {""};
     for (std::size_t from = 0; inputs.back().size() < 7;) {
         std::size_t to = inputs.size();
@@ -259,22 +256,20 @@ TEST_F(Filter, LinesTakeExactlyThePasswordsTheyGiveBack) {
         from = to;
     }
     for (const std::string& input : inputs) {
-        std::vector<std::string> passwords = passwords_of_lines(input), digits;
-        std::vector<record_view> lines, digit_lines;
-        for (const std::string& p : passwords) {
-            lines.push_back({p.data(), p.size()});
-            digits.push_back(oracle_encode(p, old_text.c_str()));
-        }
-        for (const std::string& d : digits) digit_lines.push_back({d.data(), d.size()});
-        secret_buffer encoded, decoded;
-        batch_outcome encoding = convert_batch(encoder, lines, encoded);
-        batch_outcome decoding = convert_batch(decoder, digit_lines, decoded);
-        ASSERT_EQ(encoding.converted, decoding.converted) << testing::PrintToString(input);
-        if (encoding.converted < passwords.size()) {
-            EXPECT_EQ(encoding.reason, decoding.reason);
+        std::vector<std::string> passwords = passwords_of_lines(input);
+        std::string digit_lines;
+        for (const std::string& p : passwords) digit_lines += oracle_encode(p, old_text.c_str()) + "\n";
+        // On standard output, which keeps the results before a refused line.
+        filter_run encoding = run(filter_kind::encode, false, 64, input, 1, true);
+        filter_run decoding = run(filter_kind::decode, false, 64, digit_lines, 1, true);
+        ASSERT_EQ(encoding.status, decoding.status) << testing::PrintToString(input);
+        if (encoding.status != 0) {
+            // The same line, for the same reason.
+            EXPECT_EQ(encoding.err, decoding.err) << testing::PrintToString(input);
+            EXPECT_EQ(passwords_of_lines(encoding.output).size(), passwords_of_lines(decoding.output).size());
             continue;
         }
-        EXPECT_EQ(passwords_of_lines(std::string(decoded.view())), passwords) << testing::PrintToString(input);
+        EXPECT_EQ(passwords_of_lines(decoding.output), passwords) << testing::PrintToString(input);
     }
 }
 
@@ -446,35 +441,11 @@ TEST_F(Filter, AnyNumberOfThreadsGivesTheSameResults) {
     }
 }
 
-TEST_F(Filter, ConvertBatchStopsAtTheFirstRefusal) {
-    key_ring key(old_text.c_str());
-    record_converter converter(filter_kind::encode, false, key, nullptr);
-    std::string a = "one", b("t\0o", 3), c = "three";
-    record_view records[] = {{a.data(), a.size()}, {b.data(), b.size()}, {c.data(), c.size()}};
-    secret_buffer out;
-    batch_outcome outcome = convert_batch(converter, records, out);
-    EXPECT_EQ(outcome.converted, 1u);
-    EXPECT_NE(outcome.reason.find("zero byte"), std::string::npos);
-    EXPECT_EQ(std::string(out.view()), oracle_encode("one", old_text.c_str()) + "\n");
-}
-
-TEST_F(Filter, RecordsTooLongAreRefusedUnread) {
-    key_ring key(old_text.c_str());
-    // The sizes are checked before a byte is read, so a short buffer will do.
-    char byte = 'x';
-    record_view too_long{&byte, max_password_length + 1};
-    record_converter encoder(filter_kind::encode, false, key, nullptr);
-    secret_buffer out;
-    batch_outcome outcome = convert_batch(encoder, {&too_long, 1}, out);
-    EXPECT_EQ(outcome.converted, 0u);
-    EXPECT_NE(outcome.reason.find("longer than 1048576 bytes"), std::string::npos) << outcome.reason;
-
-    record_view too_many_digits{&byte, max_digit_text_length + 1};
-    record_converter decoder(filter_kind::decode, false, key, nullptr);
-    outcome = convert_batch(decoder, {&too_many_digits, 1}, out);
-    EXPECT_EQ(outcome.converted, 0u);
-    EXPECT_NE(outcome.reason.find("longer than"), std::string::npos) << outcome.reason;
-    EXPECT_EQ(out.size(), 0u);
+TEST_F(Filter, TheFirstRefusalStopsTheRun) {
+    filter_run r = run(filter_kind::encode, false, 64, std::string("one\nt\0o\nthree\n", 14), 1, true);
+    EXPECT_EQ(r.status, exit_undecodable);
+    EXPECT_EQ(r.err, "pwcode: line 2: the password holds a zero byte, which cannot be encoded\n");
+    EXPECT_EQ(r.output, oracle_encode("one", old_text.c_str()) + "\n");
 }
 
 TEST_F(Filter, UnreadableInputIsStatusFour) {

@@ -41,6 +41,10 @@ std::vector<std::int32_t> oracle_crypt(const char* key_text, const std::vector<s
 std::string oracle_encode(const std::string& password, const char* key_text) {
     std::vector<std::int32_t> words((password.size() + 3) / 4 * 4, 0);
     for (std::size_t i = 0; i < password.size(); ++i) words[i] = static_cast<unsigned char>(password[i]);
+    return oracle_digits(words, key_text);
+}
+
+std::string oracle_digits(const std::vector<std::int32_t>& words, const char* key_text) {
     std::string digits;
     char group[8];
     for (std::int32_t w : oracle_crypt(key_text, words)) {

@@ -100,15 +100,11 @@ TEST(IdeaMany, AgreesWithLibgcrypt) {
     }
 }
 
-TEST(IdeaMany, TablesOutsideWordsTakeTheReferencePath) {
+// A decryption table's last two entries are never written: whatever they
+// hold, the vectors must not read them.
+TEST(IdeaMany, EntriesNeverReadMayHoldAnything) {
     test_random rnd(24);
     for (idea_variant v : variants_here()) {
-        for (int entry : {0, 9 * 3 + 8, 9 * 5 + 7}) {
-            subkey_table t = zero_heavy_table(rnd);
-            t[static_cast<std::size_t>(entry)] = 65536 + rnd.between(0, 9);
-            expect_agreement(v, rnd.words(300), t, "subkey outside 0..65535");
-        }
-        // Entries the transform never reads may hold anything.
         subkey_table t = zero_heavy_table(rnd);
         t[9 * 4 + 8] = -1;
         t[9 * 5 + 8] = 1 << 20;
@@ -160,23 +156,18 @@ TEST(IdeaWords, TheChosenPathAgreesOnEveryCount) {
 }
 
 // One key for a run of calls, as the codec makes them: few blocks first
-// (the reference code), then enough for the vectors, then few again; and a
-// table idea_crypt alone may take.
+// (the reference code), then enough for the vectors, then few again.
 TEST(IdeaWords, OneKeyForManyCallsAgreesWithIdeaCrypt) {
     test_random rnd(28);
-    for (bool outside_words : {false, true}) {
-        subkey_table table = zero_heavy_table(rnd);
-        if (outside_words) table[10] = 70000;
-        idea_words_key key(table);
-        for (std::size_t blocks : {0, 1, 7, 8, 9, 40, 3, 100, 2, 33}) {
-            auto words = rnd.words(4 * blocks);
-            std::vector<std::int32_t> expected(words.size());
-            idea_crypt(words.data(), expected.data(), table, static_cast<std::int32_t>(words.size()));
-            std::vector<std::uint16_t> in(words.begin(), words.end());
-            key.crypt(in.data(), in.data(), blocks);
-            ASSERT_EQ(std::vector<std::int32_t>(in.begin(), in.end()), expected)
-                << blocks << " blocks" << (outside_words ? ", a table outside words" : "");
-        }
+    subkey_table table = zero_heavy_table(rnd);
+    idea_words_key key(table);
+    for (std::size_t blocks : {0, 1, 7, 8, 9, 40, 3, 100, 2, 33}) {
+        auto words = rnd.words(4 * blocks);
+        std::vector<std::int32_t> expected(words.size());
+        idea_crypt(words.data(), expected.data(), table, static_cast<std::int32_t>(words.size()));
+        std::vector<std::uint16_t> in(words.begin(), words.end());
+        key.crypt(in.data(), in.data(), blocks);
+        ASSERT_EQ(std::vector<std::int32_t>(in.begin(), in.end()), expected) << blocks << " blocks";
     }
 }
 

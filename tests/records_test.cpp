@@ -1,14 +1,14 @@
-// Many records in one call against the single-record functions, which the
-// codec tests hold to libgcrypt.
+// The conversion engine: many records in one call against libgcrypt and
+// against each record alone, around and across the engine's chunks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "../cipher/idea_many.h"
+#include "../codec/codec.h"
+#include "../codec/key_ring.h"
 #include "../codec/records.h"
 #include "gcrypt_oracle.h"
 #include "random.h"
@@ -25,24 +25,12 @@ struct tables {
     explicit tables(const char* key) : enc(key) {}
 };
 
+// One value, as the program encodes it: a batch of one.
 std::string encode_one(const std::string& password, const codec_key& enc) {
-    std::vector<char> out(digit_text_length(password.size()) + 1);
-    std::size_t n = encode_bytes(reinterpret_cast<const unsigned char*>(password.data()), password.size(), out.data(), enc);
-    return {out.data(), n};
-}
-
-// The digit text of a block of four zero words under enc: what a forger
-// appends to a valid text to add a block of fill words.
-std::string encode_zero_block(const codec_key& enc) {
-    std::string digits(20, '#');
-    std::uint16_t words[4] = {0, 0, 0, 0};
-    idea_crypt_words(words, words, enc.enc(), 1);
-    for (std::size_t i = 0; i < 4; ++i) {
-        char group[6];
-        (void)std::snprintf(group, sizeof group, "%05u", static_cast<unsigned>(words[i]));
-        digits.replace(5 * i, 5, group);
-    }
-    return digits;
+    std::string out(digit_text_length(password.size()), '#');
+    text_span one{password.data(), password.size()};
+    out.resize(encode_texts(&one, 1, no_terminator, out.data(), enc));
+    return out;
 }
 
 std::vector<text_span> spans(const std::vector<std::string>& texts) {
@@ -99,13 +87,13 @@ std::vector<std::string> mixed_passwords(test_random& rnd, std::size_t count) {
     return p;
 }
 
-TEST(EncodeTexts, EachRecordAsAlone) {
+TEST(EncodeTexts, EachRecordAsLibgcryptMakesIt) {
     test_random rnd(40);
     tables t(key_a);
     for (int round = 0; round < 5; ++round) {
         auto passwords = mixed_passwords(rnd, 3000);
         std::string expected;
-        for (const auto& p : passwords) expected += encode_one(p, t.enc) + '\n';
+        for (const auto& p : passwords) expected += oracle_encode(p, key_a) + '\n';
         ASSERT_EQ(encode_all(passwords, '\n', t.enc), expected);
     }
 }
@@ -166,7 +154,7 @@ TEST(DecodeTexts, StopsAtTheFirstRefusedText) {
         {"another key", encode_one("correct horse", other.enc), decode_status::wrong_key, 0},
         {"all zeros", std::string(20, '0'), decode_status::wrong_key, 0},
         // Four zero words fill no block: a text holds at most three.
-        {"a forged block of fill words", encode_one("abcd", t.enc) + encode_zero_block(t.enc), decode_status::wrong_key, 0},
+        {"a forged block of fill words", encode_one("abcd", t.enc) + oracle_digits({0, 0, 0, 0}, key_a), decode_status::wrong_key, 0},
         {"a long text with a letter at the end", long_good.substr(0, long_good.size() - 1) + "x",
          decode_status::bad_character, static_cast<std::int64_t>(long_good.size())},
         {"a long text under another key", encode_one(long_password(), other.enc), decode_status::wrong_key, 0},
@@ -192,22 +180,11 @@ TEST(DecodeTexts, StopsAtTheFirstRefusedText) {
     }
 }
 
-// The digit text of chosen plain words, enciphered by libgcrypt: words no
-// password gives, such as a zero word in the middle.
-std::string encipher_words(const std::vector<std::int32_t>& words, const char* key) {
-    std::string digits;
-    char group[8];
-    for (std::int32_t w : oracle_crypt(key, words)) {
-        (void)std::snprintf(group, sizeof group, "%05u", static_cast<unsigned>(w));
-        digits += group;
-    }
-    return digits;
-}
-
-// A zero word may only end a text. The single-record decoder works in
-// chunks of engine_chunk_words, so the words around the ends of a chunk are
-// where a zero could be taken for fill: every decoder, and the question of
-// the size alone, must refuse the text there as anywhere.
+// A zero word may only end a text. A text longer than the engine's chunk
+// of words is deciphered a chunk at a time, and short texts fill a chunk
+// together, so the words around the ends of a chunk are where a zero could
+// be taken for fill: every entry to the engine, and the question of the
+// size alone, must refuse the text there as anywhere.
 TEST(DecodeTexts, AZeroWordBeforeAnotherWordIsRefusedAtEveryChunkEnd) {
     const std::size_t chunk = engine_chunk_words;
     struct {
@@ -227,11 +204,18 @@ TEST(DecodeTexts, AZeroWordBeforeAnotherWordIsRefusedAtEveryChunkEnd) {
         {"five zeros across the end of a chunk", chunk + 4, chunk - 1, chunk + 4, 0, false},
         {"not a byte just before the end of a chunk", chunk, chunk, chunk, 0x161, false},
         {"not a byte just after the end of a chunk", chunk + 4, chunk + 1, chunk + 4, 0x161, false},
+        // 256, whose low byte would be a zero byte inside the password.
+        {"the word 256 in a short text", 8, 7, 8, 0x100, false},
+        {"the word 256 just before the end of a chunk", chunk, chunk, chunk, 0x100, false},
         // The same places as fill, which is what a password gives.
         {"fill at 1023", chunk, chunk - 1, chunk, 0, true},
         {"fill at 1021 to 1023", chunk, chunk - 3, chunk, 0, true},
         {"fill at 1025 to 1027", chunk + 4, chunk + 1, chunk + 4, 0, true},
         {"fill at 2046 and 2047", 2 * chunk, 2 * chunk - 2, 2 * chunk, 0, true},
+        // Between a text of four words before and one after, this text ends
+        // the chunk of the batch: its last words are the chunk's.
+        {"zero at 1018, word at 1019, the chunk's last", chunk - 4, chunk - 6, chunk - 5, 0, false},
+        {"fill at 1019, the chunk's last", chunk - 4, chunk - 5, chunk - 4, 0, true},
     };
     tables t(key_a);
     std::string good = encode_one("fine", t.enc);
@@ -242,7 +226,7 @@ TEST(DecodeTexts, AZeroWordBeforeAnotherWordIsRefusedAtEveryChunkEnd) {
         std::size_t length = c.words;
         while (length > 0 && words[length - 1] == 0) --length;
         if (c.last != 0) words[length - 1] = c.last;
-        std::string digits = encipher_words(words, key_a);
+        std::string digits = oracle_digits(words, key_a);
         std::string password;
         for (std::size_t i = 0; i < length; ++i) password += static_cast<char>(words[i]);
         decode_status status = c.accepted ? decode_status::ok : decode_status::wrong_key;
@@ -251,7 +235,7 @@ TEST(DecodeTexts, AZeroWordBeforeAnotherWordIsRefusedAtEveryChunkEnd) {
         decode_result sized = decode_text(digits.data(), digits.size(), nullptr, 0, t.dec);
         EXPECT_EQ(sized.status, status) << c.what;
         if (c.accepted) {
-            EXPECT_EQ(sized.length, static_cast<std::int64_t>(length)) << c.what;
+            EXPECT_EQ(sized.password_length(), static_cast<std::int64_t>(length)) << c.what;
         }
 
         std::vector<char> out(c.words + 1, '#');
@@ -266,6 +250,12 @@ TEST(DecodeTexts, AZeroWordBeforeAnotherWordIsRefusedAtEveryChunkEnd) {
         decoded_all among = decode_all({good, digits, good}, '\n', t.dec);
         EXPECT_EQ(among.result.converted, c.accepted ? 3u : 1u) << c.what;
         EXPECT_TRUE(among.out == (c.accepted ? "fine\n" + password + "\nfine\n" : "fine\n")) << c.what;
+
+        // Through a key ring, as every command that decodes calls the engine.
+        key_ring ring(key_a);
+        text_span one{digits.data(), digits.size()};
+        std::vector<char> room(c.words + 1);
+        EXPECT_EQ(decode_texts(&one, 1, '\n', room.data(), nullptr, ring).converted, c.accepted ? 1u : 0u) << c.what;
     }
 }
 

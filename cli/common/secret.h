@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../../cipher/wipe.h"
+#include "../../base/wipe.h"
 
 class secret_buffer {
 public:

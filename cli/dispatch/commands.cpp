@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "../../codec/codec.h"
-#include "../../codec/decode_rules.h"
 #include "../value/convert.h"
 #include "../filter/filter.h"
 #include "../value/input.h"

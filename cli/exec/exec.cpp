@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../../cipher/wipe.h"
+#include "../../base/wipe.h"
 #include "../value/convert.h"
 #include "../files/digit_runs.h"
 #include "../keys/key_setting.h"

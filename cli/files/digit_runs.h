@@ -11,8 +11,7 @@
 #include <string_view>
 #include <vector>
 
-// The length of every digit text is a multiple of this.
-constexpr std::size_t digit_block = 20;
+#include "../../codec/codec.h"
 
 struct digit_run {
     std::size_t offset;  // of the first digit, in bytes

@@ -1,6 +1,6 @@
 #include "sha256.h"
 
-#include "../../cipher/wipe.h"
+#include "../../base/wipe.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "../../cipher/wipe.h"
+#include "../../base/wipe.h"
 
 class block_buffer {
 public:

@@ -25,17 +25,14 @@ namespace {
 // Records handed out by the reader at once.
 constexpr std::size_t max_batch = 4096;
 
-constexpr std::size_t no_zero_known = SIZE_MAX;
-
 // A password that would not read back as the one line: encode --lines
 // refuses the line it came from, decode --lines the digit text it has.
 constexpr const char* line_end_refusal = "the password holds a line end, which --lines cannot write; use -z";
 
 // The records of a batch that pass the size (and for passwords, zero byte
 // and line end) checks, counted from the first; reason says why the next
-// one does not. first_zero: the first record that holds a zero byte, when
-// the reader has found out already (the size of the batch for none); else
-// every password is searched.
+// one does not. first_zero: the first record that holds a zero byte, as
+// the reader found it (the size of the batch for none).
 std::size_t acceptable(filter_kind kind, std::span<const record_view> records, std::size_t first_zero,
                        char terminator, std::string& reason) {
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -45,7 +42,7 @@ std::size_t acceptable(filter_kind kind, std::span<const record_view> records, s
                 reason = too_long_reason(true);
                 return i;
             }
-            if (first_zero == no_zero_known ? std::memchr(r.data, '\0', r.size) != nullptr : i == first_zero) {
+            if (i == first_zero) {
                 reason = password_refusal({r.data, r.size});
                 return i;
             }
@@ -119,7 +116,9 @@ struct converted {
     std::size_t written = 0;
 };
 
-// convert_batch into out, which holds results_bound bytes.
+// Converts the records in order into out, which holds results_bound bytes:
+// each result and the record terminator. Stops at the first record that
+// cannot be converted; the reason never holds any of its content.
 converted convert_into(record_converter& converter, std::span<const record_view> records, std::size_t first_zero,
                        char* out) {
     // The whole batch goes through the codec at once: one cipher call for
@@ -360,15 +359,6 @@ record_converter::record_converter(filter_kind kind_, bool zero_terminated_, con
                                    const key_text* new_key, std::string keys_named_)
     : kind(kind_), zero_terminated(zero_terminated_), keys(keys_), keys_named(std::move(keys_named_)) {
     if (kind == filter_kind::rekey) this->new_key.emplace(new_key->c_str());
-}
-
-batch_outcome convert_batch(record_converter& converter, std::span<const record_view> records,
-                            secret_buffer& out) {
-    std::size_t old = out.size();
-    out.resize(old + results_bound(converter.kind, records));
-    converted c = convert_into(converter, records, no_zero_known, out.data() + old);
-    out.resize(old + c.written);
-    return c.outcome;
 }
 
 int run_filter(const filter_settings& settings, const key_ring& keys, const key_text* new_key, int input_fd,

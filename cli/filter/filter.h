@@ -20,7 +20,6 @@
 
 #include "../../codec/codec.h"
 #include "../../codec/key_ring.h"
-#include "../../codec/records.h"
 #include "block_buffer.h"
 #include "../keys/key_setting.h"
 #include "record_reader.h"
@@ -58,13 +57,6 @@ struct batch_outcome {
     std::size_t converted = 0;  // records converted, counted from the first
     std::string reason;         // if converted < the batch's size: why the next one was refused
 };
-
-// Converts the records in order, appending each result and the record
-// terminator to out. Stops at the first record that cannot be converted;
-// out then holds the results of the records before it. The reason never
-// holds any of the record's content.
-batch_outcome convert_batch(record_converter& converter, std::span<const record_view> records,
-                            secret_buffer& out);
 
 struct filter_settings {
     filter_kind kind = filter_kind::encode;

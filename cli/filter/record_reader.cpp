@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../../cipher/wipe.h"
+#include "../../base/wipe.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

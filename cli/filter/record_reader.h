@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "../../codec/records.h"
+#include "../../codec/codec.h"
 
 // One record of the input, without its terminator (and, for lines, without
 // one carriage return at its end).

@@ -17,11 +17,7 @@ key_file_text read_key_file(const std::string& path) {
     close_descriptor(file.fd);
     if (!read) return result;
     result.truncated = result.text.size() > max_key_file_read;
-    if (!result.truncated && result.text.view().ends_with('\n')) {
-        std::size_t end = result.text.size() - 1;
-        if (result.text.view().substr(0, end).ends_with('\r')) --end;
-        result.text.resize(end);
-    }
+    if (!result.truncated) result.text.resize(without_line_end(result.text.view()).size());
     result.ok = true;
     return result;
 }

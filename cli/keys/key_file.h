@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "../../cipher/wipe.h"
+#include "../../base/wipe.h"
 #include "../common/secret.h"
 
 // The 7 characters and the terminating zero, as the cipher reads them.

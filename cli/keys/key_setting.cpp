@@ -5,32 +5,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "../../codec/decode_rules.h"
 #include "../../codec/key.h"
+#include "../value/input.h"
 #include "key_location.h"
 #include "../common/report.h"
 
 namespace {
-
-constexpr std::string_view rule = "it must be exactly 7 characters from 0x01 to 0x7F";
-
-// Why text is no key text, or empty when it is one. what names it;
-// truncated: the text is the start of a longer one.
-std::string refusal_of(std::string_view text, const std::string& what, bool truncated) {
-    if (!truncated && is_key_text(text.data(), text.size())) return {};
-    // The bytes first: a character outside the range may take several
-    // bytes, which would make a wrong length the less helpful message.
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == 0 || c > 0x7F)
-            return what + " has a byte outside 0x01..0x7F at position " + std::to_string(i + 1) + "; " +
-                   std::string(rule);
-    }
-    if (truncated) return what + " is longer than 7 characters; " + std::string(rule);
-    return what + " is " + std::to_string(text.size()) + (text.size() == 1 ? " character long" : " characters long") +
-           (!text.empty() && is_space(text.back()) ? ", with white space at the end" : "") + "; " +
-           std::string(rule);
-}
 
 bool fail(key_ring_result& r, key_failure why, std::string message, int error_number = 0) {
     r.ok = false;
@@ -41,8 +21,8 @@ bool fail(key_ring_result& r, key_failure why, std::string message, int error_nu
 }
 
 bool add_text(key_ring_result& r, std::string_view text, const std::string& what, bool truncated = false) {
-    if (std::string why = refusal_of(text, what, truncated); !why.empty())
-        return fail(r, key_failure::invalid, std::move(why));
+    if (std::string why = key_text_refusal(text, truncated); !why.empty())
+        return fail(r, key_failure::invalid, what + " " + why);
     key_text key;
     std::memcpy(key.bytes.data(), text.data(), key_text_length);
     key.bytes[key_text_length] = '\0';
@@ -65,8 +45,7 @@ bool add_lines(key_ring_result& r, std::string_view text, bool truncated, const 
         ++line;
         std::size_t end = text.find('\n');
         bool last = end == std::string_view::npos;
-        std::string_view key = last ? text : text.substr(0, end);
-        if (!last && key.ends_with('\r')) key.remove_suffix(1);
+        std::string_view key = last ? text : without_line_end(text.substr(0, end + 1));
         if (r.keys.size() >= max_ring_keys) return fail(r, key_failure::invalid, too_many(where));
         std::string what = ring ? "line " + std::to_string(line) + " of " + where : "the key text from " + where;
         if (ring && key.empty() && !(last && truncated))
@@ -88,8 +67,8 @@ bool add_file(key_ring_result& r, const std::string& path, const std::string& or
         if (!file.refusal.empty()) return fail(r, key_failure::not_private, where + " " + file.refusal);
         if (missing_is_unset && file.error == ENOENT)
             return fail(r, key_failure::unreadable,
-                        "no key text is set: put it (7 characters from 0x01 to 0x7F) in PWCODE_KEY, "
-                        "or in a file named by PWCODE_KEY_FILE, or in " + printable(path),
+                        "no key text is set: put it (" + std::string(key_text_rule) +
+                            ") in PWCODE_KEY, or in a file named by PWCODE_KEY_FILE, or in " + printable(path),
                         file.error);
         return fail(r, key_failure::unreadable, "cannot read " + where + ": " + std::strerror(file.error),
                     file.error);

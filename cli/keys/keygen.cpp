@@ -6,16 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "../../cipher/wipe.h"
+#include "../../base/wipe.h"
 #include "../platform/random_bytes.h"
 #include "../common/report.h"
 #include "../common/secret.h"
 #include "../common/status.h"
 #include "../platform/stream_output.h"
+#include "../../codec/key.h"
 
 namespace {
 
-constexpr std::size_t key_length = 7;
 constexpr unsigned first_char = 0x21;
 constexpr unsigned char_count = 0x7E - first_char + 1;  // 94
 // Bytes from the largest multiple of 94 up are drawn again: taking every
@@ -55,10 +55,10 @@ bool random_key_chars(std::span<char> out) {
 }
 
 int run_keygen(const arguments& args) {
-    secret_buffer key(key_length + 1);
-    if (!random_key_chars(std::span<char>(key.data(), key_length)))
+    secret_buffer key(key_text_length + 1);
+    if (!random_key_chars(std::span<char>(key.data(), key_text_length)))
         return fail(std::string("cannot read random bytes from the kernel: ") + std::strerror(errno));
-    key.data()[key_length] = '\n';
+    key.data()[key_text_length] = '\n';
     // A new file only, through the same writer as every result: created
     // 0600 beside its name and renamed into place only if the name is
     // still free, so that no half-written key is ever seen there.

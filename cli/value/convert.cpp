@@ -1,6 +1,5 @@
 #include "convert.h"
 
-#include "../../codec/records.h"
 
 // A single value is a batch of one, with nothing after it.
 
@@ -21,15 +20,16 @@ decode_result decode_value(std::string_view digits, const key_ring& keys, secret
     password.resize(digits.size() / 5 + 1);
     if (key_number != nullptr) {
         decode_result r = decode_text(digits.data(), digits.size(), password.data(), password.size(), keys, key_number);
-        password.resize(r.status == decode_status::ok ? static_cast<std::size_t>(r.length) : 0);
+        password.resize(r.status == decode_status::ok ? static_cast<std::size_t>(r.password_length()) : 0);
         return r;
     }
     text_span one{digits.data(), digits.size()};
     std::size_t length = 0;
     texts_decoded d = decode_texts(&one, 1, no_terminator, password.data(), &length, keys);
     password.resize(d.converted == 1 ? length : 0);
-    if (d.converted == 1) return {decode_status::ok, static_cast<std::int64_t>(length), 0};
-    return d.refusal;
+    if (d.converted != 1) return d.refusal;
+    auto words = static_cast<std::int64_t>(trim_space(one).size / 5);
+    return {decode_status::ok, words, 0, words - static_cast<std::int64_t>(length)};
 }
 
 decode_result decode_value(std::string_view digits, const key_text& key, secret_buffer& password) {

@@ -12,15 +12,11 @@ input_status read_all(int fd, std::size_t limit, secret_buffer& value, std::stri
         error = std::string("cannot read standard input: ") + std::strerror(read_error);
         return input_status::failed;
     }
-    std::size_t used = value.size();
-    if (used == most) {
+    if (value.size() == most) {
         value.resize(0);
         return input_status::too_long;
     }
-    if (used > 0 && value.data()[used - 1] == '\n') {
-        --used;
-        if (used > 0 && value.data()[used - 1] == '\r') --used;
-    }
+    std::size_t used = without_line_end(value.view()).size();
     if (used > limit) {
         value.resize(0);
         return input_status::too_long;

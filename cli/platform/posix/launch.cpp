@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../../../cipher/wipe.h"
+#include "../../../base/wipe.h"
 #include "../../value/input.h"
 #include "../../common/report.h"
 #include "../../common/status.h"

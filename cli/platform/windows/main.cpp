@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../../../cipher/wipe.h"
+#include "../../../base/wipe.h"
 #include "../../dispatch/args_utf8.h"
 #include "../../dispatch/run.h"
 #include "../standard_streams.h"

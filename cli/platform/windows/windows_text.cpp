@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "../../../cipher/wipe.h"
+#include "../../../base/wipe.h"
 #include "../../utf16/utf16.h"
 
 std::wstring wide_path(std::string_view path) {
