@@ -43,8 +43,7 @@ void bm_encode_one(benchmark::State& state) {
     char digits[128];
     std::size_t written = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            pwcode_encode(k.key, password, sizeof password - 1, digits, sizeof digits, &written));
+        benchmark::DoNotOptimize(pwcode_encode(k.key, password, sizeof password - 1, digits, sizeof digits, &written));
         benchmark::ClobberMemory();
     }
 }

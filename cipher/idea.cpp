@@ -76,8 +76,7 @@ void idea_invert_key(const subkey_table& enc, subkey_table& dec) {
     }
 }
 
-void idea_crypt(const std::int32_t* in, std::int32_t* out, const subkey_table& table,
-                std::int32_t count) {
+void idea_crypt(const std::int32_t* in, std::int32_t* out, const subkey_table& table, std::int32_t count) {
     for (std::int32_t base = 0; base < count; base += 4) {
         std::int32_t x[4] = {0, 0, 0, 0};
         for (int j = 0; j < 4 && base + j < count; ++j) x[j] = in[base + j];

@@ -34,5 +34,4 @@ void idea_invert_key(const subkey_table& enc, subkey_table& dec);
 // Transforms count words in blocks of four, each block on its own. Positions
 // of the last block at or beyond count are taken as zero and not read; out
 // receives four words for every started block. count <= 0 does nothing.
-void idea_crypt(const std::int32_t* in, std::int32_t* out, const subkey_table& table,
-                std::int32_t count);
+void idea_crypt(const std::int32_t* in, std::int32_t* out, const subkey_table& table, std::int32_t count);

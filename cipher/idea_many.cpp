@@ -8,18 +8,13 @@ namespace {
 
 const idea_lane_variant* lanes_of(idea_variant v) {
     switch (v) {
-    case idea_variant::portable:
-        return &idea_lanes_portable;
+    case idea_variant::portable: return &idea_lanes_portable;
 #if defined(__x86_64__)
-    case idea_variant::sse2:
-        return &idea_lanes_sse2;
-    case idea_variant::avx2:
-        return &idea_lanes_avx2;
-    case idea_variant::avx512:
-        return &idea_lanes_avx512;
+    case idea_variant::sse2: return &idea_lanes_sse2;
+    case idea_variant::avx2: return &idea_lanes_avx2;
+    case idea_variant::avx512: return &idea_lanes_avx512;
 #endif
-    default:
-        return nullptr;
+    default: return nullptr;
     }
 }
 
@@ -54,14 +49,10 @@ constexpr std::size_t fewest_for_vectors = 8;
 
 const char* idea_variant_name(idea_variant v) {
     switch (v) {
-    case idea_variant::portable:
-        return "portable";
-    case idea_variant::sse2:
-        return "sse2";
-    case idea_variant::avx2:
-        return "avx2";
-    case idea_variant::avx512:
-        return "avx512";
+    case idea_variant::portable: return "portable";
+    case idea_variant::sse2: return "sse2";
+    case idea_variant::avx2: return "avx2";
+    case idea_variant::avx512: return "avx512";
     }
     return "unknown";
 }
@@ -69,14 +60,10 @@ const char* idea_variant_name(idea_variant v) {
 bool idea_variant_runs(idea_variant v) {
     if (lanes_of(v) == nullptr) return false;
     switch (v) {
-    case idea_variant::portable:
-        return true;
-    case idea_variant::sse2:
-        return processor().sse2;
-    case idea_variant::avx2:
-        return processor().avx2;
-    case idea_variant::avx512:
-        return processor().avx512bw;
+    case idea_variant::portable: return true;
+    case idea_variant::sse2: return processor().sse2;
+    case idea_variant::avx2: return processor().avx2;
+    case idea_variant::avx512: return processor().avx512bw;
     }
     return false;
 }
@@ -95,8 +82,8 @@ idea_variant idea_best_variant() {
 namespace {
 
 // The many-block transform with a schedule made by lanes.prepare.
-void crypt_prepared(const idea_lane_variant& lanes, const void* schedule, const std::uint16_t* in,
-                    std::uint16_t* out, std::size_t blocks) {
+void crypt_prepared(const idea_lane_variant& lanes, const void* schedule, const std::uint16_t* in, std::uint16_t* out,
+                    std::size_t blocks) {
     std::size_t whole = blocks / lanes.group * lanes.group;
     if (whole != 0) lanes.words(in, out, schedule, whole);
     if (whole != blocks) {
@@ -124,12 +111,9 @@ void idea_crypt_words(idea_variant v, const std::uint16_t* in, std::uint16_t* ou
     wipe(schedule, sizeof schedule);
 }
 
-void idea_crypt_words(const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,
-                      std::size_t blocks) {
-    if (blocks < fewest_for_vectors)
-        crypt_each(in, out, table, blocks);
-    else
-        idea_crypt_words(idea_best_variant(), in, out, table, blocks);
+void idea_crypt_words(const std::uint16_t* in, std::uint16_t* out, const subkey_table& table, std::size_t blocks) {
+    if (blocks < fewest_for_vectors) crypt_each(in, out, table, blocks);
+    else idea_crypt_words(idea_best_variant(), in, out, table, blocks);
 }
 
 idea_words_key::~idea_words_key() {
@@ -144,8 +128,6 @@ void idea_words_key::crypt(const std::uint16_t* in, std::uint16_t* out, std::siz
         lanes_->prepare(subkeys, schedule_);
         wipe(subkeys, sizeof subkeys);
     }
-    if (lanes_ != nullptr)
-        crypt_prepared(*lanes_, schedule_, in, out, blocks);
-    else
-        crypt_each(in, out, *table_, blocks);
+    if (lanes_ != nullptr) crypt_prepared(*lanes_, schedule_, in, out, blocks);
+    else crypt_each(in, out, *table_, blocks);
 }

@@ -41,8 +41,7 @@ idea_variant idea_best_variant();
 // entry of table is a word, as idea_expand_key and idea_invert_key make
 // them. The first form takes the best variant, or idea_crypt for a few
 // blocks.
-void idea_crypt_words(const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,
-                      std::size_t blocks);
+void idea_crypt_words(const std::uint16_t* in, std::uint16_t* out, const subkey_table& table, std::size_t blocks);
 void idea_crypt_words(idea_variant v, const std::uint16_t* in, std::uint16_t* out, const subkey_table& table,
                       std::size_t blocks);
 

@@ -47,7 +47,6 @@ struct avx2 {
     static void store_blocks(std::uint16_t* p, const vec (&v)[4]) {
         for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<vec*>(p + 16 * i), v[i]);
     }
-
 };
 
 }  // namespace

@@ -55,7 +55,6 @@ struct avx512 {
     static void store_blocks(std::uint16_t* p, const vec (&v)[4]) {
         for (int i = 0; i < 4; ++i) _mm512_storeu_si512(p + 32 * i, v[i]);
     }
-
 };
 
 }  // namespace

@@ -51,9 +51,9 @@ struct portable {
     static void store_blocks(std::uint16_t* p, const vec (&v)[4]) {
         for (int i = 0; i < 4; ++i) std::memcpy(p + 8 * i, &v[i], sizeof(vec));
     }
-
 };
 
 }  // namespace
 
-extern const idea_lane_variant idea_lanes_portable = {portable::group, prepare_schedule<portable>, crypt_words<portable, 4>};
+extern const idea_lane_variant idea_lanes_portable = {portable::group, prepare_schedule<portable>,
+                                                      crypt_words<portable, 4>};

@@ -48,7 +48,6 @@ struct sse2 {
     static void store_blocks(std::uint16_t* p, const vec (&v)[4]) {
         for (int i = 0; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<vec*>(p + 8 * i), v[i]);
     }
-
 };
 
 }  // namespace

@@ -106,8 +106,8 @@ struct texts_decoded {
 // size / 5 + 1 bytes per text. If lengths is not null, lengths[i] receives
 // the length of password i. White space around a text is dropped. Stops at
 // the first text that is refused; out holds nothing of it past written.
-texts_decoded decode_texts(const text_span* texts, std::size_t count, int terminator, char* out,
-                           std::size_t* lengths, const codec_key& key);
+texts_decoded decode_texts(const text_span* texts, std::size_t count, int terminator, char* out, std::size_t* lengths,
+                           const codec_key& key);
 
 // One digit text of n bytes under key, the password bytes written to output
 // as far as capacity allows (output may be null with capacity 0, to learn

@@ -12,20 +12,18 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::int32_t group_value(const char* d) {
-    return (d[0] - '0') * 10000 + (d[1] - '0') * 1000 + (d[2] - '0') * 100 + (d[3] - '0') * 10 +
-           (d[4] - '0');
+    return (d[0] - '0') * 10000 + (d[1] - '0') * 1000 + (d[2] - '0') * 100 + (d[3] - '0') * 10 + (d[4] - '0');
 }
 
-decode_result refuse(decode_status status, std::int64_t position) {
-    return {status, 0, position, 0};
-}
+decode_result refuse(decode_status status, std::int64_t position) { return {status, 0, position, 0}; }
 
 // Why a digit text that did not read as whole blocks of groups up to 65535
 // is refused: the first fault in this order.
 decode_result find_refusal(const char* digits, text_span text) {
     auto offset = static_cast<std::int64_t>(text.data - digits);
     for (std::size_t i = 0; i < text.size; ++i)
-        if (!is_digit(text.data[i])) return refuse(decode_status::bad_character, offset + static_cast<std::int64_t>(i) + 1);
+        if (!is_digit(text.data[i]))
+            return refuse(decode_status::bad_character, offset + static_cast<std::int64_t>(i) + 1);
     if (text.size % digit_block != 0) return refuse(decode_status::bad_length, static_cast<std::int64_t>(text.size));
     for (std::size_t g = 0; g < text.size / 5; ++g)
         if (group_value(text.data + 5 * g) > 65535)
@@ -45,8 +43,7 @@ bool could_be_digit_text(const char* digits, std::size_t n) {
     return true;
 }
 
-decode_result decode_text(const char* digits, std::size_t n, char* output, std::size_t capacity,
-                          const codec_key& key) {
+decode_result decode_text(const char* digits, std::size_t n, char* output, std::size_t capacity, const codec_key& key) {
     if (output == nullptr) capacity = 0;
     text_span text = trim_space({digits, n});
     if (text.size % digit_block != 0) return find_refusal(digits, text);

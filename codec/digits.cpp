@@ -19,9 +19,7 @@ digit_functions functions_of(digit_variant v) {
     return {format_digit_groups_scalar, parse_digit_groups_scalar};
 }
 
-digit_functions usable(digit_variant v) {
-    return functions_of(digit_variant_runs(v) ? v : digit_variant::scalar);
-}
+digit_functions usable(digit_variant v) { return functions_of(digit_variant_runs(v) ? v : digit_variant::scalar); }
 
 // Chosen once: these run for every record of a filter.
 const digit_functions& best() {
@@ -38,12 +36,9 @@ const digit_functions& best() {
 
 const char* digit_variant_name(digit_variant v) {
     switch (v) {
-    case digit_variant::scalar:
-        return "scalar";
-    case digit_variant::avx2:
-        return "avx2";
-    case digit_variant::avx512:
-        return "avx512";
+    case digit_variant::scalar: return "scalar";
+    case digit_variant::avx2: return "avx2";
+    case digit_variant::avx512: return "avx512";
     }
     return "unknown";
 }
@@ -52,12 +47,9 @@ bool digit_variant_runs(digit_variant v) {
 #if defined(__x86_64__)
     const processor_features& p = processor();
     switch (v) {
-    case digit_variant::scalar:
-        return true;
-    case digit_variant::avx2:
-        return p.avx2;
-    case digit_variant::avx512:
-        return p.avx512bw && p.avx512vl && p.avx512vbmi;
+    case digit_variant::scalar: return true;
+    case digit_variant::avx2: return p.avx2;
+    case digit_variant::avx512: return p.avx512bw && p.avx512vl && p.avx512vbmi;
     }
     return false;
 #else

@@ -86,10 +86,9 @@ void format_digit_groups_avx2(const std::uint16_t* words, std::size_t n, char* o
                           _mm256_add_epi8(_mm256_packus_epi16(r, zero), ascii)};
         __m256i chunk[3];
         for (int k = 0; k < 3; ++k)
-            chunk[k] = _mm256_or_si256(
-                _mm256_or_si256(_mm256_shuffle_epi8(src[0], table(format_pick[k][0])),
-                                _mm256_shuffle_epi8(src[1], table(format_pick[k][1]))),
-                _mm256_shuffle_epi8(src[2], table(format_pick[k][2])));
+            chunk[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(src[0], table(format_pick[k][0])),
+                                                       _mm256_shuffle_epi8(src[1], table(format_pick[k][1]))),
+                                       _mm256_shuffle_epi8(src[2], table(format_pick[k][2])));
         // The low lane holds words 0..7 (output bytes 0..39), the high
         // lane words 8..15 (bytes 40..79).
         for (int k = 0; k < 2; ++k) {
@@ -109,9 +108,9 @@ bool parse_digit_groups_avx2(const char* digits, std::size_t blocks, std::uint16
     const __m256i pair_weights = _mm256_set1_epi64x(0x00000001010A010A);   // 10 1 10 1 1 0 0 0
     const __m256i group_weights = _mm256_set1_epi64x(0x0000271000010064);  // 100 1 10000 0
     const __m256i largest = _mm256_set1_epi32(65535);
-    const __m256i gather = _mm256_setr_epi8(0, 1, 8, 9, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128,
-                                            -128, -128, 0, 1, 8, 9, -128, -128, -128, -128, -128, -128, -128, -128,
-                                            -128, -128, -128, -128);
+    const __m256i gather =
+        _mm256_setr_epi8(0, 1, 8, 9, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, 0, 1, 8, 9,
+                         -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128);
     const __m256i order = table(parse_order), relevant = table(parse_bytes);
     int bad = 0;
     for (std::size_t b = 0; b < blocks; ++b, digits += 20, words += 4) {
@@ -127,7 +126,8 @@ bool parse_digit_groups_avx2(const char* digits, std::size_t blocks, std::uint16
         bad |= _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(value, largest))) & 0x55;
         __m256i packed = _mm256_shuffle_epi8(value, gather);
         std::uint64_t four = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(packed)) |
-                             static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 4))) << 32;
+                             static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_extract_epi32(packed, 4)))
+                                 << 32;
         __builtin_memcpy(words, &four, sizeof four);
     }
     return bad == 0;

@@ -64,9 +64,7 @@ alignas(64) constexpr byte_table parse_order = group_order();
 
 __m512i table(const byte_table& t) { return _mm512_load_si512(t.b); }
 
-__m512i two_halves(__m256i low, __m256i high) {
-    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
-}
+__m512i two_halves(__m256i low, __m256i high) { return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1); }
 
 }  // namespace
 
@@ -101,10 +99,8 @@ void format_digit_groups_avx512(const std::uint16_t* words, std::size_t n, char*
             // Masked stores are slow on some processors: only the last,
             // short one is masked.
             std::size_t left = bytes - 64 * k;
-            if (left >= 64)
-                _mm512_storeu_si512(out + 64 * k, chunk);
-            else
-                _mm512_mask_storeu_epi8(out + 64 * k, (__mmask64{1} << left) - 1, chunk);
+            if (left >= 64) _mm512_storeu_si512(out + 64 * k, chunk);
+            else _mm512_mask_storeu_epi8(out + 64 * k, (__mmask64{1} << left) - 1, chunk);
         }
     }
 }
@@ -128,10 +124,8 @@ bool parse_digit_groups_avx512(const char* digits, std::size_t blocks, std::uint
         __m512i parts = _mm512_madd_epi16(pairs, group_weights);
         __m512i value = _mm512_add_epi32(parts, _mm512_srli_epi64(parts, 32));
         bad |= _mm512_mask_cmpgt_epu32_mask(both ? 0x5555 : 0x55, value, largest);
-        if (both)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(words), _mm512_cvtepi64_epi16(value));
-        else
-            _mm_mask_storeu_epi16(words, 0x0F, _mm512_cvtepi64_epi16(value));
+        if (both) _mm_storeu_si128(reinterpret_cast<__m128i*>(words), _mm512_cvtepi64_epi16(value));
+        else _mm_mask_storeu_epi16(words, 0x0F, _mm512_cvtepi64_epi16(value));
     }
     return bad == 0;
 }

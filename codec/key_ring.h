@@ -47,5 +47,5 @@ private:
 // a batch at a time, as with one key; only a text it refuses as made under
 // another key is tried under the next keys, alone, and the batch goes on
 // after it under the first key again. With one key this is decode_texts.
-texts_decoded decode_texts(const text_span* texts, std::size_t count, int terminator, char* out,
-                           std::size_t* lengths, const key_ring& keys);
+texts_decoded decode_texts(const text_span* texts, std::size_t count, int terminator, char* out, std::size_t* lengths,
+                           const key_ring& keys);

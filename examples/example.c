@@ -10,8 +10,8 @@
 #include <pwcode.h>
 
 /* The first line of path without its line end, in out. */
-static int read_key(const char *path, char *out, size_t size) {
-    FILE *f = fopen(path, "r");
+static int read_key(const char* path, char* out, size_t size) {
+    FILE* f = fopen(path, "r");
     if (f == NULL || fgets(out, (int)size, f) == NULL) {
         if (f != NULL) fclose(f);
         return -1;
@@ -22,13 +22,13 @@ static int read_key(const char *path, char *out, size_t size) {
 }
 
 /* The value of the line "password = ..." of path, in out. */
-static int read_digits(const char *path, char *out, size_t size) {
+static int read_digits(const char* path, char* out, size_t size) {
     char line[4096];
-    FILE *f = fopen(path, "r");
+    FILE* f = fopen(path, "r");
     int found = -1;
     if (f == NULL) return -1;
     while (found != 0 && fgets(line, sizeof line, f) != NULL) {
-        char *value;
+        char* value;
         if (strncmp(line, "password", 8) != 0 || (value = strchr(line, '=')) == NULL) continue;
         ++value;
         value[strcspn(value, "\r\n")] = '\0';
@@ -41,11 +41,11 @@ static int read_digits(const char *path, char *out, size_t size) {
     return found;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     char key_text[PWCODE_KEY_LENGTH + 3], digits[4096]; /* the key, CR LF and the terminator */
     unsigned char password[1024];
     size_t length = 0, position = 0;
-    pwcode_key *key = NULL;
+    pwcode_key* key = NULL;
     int status;
 
     if (argc != 3) {

@@ -73,8 +73,8 @@ void check_encode(const pwcode_key* key, std::string_view password, std::uint8_t
             if (null && capacity != 0) continue;
             buffer out(capacity, null);
             std::size_t written = unset;
-            int status = pwcode_encode(key, bytes, password.size(), reinterpret_cast<char*>(out.data()), capacity,
-                                       &written);
+            int status =
+                pwcode_encode(key, bytes, password.size(), reinterpret_cast<char*>(out.data()), capacity, &written);
             if (zero) {
                 FUZZ_CHECK(status == PWCODE_E_ZERO_BYTE && written == unset && out.untouched_from(0));
                 continue;
@@ -103,8 +103,7 @@ void check_encode(const pwcode_key* key, std::string_view password, std::uint8_t
     FUZZ_CHECK(one == 'x');
 }
 
-void check_decode(const pwcode_key* key, std::string_view digits, std::uint8_t extra,
-                  const std::string* password) {
+void check_decode(const pwcode_key* key, std::string_view digits, std::uint8_t extra, const std::string* password) {
     std::size_t most = pwcode_decoded_length_max(digits.size());
     FUZZ_CHECK(most == digits.size() / 5);
 
@@ -150,8 +149,7 @@ void check_decode(const pwcode_key* key, std::string_view digits, std::uint8_t e
                 FUZZ_CHECK(needed == 0 || std::memcmp(out.data(), roomy.data(), needed) == 0);
                 // Past the password, at most the zero bytes that filled its
                 // last block.
-                for (std::size_t i = needed; i < capacity; ++i)
-                    FUZZ_CHECK(out.bytes[i] == mark || out.bytes[i] == 0);
+                for (std::size_t i = needed; i < capacity; ++i) FUZZ_CHECK(out.bytes[i] == mark || out.bytes[i] == 0);
             }
         }
     }

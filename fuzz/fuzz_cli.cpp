@@ -29,7 +29,8 @@
 #include "fuzz_scratch.h"
 
 // The sanitizers' own interface, present only in a sanitized build.
-extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void __sanitizer_set_report_fd(void* fd)
+    __attribute__((weak));  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace fs = std::filesystem;
 
@@ -44,7 +45,8 @@ std::string read_file(const fs::path& p) {
 }
 
 void write_file(const fs::path& p, std::string_view content, fs::perms perms = fs::perms(0600)) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc).write(content.data(), static_cast<std::streamsize>(content.size()));
+    std::ofstream(p, std::ios::binary | std::ios::trunc)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
     fs::permissions(p, perms);
 }
 
@@ -112,14 +114,14 @@ struct secret {
     bool is_argument;
 };
 
-std::vector<secret> secrets(const std::vector<std::string>& args, const std::string& key,
-                            const std::string& input) {
+std::vector<secret> secrets(const std::vector<std::string>& args, const std::string& key, const std::string& input) {
     std::vector<secret> found{{key.substr(0, key.find('\0')), false}, {key, false}};
     if (args.size() < 2) return found;
     if (args[1] == "v" && args.size() == 4) found.push_back({args[2], true});
     if (args[1] != "encode") return found;
     for (std::size_t i = 2; i < args.size(); ++i) {
-        bool option_value = args[i - 1].size() > 1 && args[i - 1][0] == '-' && args[i - 1].find('=') == std::string::npos;
+        bool option_value =
+            args[i - 1].size() > 1 && args[i - 1][0] == '-' && args[i - 1].find('=') == std::string::npos;
         if (!args[i].empty() && args[i][0] != '-' && !option_value) {
             found.push_back({args[i], true});
             break;
@@ -191,7 +193,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // run's messages are being captured.
     if (__sanitizer_set_report_fd != nullptr)
         // The interface takes the descriptor disguised as a pointer.
-        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(::dup(2))));  // NOLINT(performance-no-int-to-ptr)
+        __sanitizer_set_report_fd(
+            reinterpret_cast<void*>(static_cast<std::intptr_t>(::dup(2))));  // NOLINT(performance-no-int-to-ptr)
     return 0;
 }
 
@@ -276,6 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         hidden.push_back({parsed.args.value, true});
     const char* key_file = std::getenv("PWCODE_KEY_FILE");
     for (const secret& s : hidden)
-        if (recognisable(s, args, key_file != nullptr ? key_file : "")) FUZZ_CHECK(messages.find(s.text) == std::string::npos);
+        if (recognisable(s, args, key_file != nullptr ? key_file : ""))
+            FUZZ_CHECK(messages.find(s.text) == std::string::npos);
     return 0;
 }

@@ -49,8 +49,8 @@ expectation expect(std::string_view text, const subkey_table& dec) {
     return e;
 }
 
-void check(std::string_view text, const decode_result& r, const std::vector<char>& out,
-           const std::string& key, const subkey_table& dec) {
+void check(std::string_view text, const decode_result& r, const std::vector<char>& out, const std::string& key,
+           const subkey_table& dec) {
     expectation e = expect(text, dec);
     FUZZ_CHECK(r.status == e.status);
     if (r.status != decode_status::ok) {
@@ -125,7 +125,8 @@ void check_batch(std::string_view bytes, const codec_key& dec) {
     for (std::size_t i = 0; i <= d.converted && i < records.size(); ++i) {
         std::vector<char> alone(records[i].size / 5 + 1);
         decode_result r = decode_text(records[i].data, records[i].size, alone.data(), alone.size(), dec);
-        std::string_view password(alone.data(), r.status == decode_status::ok ? static_cast<std::size_t>(r.password_length()) : 0);
+        std::string_view password(alone.data(),
+                                  r.status == decode_status::ok ? static_cast<std::size_t>(r.password_length()) : 0);
         if (i < d.converted) {
             FUZZ_CHECK(r.status == decode_status::ok);
             FUZZ_CHECK(lengths[i] == password.size());
@@ -139,8 +140,7 @@ void check_batch(std::string_view bytes, const codec_key& dec) {
         FUZZ_CHECK(d.refusal.status == r.status);
         if (r.status == decode_status::ok)
             FUZZ_CHECK(password.find('\n') != std::string_view::npos || (!password.empty() && password.back() == '\r'));
-        else if (r.status != decode_status::wrong_key)
-            FUZZ_CHECK(d.refusal.position == r.position);
+        else if (r.status != decode_status::wrong_key) FUZZ_CHECK(d.refusal.position == r.position);
     }
     FUZZ_CHECK(d.written == written);
 }

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../cli/value/convert.h"
+#include "../cli/common/secret.h"
 #include "../cli/files/digit_runs.h"
 #include "../cli/keys/key_setting.h"
-#include "../cli/common/secret.h"
+#include "../cli/value/convert.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "../cli/keys/key_setting.h"
 #include "../cli/common/status.h"
+#include "../cli/keys/key_setting.h"
 #include "fuzz_input.h"
 #include "fuzz_scratch.h"
 
@@ -52,10 +52,8 @@ std::string shadow_of(std::string_view content) {
     for (char& c : s) {
         auto b = static_cast<unsigned char>(c);
         if (b == 0 || is_space(c)) continue;
-        if (b <= 0x7F)
-            c = c == 'a' ? 'b' : 'a';
-        else
-            c = static_cast<char>(b == 0x80 ? 0x81 : 0x80);
+        if (b <= 0x7F) c = c == 'a' ? 'b' : 'a';
+        else c = static_cast<char>(b == 0x80 ? 0x81 : 0x80);
     }
     return s;
 }

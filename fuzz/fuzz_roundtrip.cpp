@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The records are the password's lines, so what comes back is the
     // password up to there, each line ended.
     if (back_length > 0) {
-        FUZZ_CHECK(std::string_view(plain.data(), back_length - 1) == std::string_view(password).substr(0, back_length - 1));
+        FUZZ_CHECK(std::string_view(plain.data(), back_length - 1) ==
+                   std::string_view(password).substr(0, back_length - 1));
         FUZZ_CHECK(plain[back_length - 1] == '\n');
     }
     return 0;

@@ -9,8 +9,8 @@
 #include <new>
 
 #include "../base/wipe.h"
-#include "../cli/platform/installation_key.h"
 #include "../cli/keys/key_setting.h"
+#include "../cli/platform/installation_key.h"
 #include "../codec/codec.h"
 #include "../codec/key_ring.h"
 
@@ -38,16 +38,11 @@ namespace {
 
 int status_of(decode_status s) {
     switch (s) {
-    case decode_status::ok:
-        return PWCODE_OK;
-    case decode_status::bad_character:
-        return PWCODE_E_CHARACTER;
-    case decode_status::bad_length:
-        return PWCODE_E_LENGTH;
-    case decode_status::group_too_large:
-        return PWCODE_E_GROUP;
-    case decode_status::wrong_key:
-        return PWCODE_E_WRONG_KEY;
+    case decode_status::ok: return PWCODE_OK;
+    case decode_status::bad_character: return PWCODE_E_CHARACTER;
+    case decode_status::bad_length: return PWCODE_E_LENGTH;
+    case decode_status::group_too_large: return PWCODE_E_GROUP;
+    case decode_status::wrong_key: return PWCODE_E_WRONG_KEY;
     }
     return PWCODE_E_WRONG_KEY;
 }
@@ -68,15 +63,10 @@ int make_key(key_ring&& ring, pwcode_key** key) {
 
 int status_of(const key_ring_result& r) {
     switch (r.failure) {
-    case key_failure::none:
-        return PWCODE_OK;
-    case key_failure::unreadable:
-        errno = r.error_number;
-        return PWCODE_E_FILE;
-    case key_failure::not_private:
-        return PWCODE_E_NOT_PRIVATE;
-    case key_failure::invalid:
-        return PWCODE_E_KEY;
+    case key_failure::none: return PWCODE_OK;
+    case key_failure::unreadable: errno = r.error_number; return PWCODE_E_FILE;
+    case key_failure::not_private: return PWCODE_E_NOT_PRIVATE;
+    case key_failure::invalid: return PWCODE_E_KEY;
     }
     return PWCODE_E_KEY;
 }
@@ -138,12 +128,11 @@ size_t pwcode_encoded_length(size_t password_length) { return digit_text_length(
 
 size_t pwcode_decoded_length_max(size_t digits_length) { return digits_length / 5; }
 
-int pwcode_encode(const pwcode_key* key, const unsigned char* password, size_t length, char* digits,
-                  size_t capacity, size_t* written) {
+int pwcode_encode(const pwcode_key* key, const unsigned char* password, size_t length, char* digits, size_t capacity,
+                  size_t* written) {
     if (key == nullptr) return PWCODE_E_KEY;
     if (length > PWCODE_MAX_PASSWORD_LENGTH) return PWCODE_E_TOO_LONG;
-    if (length != 0 && (password == nullptr || std::memchr(password, 0, length) != nullptr))
-        return PWCODE_E_ZERO_BYTE;
+    if (length != 0 && (password == nullptr || std::memchr(password, 0, length) != nullptr)) return PWCODE_E_ZERO_BYTE;
     // Where only the status is wanted, the count goes here.
     size_t ignored = 0;
     if (written == nullptr) written = &ignored;
@@ -158,8 +147,8 @@ int pwcode_encode(const pwcode_key* key, const unsigned char* password, size_t l
     return PWCODE_OK;
 }
 
-int pwcode_decode(const pwcode_key* key, const char* digits, size_t length, unsigned char* password,
-                  size_t capacity, size_t* written, size_t* position) {
+int pwcode_decode(const pwcode_key* key, const char* digits, size_t length, unsigned char* password, size_t capacity,
+                  size_t* written, size_t* position) {
     if (key == nullptr) return PWCODE_E_KEY;
     if (length > PWCODE_MAX_DIGITS_LENGTH) return PWCODE_E_TOO_LONG;
     if (digits == nullptr && length != 0) return PWCODE_E_CHARACTER;
@@ -200,33 +189,22 @@ int pwcode_decode(const pwcode_key* key, const char* digits, size_t length, unsi
 
 const char* pwcode_strerror(int status) {
     switch (status) {
-    case PWCODE_OK:
-        return "Success.";
+    case PWCODE_OK: return "Success.";
     case PWCODE_E_KEY:
         return "The key text is not 7 characters from 0x01 to 0x7F (or a key file holds a blank line, or more "
                "keys than a ring holds).";
-    case PWCODE_E_BUFFER:
-        return "The output buffer is too small.";
-    case PWCODE_E_ZERO_BYTE:
-        return "The password holds a zero byte, which cannot be encoded.";
-    case PWCODE_E_TOO_LONG:
-        return "The password or digit text is longer than the limit.";
-    case PWCODE_E_CHARACTER:
-        return "The digit text holds a character that is not a digit.";
-    case PWCODE_E_LENGTH:
-        return "The number of digits is not a multiple of 20.";
-    case PWCODE_E_GROUP:
-        return "A group of five digits is above 65535.";
-    case PWCODE_E_WRONG_KEY:
-        return "The digit text does not decode under this key: another key, or damaged.";
-    case PWCODE_E_MEMORY:
-        return "Not enough memory.";
-    case PWCODE_E_FILE:
-        return "The key file cannot be read.";
+    case PWCODE_E_BUFFER: return "The output buffer is too small.";
+    case PWCODE_E_ZERO_BYTE: return "The password holds a zero byte, which cannot be encoded.";
+    case PWCODE_E_TOO_LONG: return "The password or digit text is longer than the limit.";
+    case PWCODE_E_CHARACTER: return "The digit text holds a character that is not a digit.";
+    case PWCODE_E_LENGTH: return "The number of digits is not a multiple of 20.";
+    case PWCODE_E_GROUP: return "A group of five digits is above 65535.";
+    case PWCODE_E_WRONG_KEY: return "The digit text does not decode under this key: another key, or damaged.";
+    case PWCODE_E_MEMORY: return "Not enough memory.";
+    case PWCODE_E_FILE: return "The key file cannot be read.";
     case PWCODE_E_NOT_PRIVATE:
         return "Others may read or write the key file: it must be private to its owner (and group).";
-    default:
-        return "Unknown status.";
+    default: return "Unknown status.";
     }
 }
 

@@ -29,16 +29,16 @@ extern "C" {
 
 enum {
     PWCODE_OK = 0,
-    PWCODE_E_KEY = -1,        /* the key text is not 7 characters from 0x01 to 0x7F */
-    PWCODE_E_BUFFER = -2,     /* the output does not fit: *written is the capacity needed */
-    PWCODE_E_ZERO_BYTE = -3,  /* the password holds a zero byte */
-    PWCODE_E_TOO_LONG = -4,   /* the password or digit text is longer than the limit */
-    PWCODE_E_CHARACTER = -5,  /* the digit text holds something else than digits */
-    PWCODE_E_LENGTH = -6,     /* the number of digits is not a multiple of 20 */
-    PWCODE_E_GROUP = -7,      /* a group of five digits is above 65535 */
-    PWCODE_E_WRONG_KEY = -8,  /* the digit text does not decode under this key (any key of its ring) */
-    PWCODE_E_MEMORY = -9,     /* no memory for the key */
-    PWCODE_E_FILE = -10,      /* the key file cannot be read: errno says why */
+    PWCODE_E_KEY = -1,         /* the key text is not 7 characters from 0x01 to 0x7F */
+    PWCODE_E_BUFFER = -2,      /* the output does not fit: *written is the capacity needed */
+    PWCODE_E_ZERO_BYTE = -3,   /* the password holds a zero byte */
+    PWCODE_E_TOO_LONG = -4,    /* the password or digit text is longer than the limit */
+    PWCODE_E_CHARACTER = -5,   /* the digit text holds something else than digits */
+    PWCODE_E_LENGTH = -6,      /* the number of digits is not a multiple of 20 */
+    PWCODE_E_GROUP = -7,       /* a group of five digits is above 65535 */
+    PWCODE_E_WRONG_KEY = -8,   /* the digit text does not decode under this key (any key of its ring) */
+    PWCODE_E_MEMORY = -9,      /* no memory for the key */
+    PWCODE_E_FILE = -10,       /* the key file cannot be read: errno says why */
     PWCODE_E_NOT_PRIVATE = -11 /* others may read or write the key file */
 };
 
@@ -62,7 +62,7 @@ typedef struct pwcode_key pwcode_key;
 /* Makes *key from length bytes of key_text: 7 characters 0x01..0x7F, else
  * PWCODE_E_KEY (also when key_text or key is NULL). PWCODE_E_MEMORY when
  * no memory. *key is set only on PWCODE_OK. */
-PWCODE_API int pwcode_key_new(const char *key_text, size_t length, pwcode_key **key);
+PWCODE_API int pwcode_key_new(const char* key_text, size_t length, pwcode_key** key);
 
 /* Makes *key from a key file, by the pwcode command's rules. With path
  * NULL, from the installation's setting, found as the command finds it:
@@ -83,14 +83,14 @@ PWCODE_API int pwcode_key_new(const char *key_text, size_t length, pwcode_key **
  * or no setting at all, EACCES, EISDIR, ...), PWCODE_E_KEY (a line that is
  * not a key text, a blank line, more than 16 keys, or key NULL) or
  * PWCODE_E_MEMORY. *key is set only on PWCODE_OK. */
-PWCODE_API int pwcode_key_load(const char *path, pwcode_key **key);
+PWCODE_API int pwcode_key_load(const char* path, pwcode_key** key);
 
 /* The number of keys in key: 1 for pwcode_key_new, the lines of the key
  * file for pwcode_key_load; 0 for NULL. */
-PWCODE_API size_t pwcode_key_count(const pwcode_key *key);
+PWCODE_API size_t pwcode_key_count(const pwcode_key* key);
 
 /* Wipes and frees the key; NULL is fine. */
-PWCODE_API void pwcode_key_free(pwcode_key *key);
+PWCODE_API void pwcode_key_free(pwcode_key* key);
 
 /* Digits of a password of password_length bytes: 20 per started group of 4
  * (SIZE_MAX when that does not fit a size_t). */
@@ -106,8 +106,8 @@ PWCODE_API size_t pwcode_decoded_length_max(size_t digits_length);
  * PWCODE_E_BUFFER: *written is pwcode_encoded_length(length) and nothing
  * is written to digits. written may be NULL where only the status is
  * wanted; digits may be NULL with capacity 0. */
-PWCODE_API int pwcode_encode(const pwcode_key *key, const unsigned char *password, size_t length, char *digits,
-                             size_t capacity, size_t *written);
+PWCODE_API int pwcode_encode(const pwcode_key* key, const unsigned char* password, size_t length, char* digits,
+                             size_t capacity, size_t* written);
 
 /* Decodes length bytes of digit text (white space around the digits is
  * ignored) into password, without the zero bytes that filled its last
@@ -120,14 +120,14 @@ PWCODE_API int pwcode_encode(const pwcode_key *key, const unsigned char *passwor
  * left as they were. digits NULL with a length is PWCODE_E_CHARACTER with
  * *position left as it was: there is no byte to name. password may be NULL
  * with capacity 0. The empty text decodes to the empty password. */
-PWCODE_API int pwcode_decode(const pwcode_key *key, const char *digits, size_t length, unsigned char *password,
-                             size_t capacity, size_t *written, size_t *position);
+PWCODE_API int pwcode_decode(const pwcode_key* key, const char* digits, size_t length, unsigned char* password,
+                             size_t capacity, size_t* written, size_t* position);
 
 /* A short English sentence for a status, never NULL. */
-PWCODE_API const char *pwcode_strerror(int status);
+PWCODE_API const char* pwcode_strerror(int status);
 
 /* The library's version, "1.3.0". */
-PWCODE_API const char *pwcode_version(void);
+PWCODE_API const char* pwcode_version(void);
 
 #ifdef __cplusplus
 }

@@ -56,8 +56,7 @@ inline std::error_code make_error_code(errc e) noexcept { return {static_cast<in
 // character or group, the number of digits for errc::length, else 0.
 class error : public std::system_error {
 public:
-    explicit error(std::error_code code, std::size_t position = 0)
-        : std::system_error(code), position_(position) {}
+    explicit error(std::error_code code, std::size_t position = 0) : std::system_error(code), position_(position) {}
     std::size_t position() const noexcept { return position_; }
 
 private:
@@ -144,7 +143,8 @@ class secret {
 public:
     secret() noexcept = default;
     secret(secret&& other) noexcept
-        : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)),
+        : bytes_(std::exchange(other.bytes_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
           capacity_(std::exchange(other.capacity_, 0)) {}
     secret& operator=(secret&& other) noexcept {
         if (this != &other) {

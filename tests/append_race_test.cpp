@@ -131,8 +131,7 @@ TEST(AppendRace, NoLineIsLostUnreported) {
     }
     long lost = static_cast<long>(std::count(seen.begin(), seen.end(), false));
     // Each reported run let at most one line go to the old file.
-    EXPECT_LE(lost, reported) << appended << " lines appended over " << runs << " runs, " << replaced
-                              << " replaced";
+    EXPECT_LE(lost, reported) << appended << " lines appended over " << runs << " runs, " << replaced << " replaced";
     EXPECT_GT(replaced, 0) << "the appender kept every run from replacing the file";
     std::printf("%ld lines appended over %d runs: %d replaced, %d replaced with a late writer reported, %ld lost\n",
                 appended, runs, replaced, reported, lost);

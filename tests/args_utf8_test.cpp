@@ -33,8 +33,8 @@ TEST(Utf8Arguments, EachArgumentBecomesItsUtf8Bytes) {
     std::u16string_view args[] = {u"C:\\pwcode\u00e9.exe", u"v", wide_password, u"out \u00e9.txt", u""};
     utf8_argument_vector v = utf8_arguments(args);
     ASSERT_TRUE(v.ok) << v.error;
-    EXPECT_EQ(strings_of(v), (std::vector<std::string>{"C:\\pwcode\xc3\xa9.exe", "v", utf8_password,
-                                                        "out \xc3\xa9.txt", ""}));
+    EXPECT_EQ(strings_of(v),
+              (std::vector<std::string>{"C:\\pwcode\xc3\xa9.exe", "v", utf8_password, "out \xc3\xa9.txt", ""}));
     EXPECT_EQ(v.argv()[v.argc()], nullptr);
 }
 
@@ -71,10 +71,8 @@ void set_key_variable(const char* value) {
 #ifdef _WIN32
     (void)::_putenv_s("PWCODE_KEY", value != nullptr ? value : "");  // empty removes it
 #else
-    if (value != nullptr)
-        (void)::setenv("PWCODE_KEY", value, 1);
-    else
-        (void)::unsetenv("PWCODE_KEY");
+    if (value != nullptr) (void)::setenv("PWCODE_KEY", value, 1);
+    else (void)::unsetenv("PWCODE_KEY");
 #endif
 }
 

@@ -25,8 +25,8 @@ const std::string decoy = "12345012340123401234";       // every group at most 6
 struct run_case {
     const char* what;
     std::string run;
-    bool decodes;   // under key_a
-    bool blocks;    // stops --strict without a baseline
+    bool decodes;  // under key_a
+    bool blocks;   // stops --strict without a baseline
 };
 
 std::vector<run_case> run_cases() {

@@ -6,15 +6,17 @@
 #include "pwcode.h"
 
 /* The linker's names for the wrapped allocator and the real one. */
-void *__real_malloc(size_t size); /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
-void *__wrap_malloc(size_t size); /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
+void* __real_malloc(size_t size); /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
+void* __wrap_malloc(size_t size); /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
 
 static int refuse = 0;
 
-void *__wrap_malloc(size_t size) { return refuse ? NULL : __real_malloc(size); } /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
+void* __wrap_malloc(size_t size) {
+    return refuse ? NULL : __real_malloc(size);
+} /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
 
 int main(void) {
-    pwcode_key *key = NULL;
+    pwcode_key* key = NULL;
     int status;
     refuse = 1;
     status = pwcode_key_new("Exampl3", 7, &key);

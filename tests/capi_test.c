@@ -15,19 +15,19 @@
 
 static int failures = 0;
 
-#define CHECK(cond, what)                                                         \
-    do {                                                                          \
-        if (!(cond)) {                                                            \
+#define CHECK(cond, what)                                                              \
+    do {                                                                               \
+        if (!(cond)) {                                                                 \
             (void)fprintf(stderr, "%s:%d: %s: %s\n", __FILE__, __LINE__, what, #cond); \
-            ++failures;                                                           \
-        }                                                                         \
+            ++failures;                                                                \
+        }                                                                              \
     } while (0)
 
 static const char key_text[] = "Exampl3";
 static const size_t untouched = 12345;
 
-static pwcode_key *make_key(const char *text) {
-    pwcode_key *key = NULL;
+static pwcode_key* make_key(const char* text) {
+    pwcode_key* key = NULL;
     if (pwcode_key_new(text, strlen(text), &key) != PWCODE_OK) {
         (void)fprintf(stderr, "cannot make key\n");
         exit(2);
@@ -37,28 +37,25 @@ static pwcode_key *make_key(const char *text) {
 
 /* Password and digit text under key_text: what the command writes. */
 static const struct {
-    const char *password;
-    const char *digits;
+    const char* password;
+    const char* digits;
 } vectors[] = {
     {"", ""},
     {"a", "32666313703959212950"},
     {"abcd", "37248275720179938045"},
     {"abcde", "3724827572017993804512201181761939206321"},
     {"hunter2", "1449930699244055401260079310350725332847"},
-    {"correct horse",
-     "14235076370981461131250264715306247493653784615782090845687612201181761939206321"},
+    {"correct horse", "14235076370981461131250264715306247493653784615782090845687612201181761939206321"},
     {"\xE4\x01\xFF", "51510611181021009445"},
 };
 
-static void test_vectors(const pwcode_key *key) {
+static void test_vectors(const pwcode_key* key) {
     for (size_t i = 0; i < sizeof vectors / sizeof vectors[0]; ++i) {
         const char *p = vectors[i].password, *d = vectors[i].digits;
         char digits[128];
         unsigned char back[64];
         size_t written = untouched;
-        CHECK(pwcode_encode(key, (const unsigned char *)p, strlen(p), digits, sizeof digits, &written) ==
-                  PWCODE_OK,
-              p);
+        CHECK(pwcode_encode(key, (const unsigned char*)p, strlen(p), digits, sizeof digits, &written) == PWCODE_OK, p);
         CHECK(written == strlen(d) && memcmp(digits, d, written) == 0, p);
         CHECK(pwcode_encoded_length(strlen(p)) == strlen(d), p);
         written = untouched;
@@ -68,15 +65,15 @@ static void test_vectors(const pwcode_key *key) {
 }
 
 /* The command's refusals of a digit text, in the order it finds them. */
-static void test_refusals(const pwcode_key *key) {
+static void test_refusals(const pwcode_key* key) {
     static const struct {
-        const char *text;
+        const char* text;
         int status;
         size_t position;
     } cases[] = {
         {" \t1449930699244055401260079310350725332847\r\n", PWCODE_OK, 0},
         {"1449930699244055401x60079310350725332847", PWCODE_E_CHARACTER, 20},
-        {"  12a", PWCODE_E_CHARACTER, 5},          /* characters before the length */
+        {"  12a", PWCODE_E_CHARACTER, 5}, /* characters before the length */
         {"14499 30699244055401260079310350725332847", PWCODE_E_CHARACTER, 6},
         {"-1449930699244055401", PWCODE_E_CHARACTER, 1},
         {"123", PWCODE_E_LENGTH, 3},
@@ -116,45 +113,44 @@ static void test_refusals(const pwcode_key *key) {
 
 static void test_key_texts(void) {
     static const struct {
-        const char *text;
+        const char* text;
         size_t length;
         int status;
     } cases[] = {
-        {"Exampl3", 7, PWCODE_OK},   {"\x01\x7F\x01\x7F\x01\x7F\x01", 7, PWCODE_OK},
-        {"Exampl", 6, PWCODE_E_KEY}, {"Exampl34", 8, PWCODE_E_KEY},
+        {"Exampl3", 7, PWCODE_OK},       {"\x01\x7F\x01\x7F\x01\x7F\x01", 7, PWCODE_OK},
+        {"Exampl", 6, PWCODE_E_KEY},     {"Exampl34", 8, PWCODE_E_KEY},
         {"Exa\x80pl3", 7, PWCODE_E_KEY}, {"Exa\0pl3", 7, PWCODE_E_KEY},
         {"", 0, PWCODE_E_KEY},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        pwcode_key *key = (pwcode_key *)&failures; /* must stay as it was on a refusal */
+        pwcode_key* key = (pwcode_key*)&failures; /* must stay as it was on a refusal */
         int status = pwcode_key_new(cases[i].text, cases[i].length, &key);
         CHECK(status == cases[i].status, "key text");
         if (status == PWCODE_OK) pwcode_key_free(key);
-        else CHECK(key == (pwcode_key *)&failures, "key left alone");
+        else CHECK(key == (pwcode_key*)&failures, "key left alone");
     }
     {
-        pwcode_key *key = NULL;
+        pwcode_key* key = NULL;
         CHECK(pwcode_key_new(NULL, 7, &key) == PWCODE_E_KEY && key == NULL, "NULL key text");
         CHECK(pwcode_key_new("Exampl3", 7, NULL) == PWCODE_E_KEY, "NULL place");
     }
     pwcode_key_free(NULL);
 }
 
-static void test_passwords(const pwcode_key *key) {
+static void test_passwords(const pwcode_key* key) {
     size_t written = untouched;
     char digits[64];
-    unsigned char *big = malloc(PWCODE_MAX_PASSWORD_LENGTH + 1);
-    char *big_digits = malloc(PWCODE_MAX_DIGITS_LENGTH + 1);
+    unsigned char* big = malloc(PWCODE_MAX_PASSWORD_LENGTH + 1);
+    char* big_digits = malloc(PWCODE_MAX_DIGITS_LENGTH + 1);
     CHECK(big != NULL && big_digits != NULL, "memory");
     if (big == NULL || big_digits == NULL) return;
 
-    CHECK(pwcode_encode(key, (const unsigned char *)"ab\0cd", 5, digits, sizeof digits, &written) ==
-              PWCODE_E_ZERO_BYTE,
+    CHECK(pwcode_encode(key, (const unsigned char*)"ab\0cd", 5, digits, sizeof digits, &written) == PWCODE_E_ZERO_BYTE,
           "zero byte");
-    CHECK(pwcode_encode(key, (const unsigned char *)"\0", 1, digits, sizeof digits, &written) == PWCODE_E_ZERO_BYTE,
+    CHECK(pwcode_encode(key, (const unsigned char*)"\0", 1, digits, sizeof digits, &written) == PWCODE_E_ZERO_BYTE,
           "zero byte alone");
     CHECK(written == untouched, "zero byte");
-    CHECK(pwcode_encode(NULL, (const unsigned char *)"ab", 2, digits, sizeof digits, &written) == PWCODE_E_KEY,
+    CHECK(pwcode_encode(NULL, (const unsigned char*)"ab", 2, digits, sizeof digits, &written) == PWCODE_E_KEY,
           "NULL key");
     CHECK(pwcode_encode(key, NULL, 0, NULL, 0, &written) == PWCODE_OK && written == 0, "empty password");
 
@@ -167,8 +163,7 @@ static void test_passwords(const pwcode_key *key) {
     {
         size_t back = 0, digits_length = written;
         memset(big, 0, PWCODE_MAX_PASSWORD_LENGTH);
-        CHECK(pwcode_decode(key, big_digits, digits_length, big, PWCODE_MAX_PASSWORD_LENGTH, &back, NULL) ==
-                  PWCODE_OK,
+        CHECK(pwcode_decode(key, big_digits, digits_length, big, PWCODE_MAX_PASSWORD_LENGTH, &back, NULL) == PWCODE_OK,
               "longest back");
         CHECK(back == PWCODE_MAX_PASSWORD_LENGTH && big[0] == 'x' && big[back - 1] == 'x', "longest back");
     }
@@ -184,9 +179,9 @@ static void test_passwords(const pwcode_key *key) {
         unsigned char out[4];
         size_t position = untouched;
         written = untouched;
-        CHECK(pwcode_decode(key, big_digits, PWCODE_MAX_DIGITS_LENGTH, out, sizeof out, &written, &position) ==
-                  PWCODE_OK,
-              "longest digit text");
+        CHECK(
+            pwcode_decode(key, big_digits, PWCODE_MAX_DIGITS_LENGTH, out, sizeof out, &written, &position) == PWCODE_OK,
+            "longest digit text");
         CHECK(written == 0, "longest digit text");
         written = untouched;
         CHECK(pwcode_decode(key, big_digits, PWCODE_MAX_DIGITS_LENGTH + 1, out, sizeof out, &written, &position) ==
@@ -201,12 +196,12 @@ static void test_passwords(const pwcode_key *key) {
 
 /* Capacities one below, at and above what is needed: a refusal writes
  * nothing, success nothing past the password. */
-static void test_buffer_edges(const pwcode_key *key) {
+static void test_buffer_edges(const pwcode_key* key) {
     static const size_t lengths[] = {1, 3, 4, 5, 7, 8, 4095, 4096, 4097, 9999};
     for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
         size_t n = lengths[i], needed = pwcode_encoded_length(n);
         unsigned char *password = malloc(n), *back = malloc(needed / 5 + 8);
-        char *digits = malloc(needed + 8);
+        char* digits = malloc(needed + 8);
         size_t written, cap;
         if (password == NULL || back == NULL || digits == NULL) exit(2);
         for (size_t j = 0; j < n; ++j) password[j] = (unsigned char)(1 + (j * 7 + n) % 255);
@@ -251,22 +246,21 @@ static void test_buffer_edges(const pwcode_key *key) {
               pwcode_encoded_length(5) == 40,
           "encoded_length");
     CHECK(pwcode_encoded_length(SIZE_MAX) == SIZE_MAX, "encoded_length saturates");
-    CHECK(pwcode_decoded_length_max(0) == 0 && pwcode_decoded_length_max(19) == 3 &&
-              pwcode_decoded_length_max(20) == 4,
+    CHECK(pwcode_decoded_length_max(0) == 0 && pwcode_decoded_length_max(19) == 3 && pwcode_decoded_length_max(20) == 4,
           "decoded_length_max");
 }
 
 /* The size macros are the functions' rules, and size static buffers. */
 static void test_size_macros(void) {
-    static const size_t lengths[] = {0, 1, 3, 4, 5, 7, 8, 9, 4095, 4096, 4097, PWCODE_MAX_PASSWORD_LENGTH - 1,
-                                     PWCODE_MAX_PASSWORD_LENGTH};
+    static const size_t lengths[] = {
+        0, 1, 3, 4, 5, 7, 8, 9, 4095, 4096, 4097, PWCODE_MAX_PASSWORD_LENGTH - 1, PWCODE_MAX_PASSWORD_LENGTH};
     static char hunter2_digits[PWCODE_ENCODED_LENGTH(7)];
     for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; ++i)
         CHECK(PWCODE_ENCODED_LENGTH(lengths[i]) == pwcode_encoded_length(lengths[i]), "PWCODE_ENCODED_LENGTH");
     CHECK(sizeof hunter2_digits == 40, "PWCODE_ENCODED_LENGTH in a declaration");
     CHECK(PWCODE_KEY_LENGTH == sizeof key_text - 1, "PWCODE_KEY_LENGTH");
     {
-        pwcode_key *key = NULL;
+        pwcode_key* key = NULL;
         CHECK(pwcode_key_new(key_text, PWCODE_KEY_LENGTH, &key) == PWCODE_OK, "PWCODE_KEY_LENGTH");
         CHECK(pwcode_key_new(key_text, PWCODE_KEY_LENGTH - 1, &key) == PWCODE_E_KEY, "PWCODE_KEY_LENGTH");
         pwcode_key_free(key);
@@ -275,11 +269,11 @@ static void test_size_macros(void) {
 
 /* written may be NULL where only the status is wanted: every status is the
  * one given with a place for the count, and the output the same. */
-static void test_no_place_for_the_count(const pwcode_key *key) {
+static void test_no_place_for_the_count(const pwcode_key* key) {
     static const char hunter2_digits[] = "1449930699244055401260079310350725332847";
     static const struct {
         int encode; /* else decode */
-        const char *text;
+        const char* text;
         size_t length;
         size_t capacity;
         int status;
@@ -297,7 +291,7 @@ static void test_no_place_for_the_count(const pwcode_key *key) {
         {0, "2043807959027712281228585653555003552918", 40, 8, PWCODE_E_WRONG_KEY},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        const char *text = cases[i].text;
+        const char* text = cases[i].text;
         size_t length = cases[i].length, capacity = cases[i].capacity;
         char with[64], without[64];
         size_t written = untouched, position[2] = {untouched, untouched};
@@ -305,11 +299,11 @@ static void test_no_place_for_the_count(const pwcode_key *key) {
         memset(with, '#', sizeof with);
         memset(without, '#', sizeof without);
         if (cases[i].encode) {
-            status[0] = pwcode_encode(key, (const unsigned char *)text, length, with, capacity, &written);
-            status[1] = pwcode_encode(key, (const unsigned char *)text, length, without, capacity, NULL);
+            status[0] = pwcode_encode(key, (const unsigned char*)text, length, with, capacity, &written);
+            status[1] = pwcode_encode(key, (const unsigned char*)text, length, without, capacity, NULL);
         } else {
-            status[0] = pwcode_decode(key, text, length, (unsigned char *)with, capacity, &written, &position[0]);
-            status[1] = pwcode_decode(key, text, length, (unsigned char *)without, capacity, NULL, &position[1]);
+            status[0] = pwcode_decode(key, text, length, (unsigned char*)with, capacity, &written, &position[0]);
+            status[1] = pwcode_decode(key, text, length, (unsigned char*)without, capacity, NULL, &position[1]);
         }
         CHECK(status[0] == cases[i].status && status[1] == cases[i].status, text);
         CHECK(memcmp(with, without, sizeof with) == 0 && position[0] == position[1], text);
@@ -318,12 +312,11 @@ static void test_no_place_for_the_count(const pwcode_key *key) {
 
 /* A NULL digit text of some length is refused as a text of no digits,
  * with no byte to name: *position and *written stay as they were. */
-static void test_no_digit_text(const pwcode_key *key) {
+static void test_no_digit_text(const pwcode_key* key) {
     unsigned char out[8];
     size_t written = untouched, position = untouched;
     memset(out, '#', sizeof out);
-    CHECK(pwcode_decode(key, NULL, 20, out, sizeof out, &written, &position) == PWCODE_E_CHARACTER,
-          "NULL digit text");
+    CHECK(pwcode_decode(key, NULL, 20, out, sizeof out, &written, &position) == PWCODE_E_CHARACTER, "NULL digit text");
     CHECK(written == untouched && position == untouched && out[0] == '#', "NULL digit text");
     CHECK(pwcode_decode(key, NULL, 20, NULL, 0, NULL, NULL) == PWCODE_E_CHARACTER, "NULL digit text, no places");
     CHECK(pwcode_decode(key, NULL, 0, out, sizeof out, &written, &position) == PWCODE_OK && written == 0 &&
@@ -333,9 +326,9 @@ static void test_no_digit_text(const pwcode_key *key) {
 
 /* The digit text of n letters, never '#' nor zero, into a new buffer of
  * *length bytes. */
-static char *encode_letters(const pwcode_key *key, size_t n, size_t *length) {
-    unsigned char *password = malloc(n + 1);
-    char *digits = malloc(pwcode_encoded_length(n) + 1);
+static char* encode_letters(const pwcode_key* key, size_t n, size_t* length) {
+    unsigned char* password = malloc(n + 1);
+    char* digits = malloc(pwcode_encoded_length(n) + 1);
     if (password == NULL || digits == NULL) exit(2);
     for (size_t i = 0; i < n; ++i) password[i] = (unsigned char)('a' + i % 26);
     if (pwcode_encode(key, password, n, digits, pwcode_encoded_length(n), length) != PWCODE_OK) exit(2);
@@ -344,7 +337,7 @@ static char *encode_letters(const pwcode_key *key, size_t n, size_t *length) {
 }
 
 /* Whether out holds nothing but the sentinel and wiped bytes. */
-static int holds_no_password(const unsigned char *out, size_t size) {
+static int holds_no_password(const unsigned char* out, size_t size) {
     for (size_t i = 0; i < size; ++i)
         if (out[i] != '#' && out[i] != 0) return 0;
     return 1;
@@ -354,10 +347,10 @@ static int holds_no_password(const unsigned char *out, size_t size) {
  * word, with room for less, and with no buffer at all (the question of
  * the size): the same status each time, and nothing of a password left
  * in the buffer. */
-static void check_refused(const pwcode_key *key, const char *digits, size_t length, int status, const char *what) {
+static void check_refused(const pwcode_key* key, const char* digits, size_t length, int status, const char* what) {
     size_t words = length / 5;
     size_t caps[3];
-    unsigned char *out = malloc(words + 8);
+    unsigned char* out = malloc(words + 8);
     if (out == NULL) exit(2);
     caps[0] = words, caps[1] = words / 2, caps[2] = 0;
     for (size_t c = 0; c < 3; ++c) {
@@ -374,14 +367,14 @@ static void check_refused(const pwcode_key *key, const char *digits, size_t leng
  * password's, the block after a password's last one included, put a zero
  * word just before a letter: around the ends of the decoder's chunks of
  * 1024 words, and inside one. Each part alone decodes. */
-static void test_fill_before_more(const pwcode_key *key) {
+static void test_fill_before_more(const pwcode_key* key) {
     static const size_t lengths[] = {1019, 1021, 1022, 1023, 1025, 2045, 2047};
     for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
         size_t first_length, more_length;
-        char *first = encode_letters(key, lengths[i], &first_length);
-        char *more = encode_letters(key, 8, &more_length);
-        char *joined = malloc(first_length + more_length);
-        unsigned char *back = malloc(first_length / 5);
+        char* first = encode_letters(key, lengths[i], &first_length);
+        char* more = encode_letters(key, 8, &more_length);
+        char* joined = malloc(first_length + more_length);
+        unsigned char* back = malloc(first_length / 5);
         size_t written = 0;
         if (joined == NULL || back == NULL) exit(2);
         memcpy(joined, first, first_length);
@@ -400,14 +393,14 @@ static void test_fill_before_more(const pwcode_key *key) {
 /* A text whose last block is damaged is refused under its own key, after
  * every block before it has deciphered to the password: the buffer must not
  * keep what was written of it. */
-static void test_refusal_wipes_the_password(const pwcode_key *key) {
+static void test_refusal_wipes_the_password(const pwcode_key* key) {
     static const size_t lengths[] = {8, 100, 1024, 1500, 4096};
     for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
         size_t length;
-        char *digits = encode_letters(key, lengths[i], &length);
+        char* digits = encode_letters(key, lengths[i], &length);
         /* Another value in the last group: the last block then deciphers
          * to words that are not bytes and fill (the status says so). */
-        const char *group = memcmp(digits + length - 5, "00000", 5) == 0 ? "00001" : "00000";
+        const char* group = memcmp(digits + length - 5, "00000", 5) == 0 ? "00001" : "00000";
         memcpy(digits + length - 5, group, 5);
         check_refused(key, digits, length, PWCODE_E_WRONG_KEY, "damaged last block");
         free(digits);
@@ -415,13 +408,13 @@ static void test_refusal_wipes_the_password(const pwcode_key *key) {
 }
 
 static void test_messages(void) {
-    static const int statuses[] = {PWCODE_OK,          PWCODE_E_KEY,    PWCODE_E_BUFFER,   PWCODE_E_ZERO_BYTE,
+    static const int statuses[] = {PWCODE_OK,          PWCODE_E_KEY,       PWCODE_E_BUFFER, PWCODE_E_ZERO_BYTE,
                                    PWCODE_E_TOO_LONG,  PWCODE_E_CHARACTER, PWCODE_E_LENGTH, PWCODE_E_GROUP,
-                                   PWCODE_E_WRONG_KEY, PWCODE_E_MEMORY, PWCODE_E_FILE, PWCODE_E_NOT_PRIVATE};
-    const char *unknown = pwcode_strerror(42);
+                                   PWCODE_E_WRONG_KEY, PWCODE_E_MEMORY,    PWCODE_E_FILE,   PWCODE_E_NOT_PRIVATE};
+    const char* unknown = pwcode_strerror(42);
     CHECK(unknown != NULL && pwcode_strerror(-12) != NULL, "unknown status");
     for (size_t i = 0; i < sizeof statuses / sizeof statuses[0]; ++i) {
-        const char *m = pwcode_strerror(statuses[i]);
+        const char* m = pwcode_strerror(statuses[i]);
         CHECK(m != NULL && strcmp(m, unknown) != 0, "message");
         for (size_t j = 0; j < i; ++j) CHECK(strcmp(m, pwcode_strerror(statuses[j])) != 0, "distinct messages");
     }
@@ -432,7 +425,7 @@ static void test_messages(void) {
 /* Key files by the command's rules: owner and group only, one line end
  * (LF or CR LF) after the text, nothing longer than the command reads. */
 static const struct {
-    const char *content; /* NULL: a file of 4097 bytes that starts with the key text */
+    const char* content; /* NULL: a file of 4097 bytes that starts with the key text */
     mode_t mode;
     int status;
 } key_files[] = {
@@ -451,7 +444,7 @@ static const struct {
     {"Exampl3\n\nOlderK1\n", 0600, PWCODE_E_KEY},
     {"Exampl3\nOlderK1\n\n", 0600, PWCODE_E_KEY},
     {"Exampl3\nOlder\n", 0600, PWCODE_E_KEY},
-    /* At most 16 keys. */
+/* At most 16 keys. */
 #define EIGHT_KEYS "Exampl3\nExampl3\nExampl3\nExampl3\nExampl3\nExampl3\nExampl3\nExampl3\n"
     {EIGHT_KEYS EIGHT_KEYS, 0600, PWCODE_OK},
     {EIGHT_KEYS EIGHT_KEYS "Exampl3\n", 0600, PWCODE_E_KEY},
@@ -472,7 +465,7 @@ static void test_key_files(void) {
     (void)snprintf(path, sizeof path, "%s/key", dir);
     for (size_t i = 0; i < sizeof key_files / sizeof key_files[0]; ++i) {
         char long_text[4097];
-        const char *content = key_files[i].content;
+        const char* content = key_files[i].content;
         size_t length = content != NULL ? strlen(content) : sizeof long_text;
         if (content == NULL) {
             memset(long_text, 'x', sizeof long_text);
@@ -480,27 +473,27 @@ static void test_key_files(void) {
             long_text[sizeof key_text - 1] = '\n'; /* over the zero */
             content = long_text;
         }
-        FILE *f = fopen(path, "wb");
+        FILE* f = fopen(path, "wb");
         CHECK(f != NULL && fwrite(content, 1, length, f) == length && fclose(f) == 0, "write a key file");
         CHECK(chmod(path, key_files[i].mode) == 0, "chmod");
-        pwcode_key *key = (pwcode_key *)&failures; /* left alone on a refusal */
+        pwcode_key* key = (pwcode_key*)&failures; /* left alone on a refusal */
         int status = pwcode_key_load(path, &key);
         CHECK(status == key_files[i].status, key_files[i].content != NULL ? key_files[i].content : "a long key file");
         if (status == PWCODE_OK) {
             char digits[64];
             size_t written = 0;
-            int encoded = pwcode_encode(key, (const unsigned char *)"hunter2", 7, digits, sizeof digits, &written);
+            int encoded = pwcode_encode(key, (const unsigned char*)"hunter2", 7, digits, sizeof digits, &written);
             CHECK(encoded == PWCODE_OK && written == 40 &&
                       memcmp(digits, "1449930699244055401260079310350725332847", 40) == 0,
                   "the key from the file");
             pwcode_key_free(key);
         } else {
-            CHECK(key == (pwcode_key *)&failures, "key left alone");
+            CHECK(key == (pwcode_key*)&failures, "key left alone");
         }
         CHECK(unlink(path) == 0, "unlink");
     }
 
-    pwcode_key *key = NULL;
+    pwcode_key* key = NULL;
     errno = 0;
     CHECK(pwcode_key_load(path, &key) == PWCODE_E_FILE && errno == ENOENT && key == NULL, "missing file");
     errno = 0;
@@ -510,8 +503,8 @@ static void test_key_files(void) {
 }
 
 /* Writes content to path, owner-only. */
-static void write_private(const char *path, const char *content) {
-    FILE *f = fopen(path, "wb");
+static void write_private(const char* path, const char* content) {
+    FILE* f = fopen(path, "wb");
     CHECK(f != NULL && fputs(content, f) >= 0 && fclose(f) == 0, "write a key file");
     CHECK(chmod(path, 0600) == 0, "chmod");
 }
@@ -533,7 +526,7 @@ static void test_key_rings(void) {
     CHECK(pwcode_key_count(oldest) == 1 && pwcode_key_count(NULL) == 0, "counts");
     char digits[64];
     size_t written = 0;
-    CHECK(pwcode_encode(oldest, (const unsigned char *)"hunter2", 7, digits, sizeof digits, &written) == PWCODE_OK,
+    CHECK(pwcode_encode(oldest, (const unsigned char*)"hunter2", 7, digits, sizeof digits, &written) == PWCODE_OK,
           "encode under the oldest key");
     size_t capacities[] = {40 / 5, 7};
     for (size_t i = 0; i < 2; ++i) {
@@ -543,7 +536,7 @@ static void test_key_rings(void) {
                   length == 7 && memcmp(password, "hunter2", 7) == 0,
               "decoded under the third key");
     }
-    CHECK(pwcode_encode(other, (const unsigned char *)"hunter2", 7, digits, sizeof digits, &written) == PWCODE_OK,
+    CHECK(pwcode_encode(other, (const unsigned char*)"hunter2", 7, digits, sizeof digits, &written) == PWCODE_OK,
           "encode under another key");
     unsigned char password[16];
     size_t length = untouched;
@@ -555,7 +548,7 @@ static void test_key_rings(void) {
     pwcode_key_free(other);
 
     /* NULL: PWCODE_KEY (one key), else PWCODE_KEY_FILE. */
-    pwcode_key *key = NULL;
+    pwcode_key* key = NULL;
     CHECK(setenv("PWCODE_KEY_FILE", path, 1) == 0 && setenv("PWCODE_KEY", "Oldest1", 1) == 0, "setenv");
     CHECK(pwcode_key_load(NULL, &key) == PWCODE_OK && pwcode_key_count(key) == 1, "PWCODE_KEY first");
     pwcode_key_free(key);
@@ -577,7 +570,7 @@ static void test_key_rings(void) {
 #endif
 
 int main(void) {
-    pwcode_key *key = make_key(key_text);
+    pwcode_key* key = make_key(key_text);
     test_vectors(key);
     test_refusals(key);
     test_key_texts();

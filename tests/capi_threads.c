@@ -4,7 +4,8 @@
  * of musl's default), which the library must fit in with long values too;
  * where the system's smallest thread stack is larger (128 KiB on arm64,
  * whose pages may be 64 KiB), that one. */
-#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): asks for POSIX threads under C99 */
+#define _POSIX_C_SOURCE \
+    200809L /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): asks for POSIX threads under C99 */
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -15,27 +16,27 @@
 enum { threads = 8, rounds = 300, longest = 40, long_value = 6000 };
 
 struct work {
-    const pwcode_key *key;
+    const pwcode_key* key;
     int number;
     int failures;
 };
 
 /* A password of its own for each thread and round, bytes 1..255. */
-static size_t password_of(int thread, int round, unsigned char *out) {
+static size_t password_of(int thread, int round, unsigned char* out) {
     size_t n = (size_t)(thread * 7 + round * 3) % longest + 1;
     for (size_t i = 0; i < n; ++i) out[i] = (unsigned char)(1 + (thread * 31 + round * 17 + (int)i * 13) % 255);
     return n;
 }
 
-static void *run(void *arg) {
-    struct work *w = arg;
+static void* run(void* arg) {
+    struct work* w = arg;
     for (int r = 0; r < rounds; ++r) {
         unsigned char password[longest], back[longest];
         char digits[5 * longest];
         size_t n = password_of(w->number, r, password), written = 0, decoded = 0;
         if (pwcode_encode(w->key, password, n, digits, sizeof digits, &written) != PWCODE_OK ||
-            pwcode_decode(w->key, digits, written, back, sizeof back, &decoded, NULL) != PWCODE_OK ||
-            decoded != n || memcmp(back, password, n) != 0)
+            pwcode_decode(w->key, digits, written, back, sizeof back, &decoded, NULL) != PWCODE_OK || decoded != n ||
+            memcmp(back, password, n) != 0)
             ++w->failures;
         /* Now and then a value longer than the library's chunks. */
         if (r % 50 == 0) {
@@ -50,15 +51,14 @@ static void *run(void *arg) {
                 ++w->failures;
         }
         /* A refusal on the shared key as well. */
-        if (pwcode_decode(w->key, "00000000000000000000", 20, back, sizeof back, &decoded, NULL) !=
-            PWCODE_E_WRONG_KEY)
+        if (pwcode_decode(w->key, "00000000000000000000", 20, back, sizeof back, &decoded, NULL) != PWCODE_E_WRONG_KEY)
             ++w->failures;
     }
     return NULL;
 }
 
 int main(void) {
-    pwcode_key *key = NULL;
+    pwcode_key* key = NULL;
     pthread_t ids[threads];
     pthread_attr_t small_stack;
     struct work work[threads];

@@ -51,9 +51,18 @@ TEST_F(Cli, DashIsStandardOutput) {
 TEST_F(Cli, WrongArgumentsTouchNoFile) {
     scratch_dir::write(dir / "keep", "kept");
     std::string keep = dir / "keep";
-    struct { std::vector<std::string> args; } cases[] = {
-        {{}}, {{"v"}}, {{"v", keep}}, {{"v", "pw", keep, keep}}, {{"V", "pw", keep}}, {{"E", "pw", keep}},
-        {{"ve", "pw", keep}}, {{"", "pw", keep}}, {{"v ", "pw", keep}},
+    struct {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{}},
+        {{"v"}},
+        {{"v", keep}},
+        {{"v", "pw", keep, keep}},
+        {{"V", "pw", keep}},
+        {{"E", "pw", keep}},
+        {{"ve", "pw", keep}},
+        {{"", "pw", keep}},
+        {{"v ", "pw", keep}},
     };
     for (const auto& c : cases) {
         program_result r = pwcode(c.args);
@@ -81,7 +90,11 @@ TEST_F(Cli, RefusedDigitTextsWriteNothing) {
     ASSERT_EQ(pwcode({"v", "hunter2", dir / "digits"}).status, 0);
     std::string digits = scratch_dir::read(dir / "digits");
     scratch_dir::write(dir / "keep", "kept");
-    struct { std::string text; std::string key_text; const char* message; } cases[] = {
+    struct {
+        std::string text;
+        std::string key_text;
+        const char* message;
+    } cases[] = {
         {digits.substr(0, 19), key, "19 digits"},
         {digits + "x", key, "position 41"},
         {"65536" + digits.substr(5), key, "group 1"},

@@ -33,15 +33,16 @@ decoded decode(const std::string& digits, const std::string& key) {
 }
 
 TEST(EncodedSize, TwentyDigitsPerStartedBlock) {
-    struct { std::size_t length; std::int32_t size; } cases[] = {
+    struct {
+        std::size_t length;
+        std::int32_t size;
+    } cases[] = {
         {0, 1}, {1, 21}, {3, 21}, {4, 21}, {5, 41}, {8, 41}, {52, 261}, {53, 281},
     };
     for (auto c : cases) EXPECT_EQ(encoded_size(std::string(c.length, 'x').c_str()), c.size) << c.length;
 }
 
-TEST(Encode, EmptyPasswordGivesEmptyText) {
-    EXPECT_EQ(encode("", key_a), "");
-}
+TEST(Encode, EmptyPasswordGivesEmptyText) { EXPECT_EQ(encode("", key_a), ""); }
 
 TEST(Encode, AgreesWithLibgcrypt) {
     test_random rnd(10);
@@ -121,7 +122,8 @@ TEST(Decode, RefusesMalformedTexts) {
         {"a minus sign", valid.substr(0, 20) + "-" + valid.substr(21), decode_status::bad_character, 21},
         {"an inner blank", valid.substr(0, 20) + " " + valid.substr(20), decode_status::bad_character, 21},
         {"a NUL-free high byte", valid.substr(0, 3) + "\xE4" + valid.substr(4), decode_status::bad_character, 4},
-        {"position counts leading blanks", "  " + valid.substr(0, 4) + "." + valid.substr(5), decode_status::bad_character, 7},
+        {"position counts leading blanks", "  " + valid.substr(0, 4) + "." + valid.substr(5),
+         decode_status::bad_character, 7},
         {"19 digits", valid.substr(0, 19), decode_status::bad_length, 19},
         {"21 digits", valid.substr(0, 21), decode_status::bad_length, 21},
         {"45 digits", valid + "00000", decode_status::bad_length, 45},
@@ -130,7 +132,8 @@ TEST(Decode, RefusesMalformedTexts) {
         {"a group of 99999", "99999" + valid.substr(5), decode_status::group_too_large, 1},
         {"all zeros", std::string(20, '0'), decode_status::wrong_key, 0},
         // Four zero words fill no block: a text holds at most three.
-        {"a forged block of fill words", encode("abcd", key_a) + oracle_digits({0, 0, 0, 0}, key_a.c_str()), decode_status::wrong_key, 0},
+        {"a forged block of fill words", encode("abcd", key_a) + oracle_digits({0, 0, 0, 0}, key_a.c_str()),
+         decode_status::wrong_key, 0},
     };
     for (const auto& c : cases) {
         decoded d = decode(c.text, key_a);
@@ -204,8 +207,15 @@ TEST(Decode, RefusalLeavesOnlyTheEmptyText) {
 }
 
 TEST(DecodedSize, FifthOfTheDigitsPlusOne) {
-    struct { std::string text; std::int32_t size; } cases[] = {
-        {"", 1}, {"1234", 1}, {"12345", 2}, {std::string(20, '1'), 5}, {std::string(260, '1'), 53},
+    struct {
+        std::string text;
+        std::int32_t size;
+    } cases[] = {
+        {"", 1},
+        {"1234", 1},
+        {"12345", 2},
+        {std::string(20, '1'), 5},
+        {std::string(260, '1'), 53},
         {"  " + std::string(20, '1') + "\n", 5},
     };
     for (const auto& c : cases) EXPECT_EQ(decoded_size(c.text.c_str()), c.size) << c.text.size();

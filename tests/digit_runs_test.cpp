@@ -52,13 +52,19 @@ TEST(DigitRuns, OnlyMaximalRunsOfAMultipleOfTwenty) {
 
 TEST(DigitRuns, RewriteKeepsEveryOtherByte) {
     const std::string d20 = digits(20), d40 = digits(40, '5');
-    std::string text = "\xef\xbb\xbf" "a=" + d20 + "\r\n\tb=\xe9" + d40 + "\r\nc=" + d20;
+    std::string text =
+        "\xef\xbb\xbf"
+        "a=" +
+        d20 + "\r\n\tb=\xe9" + d40 + "\r\nc=" + d20;
     std::vector<digit_run> runs = find_digit_runs(text);
     ASSERT_EQ(runs.size(), 3u);
     std::vector<std::string> with = {std::string(20, '9'), "", std::string(20, '8')};
     std::string out;
     rewrite_runs(text, runs, with, out);
-    EXPECT_EQ(out, "\xef\xbb\xbf" "a=" + std::string(20, '9') + "\r\n\tb=\xe9" + d40 + "\r\nc=" + std::string(20, '8'));
+    EXPECT_EQ(out,
+              "\xef\xbb\xbf"
+              "a=" +
+                  std::string(20, '9') + "\r\n\tb=\xe9" + d40 + "\r\nc=" + std::string(20, '8'));
 }
 
 TEST(DigitRuns, BinaryMeansAZeroByte) {

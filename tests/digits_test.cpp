@@ -85,7 +85,10 @@ TEST(DigitGroups, RefusesNonDigitsAndGroupsAbove65535) {
     for (digit_variant v : variants_here()) {
         auto parse = [v](const char* d, std::size_t b, std::uint16_t* w) { return parse_digit_groups(v, d, b, w); };
         std::vector<std::uint16_t> words(12);
-        const std::string valid = "12345000006553500042" "99999000000000000000" "00001000020000300004";
+        const std::string valid =
+            "12345000006553500042"
+            "99999000000000000000"
+            "00001000020000300004";
         ASSERT_TRUE(parse(valid.c_str() + 20 * 2, 1, words.data()));
         ASSERT_FALSE(parse(valid.c_str(), 3, words.data()));  // 99999 in block 1
         // Every byte that is not a digit, at every position of a block.

@@ -90,8 +90,7 @@ int finish(pid_t pid, std::chrono::seconds bound = 20s) {
 // there (it is renamed into place whole).
 std::string await(const std::string& path, std::chrono::seconds bound = 20s) {
     auto end = std::chrono::steady_clock::now() + bound;
-    while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
+    while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
     return scratch_dir::read(path);
 }
 
@@ -106,8 +105,8 @@ TEST_F(Exec, EachRouteGivesTheProgramItsPassword) {
     EXPECT_EQ(r.out, password);
 
     scratch_dir::write(dir / "app.properties", config("mail pass"));
-    r = pwcode({"exec", "--file", "CFG=app.properties", "--", "sh", "-c", "cat \"$1\"; [ \"$1\" = \"$CFG\" ]", "sh",
-                "{CFG}"});
+    r = pwcode(
+        {"exec", "--file", "CFG=app.properties", "--", "sh", "-c", "cat \"$1\"; [ \"$1\" = \"$CFG\" ]", "sh", "{CFG}"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, decoded("mail pass"));
     EXPECT_EQ(r.err, "");
@@ -126,9 +125,9 @@ TEST_F(Exec, TheKeyIsNotPassedOn) {
 TEST_F(Exec, ArgumentsAreFilledInOnlyForFileNames) {
     scratch_dir::write(dir / "app.properties", config("x"));
     scratch_dir::write(dir / "pw.digits", digits);
-    program_result r = pwcode({"exec", "--file", "CFG=app.properties", "--env", "PW=pw.digits", "--", "sh", "-c",
-                               "printf '%s|%s|%s|%s' \"$CFG\" \"$1\" \"$2\" \"$3\"", "sh", "--config={CFG}{CFG}",
-                               "{PW}{CFG", "{}"});
+    program_result r =
+        pwcode({"exec", "--file", "CFG=app.properties", "--env", "PW=pw.digits", "--", "sh", "-c",
+                "printf '%s|%s|%s|%s' \"$CFG\" \"$1\" \"$2\" \"$3\"", "sh", "--config={CFG}{CFG}", "{PW}{CFG", "{}"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string path = r.out.substr(0, r.out.find('|'));
     EXPECT_EQ(path.rfind("/proc/", 0), 0u) << r.out;
@@ -152,12 +151,19 @@ TEST_F(Exec, RefusalsStartNothing) {
         const char* message;
     };
     const std::vector<refusal> cases = {
-        {"wrong key", {"--env", "PW=pw.digits"}, {{"PWCODE_KEY", "0ther-k"}}, 1, "does not decode under the key from PWCODE_KEY"},
+        {"wrong key",
+         {"--env", "PW=pw.digits"},
+         {{"PWCODE_KEY", "0ther-k"}},
+         1,
+         "does not decode under the key from PWCODE_KEY"},
         {"damaged text", {"--env", "PW=short.digits"}, {}, 1, "19 digits"},
         {"empty text", {"--env", "PW=empty.digits"}, {}, 1, "--allow-empty"},
         {"empty variable", {"--decode-env", "PW"}, {{"PW", ""}}, 1, "--allow-empty"},
         {"unset variable", {"--decode-env", "UNSET_HERE"}, {}, 1, "is not set"},
-        {"wrong key in a variable", {"--decode-env", "PW"}, {{"PW", digits}, {"PWCODE_KEY", "0ther-k"}}, 1,
+        {"wrong key in a variable",
+         {"--decode-env", "PW"},
+         {{"PW", digits}, {"PWCODE_KEY", "0ther-k"}},
+         1,
          "does not decode"},
         {"missing file", {"--env", "PW=missing"}, {}, 4, "No such file"},
         {"directory", {"--file", "C=sub"}, {}, 4, "Is a directory"},
@@ -191,8 +197,8 @@ TEST_F(Exec, RefusalsStartNothing) {
 
 TEST_F(Exec, AnEmptyPasswordPassesWithAllowEmpty) {
     scratch_dir::write(dir / "empty.digits", "");
-    program_result r =
-        pwcode({"exec", "--allow-empty", "--env", "PW=empty.digits", "--", "sh", "-c", "printf '[%s]' \"${PW-unset}\""});
+    program_result r = pwcode(
+        {"exec", "--allow-empty", "--env", "PW=empty.digits", "--", "sh", "-c", "printf '[%s]' \"${PW-unset}\""});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "[]");
 }
@@ -204,7 +210,8 @@ TEST_F(Exec, AnUndecodableRunIsLeftAndNamed) {
     program_result r = pwcode({"exec", "--file", "C=app.conf", "--", "sh", "-c", "cat \"$C\""});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, decoded("x") + "last.run=20261214224215123456\n");
-    EXPECT_NE(r.err.find("app.conf:5:10: a digit run that the key from PWCODE_KEY does not decode"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("app.conf:5:10: a digit run that the key from PWCODE_KEY does not decode"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(Exec, StatusesOfTheProgram) {
@@ -258,7 +265,8 @@ TEST_F(Exec, ThePrivateCopy) {
     scratch_dir::write(dir / "app.conf", config("x"));
     const std::string script =
         "stat -L -c %a \"$C\" > mode; stat -f -L -c %t \"$C\" > fs; cat /proc/$$/cmdline /proc/$PPID/cmdline > "
-        "cmdlines; cat /proc/$PPID/environ > environ; echo \"$C\" > ready.tmp; echo $$ >> ready.tmp; mv ready.tmp ready; while :; do sleep 1 & wait $!; "
+        "cmdlines; cat /proc/$PPID/environ > environ; echo \"$C\" > ready.tmp; echo $$ >> ready.tmp; mv ready.tmp "
+        "ready; while :; do sleep 1 & wait $!; "
         "done";
     pid_t pid = start({"exec", "--file", "C=app.conf", "--", "sh", "-c", script}, dir.path.string());
     std::string ready = await(dir / "ready");
@@ -301,8 +309,8 @@ TEST_F(Exec, TermReachesTheProgramAndItsStatusComesBack) {
 
 TEST_F(Exec, EachForwardedSignalReachesTheProgram) {
     scratch_dir::write(dir / "app.conf", config("x"));
-    const std::vector<std::pair<int, const char*>> signals = {{SIGTERM, "TERM"}, {SIGINT, "INT"},   {SIGHUP, "HUP"},
-                                                              {SIGQUIT, "QUIT"}, {SIGUSR1, "USR1"}, {SIGUSR2, "USR2"},
+    const std::vector<std::pair<int, const char*>> signals = {{SIGTERM, "TERM"},  {SIGINT, "INT"},   {SIGHUP, "HUP"},
+                                                              {SIGQUIT, "QUIT"},  {SIGUSR1, "USR1"}, {SIGUSR2, "USR2"},
                                                               {SIGWINCH, "WINCH"}};
     for (const auto& [number, name] : signals) {
         std::filesystem::remove(dir / "ready");

@@ -18,7 +18,9 @@ inline step failing;
 inline file_ops failing_ops() {
     static const file_ops real = system_file_ops();
     file_ops ops = real;
-    ops.make_temp = [](int d, char* t) { return failing == step::make_temp ? (errno = EACCES, -1) : real.make_temp(d, t); };
+    ops.make_temp = [](int d, char* t) {
+        return failing == step::make_temp ? (errno = EACCES, -1) : real.make_temp(d, t);
+    };
     ops.write = [](int fd, const void* d, size_t n) -> ssize_t {
         if (failing != step::write) return ::write(fd, d, n);
         // Half of it first, so that a partial file exists when it fails.

@@ -97,13 +97,14 @@ int main(int argc, char** argv) {
     double p = static_cast<double>(one_word) / static_cast<double>(fit);
     double q = 1.0 / 65536;  // a zero word, which may fill the end
     double block = p * (p * p * p + p * p * q + p * q * q + q * q * q);
-    std::printf("random 20-digit runs: %lld of %lld read as four groups (%.5f; 0.65536^4 = %.5f)\n", fit, runs,
-                groups, std::pow(0.65536, 4));
+    std::printf("random 20-digit runs: %lld of %lld read as four groups (%.5f; 0.65536^4 = %.5f)\n", fit, runs, groups,
+                std::pow(0.65536, 4));
     std::printf("  a deciphered word in 1..255: %.6f (255/65536 = %.6f); two in a row: %.3g (its square %.3g)\n", p,
                 255.0 / 65536, static_cast<double>(two_words) / static_cast<double>(fit), p * p);
-    std::printf("  accepted: %lld; chance per 20-digit run: %.3g (groups x the block's pattern), per run of "
-                "20k digits about that to the power k\n",
-                run_accepted, groups * block);
+    std::printf(
+        "  accepted: %lld; chance per 20-digit run: %.3g (groups x the block's pattern), per run of "
+        "20k digits about that to the power k\n",
+        run_accepted, groups * block);
 
     // Rings. A run passes a ring when any of its keys takes it, and the keys
     // decipher it to unrelated words, so a ring of n keys passes about n
@@ -140,11 +141,12 @@ int main(int argc, char** argv) {
             ring_accepted += decode_text(digits, 20, nullptr, 0, ring).status == decode_status::ok;
         }
         double r = static_cast<double>(ring_runs);
-        std::printf("ring of %zu: a first word in 1..255 under some key %.6f (n x %.6f = %.6f), the first two %.3g "
-                    "(n x p^2 = %.3g); accepted %lld of %lld; chance per 20-digit run about %.3g\n",
-                    n, static_cast<double>(first) / r, p, static_cast<double>(n) * p, static_cast<double>(two) / r,
-                    static_cast<double>(n) * p * p, ring_accepted, ring_runs,
-                    1 - std::pow(1 - per_run, static_cast<double>(n)));
+        std::printf(
+            "ring of %zu: a first word in 1..255 under some key %.6f (n x %.6f = %.6f), the first two %.3g "
+            "(n x p^2 = %.3g); accepted %lld of %lld; chance per 20-digit run about %.3g\n",
+            n, static_cast<double>(first) / r, p, static_cast<double>(n) * p, static_cast<double>(two) / r,
+            static_cast<double>(n) * p * p, ring_accepted, ring_runs,
+            1 - std::pow(1 - per_run, static_cast<double>(n)));
     }
     return 0;
 }

@@ -81,8 +81,10 @@ TEST(Faults, AWriteThatMakesNoProgressFailsInsteadOfSpinning) {
 }
 
 TEST(Faults, FilesWrittenInPlaceReportTheirFailures) {
-    struct { write_fault w; bool close; } cases[] = {{write_fault::fails, false}, {write_fault::no_progress, false},
-                                                     {write_fault::none, true}};
+    struct {
+        write_fault w;
+        bool close;
+    } cases[] = {{write_fault::fails, false}, {write_fault::no_progress, false}, {write_fault::none, true}};
     for (const auto& c : cases) {
         write_result r = write_text("/dev/null", text, faulty_ops(c.w, c.close));
         EXPECT_FALSE(r.ok);

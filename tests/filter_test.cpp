@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../cli/filter/filter.h"
 #include "../cli/common/status.h"
+#include "../cli/filter/filter.h"
 #include "../cli/platform/stream_output.h"
 #include "failing_ops.h"
 #include "gcrypt_oracle.h"
@@ -65,8 +65,8 @@ struct Filter : ::testing::Test {
 
     // to_stdout: the results go to standard output (fd 1, captured in a
     // file), which cannot be replaced, instead of the file dir/out.
-    filter_run run(filter_kind kind, bool zero, std::size_t block, const std::string& input,
-                   std::size_t threads = 0, bool to_stdout = false) const {
+    filter_run run(filter_kind kind, bool zero, std::size_t block, const std::string& input, std::size_t threads = 0,
+                   bool to_stdout = false) const {
         scratch_dir::write(logs / "input", input);
         int fd = ::open((logs / "input").c_str(), O_RDONLY);
         filter_settings settings;
@@ -174,7 +174,7 @@ TEST_F(Filter, LineRuleIsOneForBothDirections) {
         std::string input;
         std::vector<std::string> passwords;  // the lines' passwords, in order
         bool terminated;                     // the last line has a line end
-        bool carried;  // encode --lines takes them, and decode --lines writes them back
+        bool carried;                        // encode --lines takes them, and decode --lines writes them back
     } cases[] = {
         {"LF", "abc\n", {"abc"}, true, true},
         {"CR LF", "abc\r\n", {"abc"}, true, true},
@@ -278,7 +278,10 @@ TEST_F(Filter, LinesTakeExactlyThePasswordsTheyGiveBack) {
 TEST_F(Filter, LastRecordKeepsItsTerminatorOrLackOfIt) {
     std::string digits = oracle_encode("hunter2", old_text.c_str());
     std::string rekeyed = oracle_encode("hunter2", new_text.c_str());
-    struct { filter_kind kind; std::string in, out; } cases[] = {
+    struct {
+        filter_kind kind;
+        std::string in, out;
+    } cases[] = {
         {filter_kind::encode, "hunter2", digits},
         {filter_kind::decode, digits, "hunter2"},
         {filter_kind::rekey, digits, rekeyed},
@@ -308,8 +311,8 @@ TEST_F(Filter, RecordLimitsAreExact) {
         std::string line = input[0] == 'a' ? "2" : "1";
         EXPECT_EQ(r.err, "pwcode: line " + line + ": the password is longer than 1048576 bytes\n");
     }
-    std::string spaced = std::string(max_digit_text_length - digit_text_length(4), ' ') +
-                         oracle_encode("abcd", old_text.c_str());
+    std::string spaced =
+        std::string(max_digit_text_length - digit_text_length(4), ' ') + oracle_encode("abcd", old_text.c_str());
     r = run(filter_kind::decode, true, std::size_t(1) << 18, spaced);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.output, "abcd");
@@ -492,8 +495,8 @@ TEST_F(Filter, TheTemporaryFileIsOwnerOnlyWhileItIsWritten) {
     static const file_ops ops = observing_ops();
     key_ring key(old_text.c_str());
     std::string passwords = "hunter2\nswordfish\n";
-    std::string digits = oracle_encode("hunter2", old_text.c_str()) + "\n" +
-                         oracle_encode("swordfish", old_text.c_str()) + "\n";
+    std::string digits =
+        oracle_encode("hunter2", old_text.c_str()) + "\n" + oracle_encode("swordfish", old_text.c_str()) + "\n";
     for (filter_kind kind : {filter_kind::encode, filter_kind::decode}) {
         bool encoding = kind == filter_kind::encode;
         scratch_dir::write(logs / "input", encoding ? passwords : digits);

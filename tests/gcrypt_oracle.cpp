@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-std::vector<std::int32_t> oracle_crypt(const char* key_text, const std::vector<std::int32_t>& words,
-                                       bool decrypt) {
+std::vector<std::int32_t> oracle_crypt(const char* key_text, const std::vector<std::int32_t>& words, bool decrypt) {
     static bool ready = [] {
         gcry_check_version(nullptr);
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);

@@ -108,7 +108,10 @@ TEST_F(Hostile, KeyFiles) {
     std::filesystem::permissions(dir / "open-to-others", std::filesystem::perms::others_read,
                                  std::filesystem::perm_options::add);
     std::size_t entries = dir.entries();
-    struct { std::string path; std::vector<std::string> secrets; } cases[] = {
+    struct {
+        std::string path;
+        std::vector<std::string> secrets;
+    } cases[] = {
         {dir / "missing", {}},
         {dir / "a-directory", {}},
         {dir / "empty", {}},
@@ -126,8 +129,8 @@ TEST_F(Hostile, KeyFiles) {
                 std::string key_file = as_new_key ? dir / "good.key" : c.path;
                 std::string new_key_file = as_new_key ? c.path : dir / "good.key";
                 std::string what = f.name + (as_new_key ? " with new key file " : " with key file ") + c.path;
-                program_result r = pwcode(fill(f.args, key_file, dir / "kept", new_key_file),
-                                          environment(f, key_file), f.input);
+                program_result r =
+                    pwcode(fill(f.args, key_file, dir / "kept", new_key_file), environment(f, key_file), f.input);
                 EXPECT_EQ(r.status, 3) << what << ": " << r.err;
                 expect_one_plain_line(r.err, what);
                 EXPECT_NE(r.err.find(c.path), std::string::npos) << what << ": " << r.err;
@@ -208,7 +211,12 @@ TEST_F(Hostile, RefusalsShowNoSecret) {
 
     scratch_dir::write_key(dir / "new.key", "N3w-k3y\n");
     std::string out = dir / "out";
-    struct { std::vector<std::string> args; std::string env_key; int status; std::string input; } cases[] = {
+    struct {
+        std::vector<std::string> args;
+        std::string env_key;
+        int status;
+        std::string input;
+    } cases[] = {
         {{"v", password}, key, 2, ""},
         {{"v", password, out, "extra"}, key, 2, ""},
         {{"x", password, out}, key, 2, ""},
@@ -248,7 +256,10 @@ TEST_F(Hostile, LargestArguments) {
     ASSERT_EQ(longest_digits.size(), max_argument / 20 * 20);
 
     // The legacy form and the modern command, each way.
-    struct { std::vector<std::string> args; std::string expected; } cases[] = {
+    struct {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
         {{"v", longest_password, dir / "out"}, oracle_encode(longest_password, key.c_str())},
         {{"encode", "-o", dir / "out", longest_password}, oracle_encode(longest_password, key.c_str())},
         {{"e", longest_digits, dir / "out"}, password_for_longest_digits},

@@ -124,7 +124,8 @@ TEST(IdeaMany, InPlace) {
             idea_crypt(words.data(), expected.data(), enc, static_cast<std::int32_t>(n));
             std::vector<std::uint16_t> same(words.begin(), words.end());
             idea_crypt_words(v, same.data(), same.data(), enc, same.size() / 4);
-            EXPECT_EQ(std::vector<std::int32_t>(same.begin(), same.end()), expected) << idea_variant_name(v) << ", " << n;
+            EXPECT_EQ(std::vector<std::int32_t>(same.begin(), same.end()), expected)
+                << idea_variant_name(v) << ", " << n;
         }
     }
 }

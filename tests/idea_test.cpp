@@ -9,9 +9,11 @@ namespace {
 std::int32_t K(const subkey_table& t, int row, int column) { return t[9 * row + column]; }
 
 TEST(IdeaMul, Values) {
-    struct { std::int32_t a, b, product; } cases[] = {
-        {0, 0, 1},     {0, 1, 0},          {1, 0, 0},           {0, 65535, 2},    {65535, 65535, 4},
-        {2, 32769, 1}, {65536, 7, 65530},  {0, 7, 65530},       {65537, 7, 1},    {3, 5, 15},
+    struct {
+        std::int32_t a, b, product;
+    } cases[] = {
+        {0, 0, 1},     {0, 1, 0},         {1, 0, 0},     {0, 65535, 2}, {65535, 65535, 4},
+        {2, 32769, 1}, {65536, 7, 65530}, {0, 7, 65530}, {65537, 7, 1}, {3, 5, 15},
     };
     for (auto c : cases) {
         EXPECT_EQ(idea_mul(c.a, c.b), c.product) << c.a << " * " << c.b;
@@ -29,7 +31,9 @@ TEST(IdeaMul, AgreesWithModularArithmeticOnWords) {
 }
 
 TEST(IdeaInv, Values) {
-    struct { std::int32_t x, inverse; } cases[] = {{0, 0}, {1, 1}, {2, 32769}, {32768, 65535}, {65535, 32768}};
+    struct {
+        std::int32_t x, inverse;
+    } cases[] = {{0, 0}, {1, 1}, {2, 32769}, {32768, 65535}, {65535, 32768}};
     for (auto c : cases) EXPECT_EQ(idea_inv(c.x), c.inverse) << c.x;
 }
 

@@ -30,7 +30,9 @@ pid_t start_filter(const std::string& dir, const std::string& target, int input,
         if (ignored != 0) (void)::signal(ignored, SIG_IGN);
         ::dup2(input, 0);
         if (::chdir(dir.c_str()) != 0) std::_Exit(126);
-        struct rlimit unlimited {RLIM_INFINITY, RLIM_INFINITY};
+        struct rlimit unlimited {
+            RLIM_INFINITY, RLIM_INFINITY
+        };
         ::setrlimit(RLIMIT_CORE, &unlimited);
         ::setenv("PWCODE_KEY", key, 1);
         ::execl(PWCODE_EXE, PWCODE_EXE, "decode", "--lines", "-o", target.c_str(), nullptr);
@@ -125,7 +127,9 @@ TEST(Interrupt, HelperThreadsLeaveSignalsToTheMainThread) {
         auto threads = [&] {
             std::error_code ec;
             std::size_t n = 0;
-            for (auto it = std::filesystem::directory_iterator(tasks, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) ++n;
+            for (auto it = std::filesystem::directory_iterator(tasks, ec);
+                 !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+                ++n;
             return n;
         };
         const unsigned long long external = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1)) |
@@ -164,7 +168,9 @@ TEST(Interrupt, AFileSizeLimitLeavesNoPartialFile) {
         default_signals();
         int in = ::open((dir / "digits").c_str(), O_RDONLY);
         ::dup2(in, 0);
-        struct rlimit small {64 * 1024, 64 * 1024};
+        struct rlimit small {
+            64 * 1024, 64 * 1024
+        };
         ::setrlimit(RLIMIT_FSIZE, &small);
         ::setenv("PWCODE_KEY", key, 1);
         ::execl(PWCODE_EXE, PWCODE_EXE, "decode", "--lines", "-o", (dir / "passwords").c_str(), nullptr);

@@ -42,7 +42,12 @@ TEST_F(KeySetting, MissingKeySaysHowToSetOne) {
 }
 
 TEST_F(KeySetting, RefusesBadTextsWithoutShowingThem) {
-    struct { const char* what; std::string file_content; const char* expected; const char* not_expected; } cases[] = {
+    struct {
+        const char* what;
+        std::string file_content;
+        const char* expected;
+        const char* not_expected;
+    } cases[] = {
         {"empty", "", "is 0 characters long; ", "white space"},
         {"six", "Secre6", "is 6 characters long; ", "white space"},
         {"eight", "Secret78", "is 8 characters long; ", "white space"},
@@ -92,17 +97,33 @@ TEST_F(KeySetting, EmptyKeyFileVariableIsNamed) {
 
 // Like a private key of ssh: others may not read or write it, the group may.
 TEST_F(KeySetting, KeyFileOpenToOthersIsRefused) {
-    struct { mode_t mode; bool accepted; } modes[] = {
-        {0600, true}, {0400, true}, {0640, true}, {0660, true}, {0604, false}, {0602, false}, {0601, false},
-        {0666, false},
+    struct {
+        mode_t mode;
+        bool accepted;
+    } modes[] = {
+        {0600, true},  {0400, true},  {0640, true},  {0660, true},
+        {0604, false}, {0602, false}, {0601, false}, {0666, false},
     };
     std::string file = dir / "key";
     std::string path_copy = file;
     // Each place a key file may be named.
     std::function<key_result()> sources_of[] = {
-        [&] { key_sources s; s.key_file_options = {file}; return load_key_text(s); },
-        [&] { key_sources s; s.env_key_file = path_copy.c_str(); s.config_file = dir / "missing"; return load_key_text(s); },
-        [&] { key_sources s; s.config_file = file; return load_key_text(s); },
+        [&] {
+            key_sources s;
+            s.key_file_options = {file};
+            return load_key_text(s);
+        },
+        [&] {
+            key_sources s;
+            s.env_key_file = path_copy.c_str();
+            s.config_file = dir / "missing";
+            return load_key_text(s);
+        },
+        [&] {
+            key_sources s;
+            s.config_file = file;
+            return load_key_text(s);
+        },
         [&] { return load_key_file(file, "--new-key-file"); },
     };
     for (auto c : modes) {

@@ -72,8 +72,7 @@ TEST(Keygen, DrawsEveryPrintableCharacterEquallyOften) {
     std::array<std::size_t, 256> counts{};
     for (char c : chars) ++counts[static_cast<unsigned char>(c)];
     for (unsigned c = 0; c < 256; ++c) {
-        if (c < 0x21 || c > 0x7E)
-            EXPECT_EQ(counts[c], 0u) << "character " << c;
+        if (c < 0x21 || c > 0x7E) EXPECT_EQ(counts[c], 0u) << "character " << c;
         else  // 200 is over six standard deviations
             EXPECT_NEAR(static_cast<double>(counts[c]), static_cast<double>(expected), 200.0) << "character " << c;
     }
@@ -103,7 +102,7 @@ TEST(Keygen, NeverReplacesAFileNorWritesThroughALink) {
     std::filesystem::create_symlink(dir / "missing", dir / "dangling");
     for (std::string name : {"key", "link", "dangling"}) {
         for (const auto& args : {std::vector<std::string>{"keygen", "-o", dir / name},
-                                              std::vector<std::string>{"keygen", "--output=" + (dir / name)}}) {
+                                 std::vector<std::string>{"keygen", "--output=" + (dir / name)}}) {
             program_result r = pwcode(args);
             EXPECT_EQ(r.status, 4) << name;
             EXPECT_EQ(r.err, "pwcode: " + (dir / name) + " already exists; it is never replaced\n");
@@ -177,10 +176,9 @@ TEST(Keygen, TheNewKeyEncodesAndDecodes) {
 }
 
 TEST(Keygen, TakesNoValueAndOnlyItsOwnOptions) {
-    for (const auto& args : {std::vector<std::string>{"keygen", "extra"},
-                                          std::vector<std::string>{"keygen", "-k", "file"},
-                                          std::vector<std::string>{"keygen", "--lines"},
-                                          std::vector<std::string>{"keygen", "-o"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"keygen", "extra"}, std::vector<std::string>{"keygen", "-k", "file"},
+          std::vector<std::string>{"keygen", "--lines"}, std::vector<std::string>{"keygen", "-o"}}) {
         program_result r = pwcode(args);
         EXPECT_EQ(r.status, 2) << args[1];
         EXPECT_EQ(r.out, "");

@@ -24,10 +24,10 @@ namespace {
 const std::string key = "K3y-7ch";
 
 struct endless_run {
-    int status = -1;        // exit status, 128 + signal, or -1 if it had to be killed
+    int status = -1;  // exit status, 128 + signal, or -1 if it had to be killed
     std::string err;
-    std::size_t fed = 0;    // bytes the program took before it closed its input
-    bool gave_up = false;   // the byte budget or the time ran out first
+    std::size_t fed = 0;   // bytes the program took before it closed its input
+    bool gave_up = false;  // the byte budget or the time ran out first
 };
 
 // Writes prefix, then fill bytes for ever, to the standard input of pwcode
@@ -101,7 +101,8 @@ endless_run feed_endlessly(const std::vector<std::string>& args, const std::stri
         ::usleep(10000);
     }
     ::fcntl(err[0], F_SETFL, 0);
-    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) result.err.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+        result.err.append(buffer, static_cast<std::size_t>(n));
     ::close(err[0]);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
@@ -129,7 +130,8 @@ TEST(Limits, EndlessInputIsRefusedEarly) {
         {{"decode"}, "", '\0', digits, max_digit_text_length},
     };
     for (const auto& c : cases) {
-        std::string what = c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "") + " of " + std::to_string(int(c.fill));
+        std::string what =
+            c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "") + " of " + std::to_string(int(c.fill));
         endless_run r = feed_endlessly(c.args, c.prefix, c.fill);
         ASSERT_FALSE(r.gave_up) << what << " read on: " << r.fed << " bytes";
         if (c.args[0] == "rekey") {

@@ -81,8 +81,14 @@ TEST_F(Modern, EncodeFromAPipeWithAndWithoutALineEnd) {
 // unset variable): refused unless asked for. The legacy form keeps
 // writing its empty file.
 TEST_F(Modern, AnEmptyPasswordNeedsAllowEmpty) {
-    struct { std::vector<std::string> args; std::string input; } cases[] = {
-        {{"encode"}, ""}, {{"encode"}, "\n"}, {{"encode"}, "\r\n"}, {{"encode", ""}, ""}, {{"encode", "-o", dir / "out"}, ""}};
+    struct {
+        std::vector<std::string> args;
+        std::string input;
+    } cases[] = {{{"encode"}, ""},
+                 {{"encode"}, "\n"},
+                 {{"encode"}, "\r\n"},
+                 {{"encode", ""}, ""},
+                 {{"encode", "-o", dir / "out"}, ""}};
     for (auto& c : cases) {
         program_result r = pwcode(c.args, c.input);
         EXPECT_EQ(r.status, 1) << c.args.size();
@@ -102,8 +108,9 @@ TEST_F(Modern, AnEmptyPasswordNeedsAllowEmpty) {
     for (const char* input : {"", "\n", " \r\n"}) {
         program_result r = pwcode({"decode"}, input);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "pwcode: the digit text is empty; give --allow-empty to decode it to the empty password "
-                         "all the same\n");
+        EXPECT_EQ(r.err,
+                  "pwcode: the digit text is empty; give --allow-empty to decode it to the empty password "
+                  "all the same\n");
         EXPECT_EQ(r.out, "");
         r = pwcode({"decode", "--allow-empty"}, input);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -203,13 +210,13 @@ TEST_F(Modern, OutputNamingAnUnusableDescriptorIsRefused) {
     struct refused {
         std::string name, why;
     };
-    for (const refused& c : std::vector<refused>{
-             {"/dev/fd/" + std::to_string(mine), "it was closed when pwcode started"},
-             {"/proc/self/fd/" + std::to_string(mine), "it was closed when pwcode started"},
-             {"/dev/fd/2147483647", "it was closed when pwcode started"},
-             {"/dev/fd/99999999999", "it was closed when pwcode started"},
-             {"/dev/stdin", "it is open for reading only"},  // the input pipe's end
-             {"/dev/fd/0", "it is open for reading only"}}) {
+    for (const refused& c :
+         std::vector<refused>{{"/dev/fd/" + std::to_string(mine), "it was closed when pwcode started"},
+                              {"/proc/self/fd/" + std::to_string(mine), "it was closed when pwcode started"},
+                              {"/dev/fd/2147483647", "it was closed when pwcode started"},
+                              {"/dev/fd/99999999999", "it was closed when pwcode started"},
+                              {"/dev/stdin", "it is open for reading only"},  // the input pipe's end
+                              {"/dev/fd/0", "it is open for reading only"}}) {
         program_result r = pwcode({"encode", "-o", c.name, "hunter2"}, "input");
         EXPECT_EQ(r.status, 4) << c.name;
         EXPECT_EQ(r.err, "pwcode: cannot write " + c.name + ": " + c.why + "\n");
@@ -277,7 +284,13 @@ TEST_F(Modern, KeyFileOptionComesFirst) {
 TEST_F(Modern, RefusalsShowNoSecret) {
     std::string digits = oracle_encode("hunter2", key.c_str());
     scratch_dir::write(dir / "keep", "kept");
-    struct { std::vector<std::string> args; std::string input; std::string key_text; int status; std::string secret; } cases[] = {
+    struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string key_text;
+        int status;
+        std::string secret;
+    } cases[] = {
         {{"decode", "-o", dir / "keep"}, digits, "0therK3", 1, digits},
         {{"decode", "-o", dir / "keep"}, digits.substr(0, 39), key, 1, digits.substr(0, 39)},
         {{"decode", "-o", dir / "keep"}, digits + "x", key, 1, digits},
@@ -339,8 +352,7 @@ TEST_F(Modern, EchoComesBackAfterEndOfInputOrInterrupt) {
     EXPECT_TRUE(r.echo_after);
     // Ctrl-C in the middle of the second answer: the run ends by the signal,
     // with echo on again.
-    r = run_on_pty({"encode"}, {{"PWCODE_KEY", key}},
-                   {{"Password: ", "s3cret\n"}, {"Repeat password: ", "s3c\x03"}});
+    r = run_on_pty({"encode"}, {{"PWCODE_KEY", key}}, {{"Password: ", "s3cret\n"}, {"Repeat password: ", "s3c\x03"}});
     EXPECT_EQ(r.status, 128 + SIGINT) << r.transcript;
     EXPECT_EQ(r.transcript.find("s3c"), std::string::npos) << r.transcript;
     EXPECT_TRUE(r.echo_after);
@@ -433,8 +445,7 @@ TEST_F(Modern, ZeroTerminatedRecordsCarryLineEnds) {
 // would then refuse.
 TEST_F(Modern, LinesRefuseBothWaysWhatTheyCannotWriteBack) {
     const std::string first = oracle_encode("first", key.c_str());
-    const std::string refusal =
-        "pwcode: line 2: the password holds a line end, which --lines cannot write; use -z\n";
+    const std::string refusal = "pwcode: line 2: the password holds a line end, which --lines cannot write; use -z\n";
     struct record {
         std::string password;
         bool carried;
@@ -509,7 +520,9 @@ TEST_F(Modern, ABadRecordInTheMiddleStopsTheRun) {
     // To standard output: the lines before it, then the message.
     program_result r = pwcode({"decode", "--lines"}, join(lines, "\n"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pwcode: line 6: the digit text does not decode under the key from PWCODE_KEY (wrong key, or a damaged text)\n");
+    EXPECT_EQ(r.err,
+              "pwcode: line 6: the digit text does not decode under the key from PWCODE_KEY (wrong key, or a damaged "
+              "text)\n");
     EXPECT_EQ(r.out, "password 0\npassword 1\npassword 2\npassword 3\npassword 4\n");
 
     // To a file: nothing is written, the old content stays.
@@ -584,9 +597,10 @@ TEST_F(Modern, RekeyKeepsAOneValueFileAsItWas) {
 
     r = pwcode(rekey, "\n" + scratch_dir::read(dir / "digits") + "\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "pwcode: line 2: the digit text does not decode under the key from PWCODE_KEY (wrong key, or a damaged "
-                     "text); "
-                     "it decodes under the new key: the input looks already rekeyed\n");
+    EXPECT_EQ(r.err,
+              "pwcode: line 2: the digit text does not decode under the key from PWCODE_KEY (wrong key, or a damaged "
+              "text); "
+              "it decodes under the new key: the input looks already rekeyed\n");
     EXPECT_EQ(scratch_dir::read(dir / "digits"), oracle_encode("correct hors", new_key.c_str()));
     // Under neither key: no such hint.
     r = pwcode(rekey, oracle_encode("correct hors", "0therK3"));
@@ -667,13 +681,22 @@ TEST_F(Modern, HelpAndVersion) {
     program_result r = pwcode({"--version"}, "", "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "pwcode 1.3.0\n");
-    struct { std::vector<std::string> args; std::string first_line; } cases[] = {
-        {{"--help"}, "Usage: pwcode COMMAND"}, {{"-h"}, "Usage: pwcode COMMAND"},
-        {{"help"}, "Usage: pwcode COMMAND"}, {{"help", "help"}, "Usage: pwcode COMMAND"},
-        {{"help", "encode"}, "Usage: pwcode encode"}, {{"encode", "--help"}, "Usage: pwcode encode"},
-        {{"encode", "-z", "-h"}, "Usage: pwcode encode"}, {{"help", "decode"}, "Usage: pwcode decode"},
-        {{"decode", "-h"}, "Usage: pwcode decode"}, {{"rekey", "--help"}, "Usage: pwcode rekey"},
-        {{"help", "rekey"}, "Usage: pwcode rekey"}, {{"help", "v"}, "Usage: pwcode v PASSWORD OUTFILE"},
+    struct {
+        std::vector<std::string> args;
+        std::string first_line;
+    } cases[] = {
+        {{"--help"}, "Usage: pwcode COMMAND"},
+        {{"-h"}, "Usage: pwcode COMMAND"},
+        {{"help"}, "Usage: pwcode COMMAND"},
+        {{"help", "help"}, "Usage: pwcode COMMAND"},
+        {{"help", "encode"}, "Usage: pwcode encode"},
+        {{"encode", "--help"}, "Usage: pwcode encode"},
+        {{"encode", "-z", "-h"}, "Usage: pwcode encode"},
+        {{"help", "decode"}, "Usage: pwcode decode"},
+        {{"decode", "-h"}, "Usage: pwcode decode"},
+        {{"rekey", "--help"}, "Usage: pwcode rekey"},
+        {{"help", "rekey"}, "Usage: pwcode rekey"},
+        {{"help", "v"}, "Usage: pwcode v PASSWORD OUTFILE"},
     };
     for (const auto& c : cases) {
         r = pwcode(c.args, "", "");  // no key needed
@@ -684,8 +707,9 @@ TEST_F(Modern, HelpAndVersion) {
     // Every command and option is in the help.
     std::string all = pwcode({"--help"}).out + pwcode({"help", "encode"}).out + pwcode({"help", "decode"}).out +
                       pwcode({"help", "rekey"}).out;
-    for (const char* word : {"encode", "decode", "rekey", "--lines", "--zero-terminated", "--output", "--key-file",
-                             "--new-key-file", "--allow-empty", "--version", "PWCODE_KEY", "PWCODE_KEY_FILE", "Examples:", "Exit status"})
+    for (const char* word :
+         {"encode", "decode", "rekey", "--lines", "--zero-terminated", "--output", "--key-file", "--new-key-file",
+          "--allow-empty", "--version", "PWCODE_KEY", "PWCODE_KEY_FILE", "Examples:", "Exit status"})
         EXPECT_NE(all.find(word), std::string::npos) << word;
 }
 
@@ -755,7 +779,10 @@ TEST_F(Modern, UsageErrorsAreStatusTwoWithAHint) {
 // What a usage error says: where the fault is and what was likely meant,
 // never a word of the command line, which may be a password.
 TEST_F(Modern, UsageMessagesPointWithoutRepeating) {
-    struct { std::vector<std::string> args; std::string says, hidden; } cases[] = {
+    struct {
+        std::vector<std::string> args;
+        std::string says, hidden;
+    } cases[] = {
         {{"encode", "--correcthorse"}, "argument 2 is not an option of this command", "correcthorse"},
         {{"decode", "-k", "k", "-Xyzzy"}, "argument 4 is not an option", "yzzy"},
         {{"--lines", "encode"}, "the option --lines goes after the command word", ""},

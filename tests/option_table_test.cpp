@@ -1,8 +1,8 @@
 // The option table against what is made or written from it elsewhere: the
 // bash completion, made from the table's source text when the program is
 // built, and the usage lines and the manual, written by hand.
-#include "cli/dispatch/options.h"
 #include "cli/dispatch/help.h"
+#include "cli/dispatch/options.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,10 @@ std::string completion_list(command_word c) {
 TEST(OptionTable, TheCompletionOffersTheOptionsOfTheTable) {
     std::string script = read_file(PWCODE_COMPLETION_FILE);
     ASSERT_FALSE(script.empty()) << PWCODE_COMPLETION_FILE;
-    struct { command_word command; const char* name; } commands[] = {
+    struct {
+        command_word command;
+        const char* name;
+    } commands[] = {
         {command_word::encode, "encode"}, {command_word::decode, "decode"}, {command_word::rekey, "rekey"},
         {command_word::scan, "scan"},     {command_word::keygen, "keygen"}, {command_word::exec, "exec"},
     };
@@ -150,9 +153,10 @@ TEST(OptionTable, TheManualDocumentsExactlyTheOptionsOfTheTable) {
         for (std::size_t i = 0; i < w.size(); ++i) {
             if (w[i] != "Fl") continue;
             std::string next = i + 1 < w.size() ? w[i + 1] : "";
-            std::string flag = next.starts_with("-") || (next.size() == 1 && std::isalpha(static_cast<unsigned char>(next[0])))
-                                   ? "-" + next
-                                   : "-";
+            std::string flag =
+                next.starts_with("-") || (next.size() == 1 && std::isalpha(static_cast<unsigned char>(next[0])))
+                    ? "-" + next
+                    : "-";
             EXPECT_TRUE(names.count(flag)) << "the manual names " << flag << ": " << line;
         }
     }

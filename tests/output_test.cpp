@@ -13,9 +13,9 @@
 #include <fstream>
 #include <string>
 
-#include "../cli/value/output.h"
 #include "../cli/platform/posix/file_stamp.h"
 #include "../cli/platform/stream_output.h"
+#include "../cli/value/output.h"
 #include "failing_ops.h"
 #include "scratch_dir.h"
 
@@ -126,12 +126,9 @@ bool other_creates = false;
 file_ops interfering_ops() {
     file_ops ops = system_file_ops();
     ops.fsync = [](int fd) {
-        if (other_creates)
-            scratch_dir::write(other_to, "theirs");
-        else if (other_from.empty())
-            ::unlink(other_to.c_str());
-        else
-            (void)::rename(other_from.c_str(), other_to.c_str());
+        if (other_creates) scratch_dir::write(other_to, "theirs");
+        else if (other_from.empty()) ::unlink(other_to.c_str());
+        else (void)::rename(other_from.c_str(), other_to.c_str());
         return ::fsync(fd);
     };
     return ops;
@@ -144,9 +141,8 @@ TEST(Output, ANameChangedWhileWritingIsLeftAlone) {
         const char* what;
         bool old_exists;
         bool replaced;  // else removed, or (no old file) created
-    } cases[] = {{"replaced by another file", true, true},
-                 {"removed", true, false},
-                 {"created by someone else", false, false}};
+    } cases[] = {
+        {"replaced by another file", true, true}, {"removed", true, false}, {"created by someone else", false, false}};
     for (const auto& c : cases) {
         scratch_dir dir;
         if (c.old_exists) scratch_dir::write(dir / "target", "old");
@@ -174,7 +170,8 @@ TEST(Output, AFileChangedInPlaceAfterItWasReadIsLeftAlone) {
         bool replaced;
     } cases[] = {
         {"nothing", [](const std::string&, const struct stat&) {}, true},
-        {"appended", [](const std::string& p, const struct stat&) { std::ofstream(p, std::ios::app) << "more"; }, false},
+        {"appended", [](const std::string& p, const struct stat&) { std::ofstream(p, std::ios::app) << "more"; },
+         false},
         {"same size, times put back",
          [](const std::string& p, const struct stat& seen) {
              scratch_dir::write(p, "OLD");
@@ -252,9 +249,9 @@ namespace {
 std::string acl_bytes(std::initializer_list<std::array<unsigned, 3>> entries) {  // tag, permissions, id
     std::string bytes{2, 0, 0, 0};
     for (const auto& [tag, perm, id] : entries) {
-        unsigned char e[8] = {static_cast<unsigned char>(tag), static_cast<unsigned char>(tag >> 8),
-                              static_cast<unsigned char>(perm), 0,
-                              static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8),
+        unsigned char e[8] = {static_cast<unsigned char>(tag),      static_cast<unsigned char>(tag >> 8),
+                              static_cast<unsigned char>(perm),     0,
+                              static_cast<unsigned char>(id),       static_cast<unsigned char>(id >> 8),
                               static_cast<unsigned char>(id >> 16), static_cast<unsigned char>(id >> 24)};
         bytes.append(reinterpret_cast<const char*>(e), 8);
     }
@@ -286,8 +283,8 @@ TEST_F(OldFile, AclAndExtendedAttributesAreKept) {
     ::chmod(f.c_str(), 0640);
     // A named user who may read and write; the group may only read, while
     // the mask (shown as the group bits) says rw.
-    std::string acl = acl_bytes({{user_obj, 6, nobody}, {named_user, 6, 1234}, {group_obj, 4, nobody},
-                                 {mask, 6, nobody}, {other, 0, nobody}});
+    std::string acl = acl_bytes(
+        {{user_obj, 6, nobody}, {named_user, 6, 1234}, {group_obj, 4, nobody}, {mask, 6, nobody}, {other, 0, nobody}});
     if (!set_attribute(f, "system.posix_acl_access", acl) || !set_attribute(f, "user.note", "kept"))
         GTEST_SKIP() << "no ACL or user attributes on " << dir.path;
     ASSERT_EQ(mode_of(f), 0660u);
@@ -302,8 +299,11 @@ TEST_F(OldFile, AclAndExtendedAttributesAreKept) {
 TEST_F(OldFile, ADirectorysDefaultAclIsNotAddedToAReplacedFile) {
     ::chmod(f.c_str(), 0600);
     if (!set_attribute(dir.path, "system.posix_acl_default",
-                       acl_bytes({{user_obj, 6, nobody}, {named_user, 6, 1234}, {group_obj, 4, nobody},
-                                  {mask, 6, nobody}, {other, 4, nobody}})))
+                       acl_bytes({{user_obj, 6, nobody},
+                                  {named_user, 6, 1234},
+                                  {group_obj, 4, nobody},
+                                  {mask, 6, nobody},
+                                  {other, 4, nobody}})))
         GTEST_SKIP() << "no ACLs on " << dir.path;
     ASSERT_TRUE(write_text(f, "new").ok);
     EXPECT_EQ(attribute(f, "system.posix_acl_access"), "(none)");

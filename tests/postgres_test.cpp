@@ -116,7 +116,8 @@ public:
         std::string pwfile = dir / "pwfile";
         scratch_dir::write(pwfile, role_password + "\n");
         ::chmod(pwfile.c_str(), 0600);
-        if (user_ >= 0 && (::chown(dir.path.c_str(), user_, user_) != 0 || ::chown(pwfile.c_str(), user_, user_) != 0)) {
+        if (user_ >= 0 &&
+            (::chown(dir.path.c_str(), user_, user_) != 0 || ::chown(pwfile.c_str(), user_, user_) != 0)) {
             error = "cannot hand the scratch directory to uid 65534";
             return;
         }
@@ -145,10 +146,10 @@ private:
     void start(const std::string& data) {
         error.clear();
         port = free_port();
-        postmaster_ = spawn({bin + "/postgres", "-D", data, "-p", std::to_string(port), "-c",
-                             "listen_addresses=127.0.0.1", "-c", "unix_socket_directories=", "-c", "fsync=off", "-c",
-                             "log_connections=on"},
-                            user_, dir / "postgres.log", SIGQUIT);
+        postmaster_ =
+            spawn({bin + "/postgres", "-D", data, "-p", std::to_string(port), "-c", "listen_addresses=127.0.0.1", "-c",
+                   "unix_socket_directories=", "-c", "fsync=off", "-c", "log_connections=on"},
+                  user_, dir / "postgres.log", SIGQUIT);
         auto end = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < end) {
             int status = 0;
@@ -189,8 +190,21 @@ protected:
     void SetUp() override { ASSERT_TRUE(server && server->ready()) << server->error; }
 
     std::vector<std::string> psql() const {
-        return {server->bin + "/psql", "-h", "127.0.0.1", "-p", std::to_string(server->port), "-U", role, "-d",
-                "postgres", "-w", "-X", "-A", "-t", "-c", "select current_user"};
+        return {server->bin + "/psql",
+                "-h",
+                "127.0.0.1",
+                "-p",
+                std::to_string(server->port),
+                "-U",
+                role,
+                "-d",
+                "postgres",
+                "-w",
+                "-X",
+                "-A",
+                "-t",
+                "-c",
+                "select current_user"};
     }
 
     program_result pwcode(std::vector<std::string> options, std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -241,8 +255,8 @@ TEST_F(Postgres, UnderAWrongKeyPsqlNeverStarts) {
 // libpq refuses a password file that the group or others may read: this
 // passes only with a private copy of mode 0600 or stricter.
 TEST_F(Postgres, PasswordFileFromATemplate) {
-    scratch_dir::write(dir / "pgpass.tmpl", "# shop\n127.0.0.1:" + std::to_string(server->port) + ":*:" + role + ":" +
-                                                digits + "\n");
+    scratch_dir::write(dir / "pgpass.tmpl",
+                       "# shop\n127.0.0.1:" + std::to_string(server->port) + ":*:" + role + ":" + digits + "\n");
     program_result r = pwcode({"--file", "PGPASSFILE=pgpass.tmpl"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, role + "\n");

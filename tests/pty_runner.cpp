@@ -41,8 +41,7 @@ bool pump(int master, std::string& transcript, int wait_ms) {
 
 }  // namespace
 
-pty_result run_on_pty(const std::vector<std::string>& args,
-                      const std::vector<std::pair<std::string, std::string>>& env,
+pty_result run_on_pty(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
                       const std::vector<pty_step>& steps, int timeout_ms) {
     int master = -1;
     pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -65,8 +64,7 @@ pty_result run_on_pty(const std::vector<std::string>& args,
     bool open = true;
     for (const pty_step& step : steps) {
         std::size_t found;
-        while ((found = result.transcript.find(step.expect, seen)) == std::string::npos && open &&
-               now_ms() < deadline)
+        while ((found = result.transcript.find(step.expect, seen)) == std::string::npos && open && now_ms() < deadline)
             open = pump(master, result.transcript, 50);
         if (found == std::string::npos) {
             result.timed_out = true;

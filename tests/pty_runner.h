@@ -18,6 +18,5 @@ struct pty_result {
     bool echo_after = false;  // the terminal echoes again after the run
 };
 
-pty_result run_on_pty(const std::vector<std::string>& args,
-                      const std::vector<std::pair<std::string, std::string>>& env,
+pty_result run_on_pty(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
                       const std::vector<pty_step>& steps, int timeout_ms = 20000);

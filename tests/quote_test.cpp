@@ -28,8 +28,14 @@ const quoting names[] = {
      "\xc2\xa0\xe2\x82\xac\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf",
      "the edges: U+00A0 after C1, U+D7FF and U+E000 around the surrogates, U+10FFFF"},
     // Controls.
-    {"zz\xc2\x9b" "1A\xc2\x9b" "2K.conf", R"(zz\xc2\x9b1A\xc2\x9b2K.conf)", "C1: CSI"},
-    {"\xc2\x80" "x\xc2\x85" "x\xc2\x9f", R"(\xc2\x80x\xc2\x85x\xc2\x9f)", "C1: first, NEL, last"},
+    {"zz\xc2\x9b"
+     "1A\xc2\x9b"
+     "2K.conf",
+     R"(zz\xc2\x9b1A\xc2\x9b2K.conf)", "C1: CSI"},
+    {"\xc2\x80"
+     "x\xc2\x85"
+     "x\xc2\x9f",
+     R"(\xc2\x80x\xc2\x85x\xc2\x9f)", "C1: first, NEL, last"},
     {"a\nb.conf", R"(a\nb.conf)", "a line end"},
     {"a\tb\rc", R"(a\tb\rc)", "tab and carriage return"},
     {"x\x1b[2K\x1b]0;t\x07y", R"(x\x1b[2K\x1b]0;t\x07y)", "ESC and BEL"},
@@ -56,11 +62,22 @@ const quoting names[] = {
     {"a\xc3", R"(a\xc3)", "cut short at the end: two bytes"},
     {"a\xe2\x82", R"(a\xe2\x82)", "cut short at the end: three bytes"},
     {"a\xf0\x9f\x94", R"(a\xf0\x9f\x94)", "cut short at the end: four bytes"},
-    {"\xe2\x82" "b\xc3\xa4", R"(\xe2\x82)" "b\xc3\xa4", "cut short by a letter"},
-    {"\xc3\xc3\xa4", R"(\xc3)" "\xc3\xa4", "cut short by a new sequence"},
+    {"\xe2\x82"
+     "b\xc3\xa4",
+     R"(\xe2\x82)"
+     "b\xc3\xa4",
+     "cut short by a letter"},
+    {"\xc3\xc3\xa4",
+     R"(\xc3)"
+     "\xc3\xa4",
+     "cut short by a new sequence"},
     // Valid code points that would change how the line is shown.
-    {"a\xe2\x80\xa8" "b\xe2\x80\xa9", R"(a\xe2\x80\xa8b\xe2\x80\xa9)", "line and paragraph separators"},
-    {"x\xe2\x80\xae" "fdp.exe", R"(x\xe2\x80\xaefdp.exe)", "RIGHT-TO-LEFT OVERRIDE"},
+    {"a\xe2\x80\xa8"
+     "b\xe2\x80\xa9",
+     R"(a\xe2\x80\xa8b\xe2\x80\xa9)", "line and paragraph separators"},
+    {"x\xe2\x80\xae"
+     "fdp.exe",
+     R"(x\xe2\x80\xaefdp.exe)", "RIGHT-TO-LEFT OVERRIDE"},
     {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9",
      R"(\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9)", "the other bidirectional controls"},
 };
@@ -98,8 +115,8 @@ TEST(Quoting, TheNameCanBeReadBackFromWhatIsShown) {
         int length = random.between(0, 12);
         for (int i = 0; i < length; ++i) {
             // Mostly the bytes that make or break UTF-8, and the backslash.
-            static const char common[] = {'\\', 'n', 'x', '1', 'a', '\n', '\x1b', '\xc2', '\xe2', '\xed', '\xf0',
-                                          '\xf4', '\x80', '\x9b', '\xa0', '\xbf'};
+            static const char common[] = {'\\',   'n',    'x',    '1',    'a',    '\n',   '\x1b', '\xc2',
+                                          '\xe2', '\xed', '\xf0', '\xf4', '\x80', '\x9b', '\xa0', '\xbf'};
             name += random.between(0, 1) ? common[random.between(0, sizeof common - 1)]
                                          : static_cast<char>(random.between(0, 255));
         }
@@ -136,7 +153,11 @@ TEST(Quoting, AMessageShowsAQuotedNameAsItIs) {
 // Whatever else reaches a message is still kept from the terminal, the
 // backslash excepted.
 TEST(Quoting, AMessageEscapesWhatIsNotPrintable) {
-    EXPECT_EQ(report_line("a\nb\x1b[2K\xc2\x9b" "1A\xff\\n"), "pwcode: " R"(a\nb\x1b[2K\xc2\x9b1A\xff\n)" "\n");
+    EXPECT_EQ(report_line("a\nb\x1b[2K\xc2\x9b"
+                          "1A\xff\\n"),
+              "pwcode: "
+              R"(a\nb\x1b[2K\xc2\x9b1A\xff\n)"
+              "\n");
     EXPECT_EQ(report_line("p\xc3\xa4sswort \xe5\xaf\x86"), "pwcode: p\xc3\xa4sswort \xe5\xaf\x86\n");
 }
 

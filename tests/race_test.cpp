@@ -44,8 +44,7 @@ constexpr int max_runs = 1500;
 constexpr auto max_time = std::chrono::seconds(6);
 
 void become(uid_t id) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0)
-        std::_Exit(126);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) std::_Exit(126);
 }
 
 const char* const link_setting = "/proc/sys/fs/protected_symlinks";

@@ -66,8 +66,9 @@ reading read_all(int fd, const record_reader_settings& settings, std::size_t blo
             r.unterminated = reader.unterminated();
         }
         if (now.last) {
-            r.status = now.too_long ? read_status::too_long : now.read_error != 0 ? read_status::failed
-                                                                                 : read_status::records;
+            r.status = now.too_long          ? read_status::too_long
+                       : now.read_error != 0 ? read_status::failed
+                                             : read_status::records;
             r.error = now.read_error;
             return r;
         }
@@ -99,7 +100,8 @@ std::string some_lines(test_random& rnd, std::vector<std::string>& records, std:
             if (rnd.between(0, 40) == 0) c = '\r';
             line += c;
         }
-        if (i % 11 == 3 && !line.empty()) line[static_cast<std::size_t>(rnd.between(0, static_cast<int>(line.size()) - 1))] = '\0';
+        if (i % 11 == 3 && !line.empty())
+            line[static_cast<std::size_t>(rnd.between(0, static_cast<int>(line.size()) - 1))] = '\0';
         if (i % 13 == 4) line += '\0';
         if (line.find('\0') != std::string::npos) with_zero.push_back(i);
         records.push_back(line);

@@ -154,7 +154,8 @@ TEST(DecodeTexts, StopsAtTheFirstRefusedText) {
         {"another key", encode_one("correct horse", other.enc), decode_status::wrong_key, 0},
         {"all zeros", std::string(20, '0'), decode_status::wrong_key, 0},
         // Four zero words fill no block: a text holds at most three.
-        {"a forged block of fill words", encode_one("abcd", t.enc) + oracle_digits({0, 0, 0, 0}, key_a), decode_status::wrong_key, 0},
+        {"a forged block of fill words", encode_one("abcd", t.enc) + oracle_digits({0, 0, 0, 0}, key_a),
+         decode_status::wrong_key, 0},
         {"a long text with a letter at the end", long_good.substr(0, long_good.size() - 1) + "x",
          decode_status::bad_character, static_cast<std::int64_t>(long_good.size())},
         {"a long text under another key", encode_one(long_password(), other.enc), decode_status::wrong_key, 0},
@@ -173,7 +174,8 @@ TEST(DecodeTexts, StopsAtTheFirstRefusedText) {
             for (std::size_t i = 0; i < at; ++i) before += (i == 3 && at == 7 ? std::string() : "correct horse") + "\n";
             if (at == 7) {
                 decoded_all alone = decode_all({long_good}, '\n', t.dec);
-                before = "correct horse\ncorrect horse\ncorrect horse\n" + alone.out + "correct horse\ncorrect horse\ncorrect horse\n";
+                before = "correct horse\ncorrect horse\ncorrect horse\n" + alone.out +
+                         "correct horse\ncorrect horse\ncorrect horse\n";
             }
             EXPECT_EQ(d.out, before) << c.what << " at " << at;
         }
@@ -189,9 +191,9 @@ TEST(DecodeTexts, AZeroWordBeforeAnotherWordIsRefusedAtEveryChunkEnd) {
     const std::size_t chunk = engine_chunk_words;
     struct {
         const char* what;
-        std::size_t words;                // in the text, a multiple of four
-        std::size_t zero_from, zero_to;   // the zero words
-        std::int32_t last;                // the last word before the fill, if not a letter
+        std::size_t words;               // in the text, a multiple of four
+        std::size_t zero_from, zero_to;  // the zero words
+        std::int32_t last;               // the last word before the fill, if not a letter
         bool accepted;
     } cases[] = {
         {"zero at 1022, word at 1023", chunk, chunk - 2, chunk - 1, 0, false},

@@ -342,8 +342,7 @@ TEST_F(Lease, AWriterOfTheOldFileAfterTheRenameIsReported) {
     rotation_outcome r = rekey(tree);
     if (writer.joinable()) writer.join();
     EXPECT_EQ(r.status, 4);
-    EXPECT_NE(r.err.find(file + " was opened for writing by another program as pwcode replaced it"),
-              std::string::npos)
+    EXPECT_NE(r.err.find(file + " was opened for writing by another program as pwcode replaced it"), std::string::npos)
         << r.err;
     EXPECT_EQ(scratch_dir::read(file), line("a", key_n));
     EXPECT_EQ(scratch_dir::read(old_name), before + "late=1\n");
@@ -359,7 +358,8 @@ TEST_F(Lease, AFileOpenForWritingIsLeftAlone) {
     rotation_outcome r = rekey(tree);
     EXPECT_EQ(r.status, 4);
     // Only the file with something to change is named.
-    EXPECT_EQ(r.err, "pwcode: cannot write " + file + ": another program has it open for writing; it was left as it is\n");
+    EXPECT_EQ(r.err,
+              "pwcode: cannot write " + file + ": another program has it open for writing; it was left as it is\n");
     EXPECT_EQ(scratch_dir::read(file), before);
     ::close(held);
     ::close(held_quiet);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "../cli/dispatch/args.h"
-#include "../cli/platform/posix/file_ops.h"
 #include "../cli/files/rotate.h"
+#include "../cli/platform/posix/file_ops.h"
 #include "gcrypt_oracle.h"
 #include "rotate_in_process.h"
 #include "run_program.h"
@@ -33,8 +33,8 @@ const std::string key_n = "N3w.k3y";  // the new key
 // length (and found, but decoded by no key), some cut out of longer runs.
 // The account number has a group above 65535, so no key can have made it;
 // every group of the timestamp is at most 65535, so some key could have.
-const std::string account = "12345678901234567890";           // 20 digits
-const std::string timestamp = "20261214224215123456";         // 20 digits
+const std::string account = "12345678901234567890";                            // 20 digits
+const std::string timestamp = "20261214224215123456";                          // 20 digits
 const std::string long_number = "123456789012345678901234567890123456789012";  // 42 digits
 const std::string phone = "+4930123456789";
 
@@ -55,8 +55,8 @@ struct config_template {
                 std::size_t end = t.find('}', i);
                 char which = t[i + 1];
                 std::string pw = t.substr(i + 3, end - i - 3);
-                const std::string& key = which == 'a' ? key_a
-                                         : after      ? key_n
+                const std::string& key = which == 'a'   ? key_a
+                                         : after        ? key_n
                                          : which == 'A' ? key_a
                                          : which == 'B' ? key_b
                                                         : key_n;
@@ -75,21 +75,20 @@ struct config_template {
 const std::vector<config_template> configs = {
     {"app.properties",
      "# database\r\ndb.url=jdbc:postgresql://db:5432/app\r\ndb.password={A:s3cret!}\r\n"
-     "account.iban.digits=" + account + "\r\nlast.run=" + timestamp + "\r\n"},
+     "account.iban.digits=" +
+         account + "\r\nlast.run=" + timestamp + "\r\n"},
     {"server.xml",
      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<server>\n  <db user=\"app\">\n"
-     "    <password>{A:correct horse battery staple}</password>\n  </db>\n  <phone>" + phone +
-         "</phone>\n  <serial>" + long_number + "</serial>\n</server>"},
-    {"values.yaml",
-     "mail:\n  host: smtp.example.org\n  password: \"{B:m\xc3\xa4il-pw}\"\n  ledger: " + account +
-         "\nredis:\n  password: '{N:already-new}'\n  # r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac\n"},
+     "    <password>{A:correct horse battery staple}</password>\n  </db>\n  <phone>" +
+         phone + "</phone>\n  <serial>" + long_number + "</serial>\n</server>"},
+    {"values.yaml", "mail:\n  host: smtp.example.org\n  password: \"{B:m\xc3\xa4il-pw}\"\n  ledger: " + account +
+                        "\nredis:\n  password: '{N:already-new}'\n  # r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac\n"},
     {"legacy.ini",
      "[db]\nuser = m\xfcller\npassword = {A:pw with spaces}\nsince = " + timestamp + "\n[ldap]\nbind={B:bind}\n"},
     {"settings.json",
      "{\"db\":{\"password\":\"{A:json-pw}\",\"port\":5432},\"ids\":[" + account + "," + long_number + "]}"},
-    {"app.env",
-     "DB_PASSWORD={A:env pw}\nAPI_TOKEN={A:tok}\nJOINED={a:tok}{a:tok2}\nCREATED=" + timestamp + "\nPHONE=" + phone +
-         "\nEMPTY=\n"},
+    {"app.env", "DB_PASSWORD={A:env pw}\nAPI_TOKEN={A:tok}\nJOINED={a:tok}{a:tok2}\nCREATED=" + timestamp +
+                    "\nPHONE=" + phone + "\nEMPTY=\n"},
 };
 
 mode_t mode_of(const std::string& path) {
@@ -143,8 +142,9 @@ TEST_F(Rotation, RealConfigFilesChangeOnlyInTheirDigitTexts) {
     EXPECT_NE(r.err.find(where + "/legacy.ini:4:9: a digit run that no given key decodes"), std::string::npos);
     EXPECT_EQ(r.err.find(where + "/app.properties:4:21:"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(where + "/values.yaml:4:11:"), std::string::npos);
-    EXPECT_EQ(r.out, "rekey: 6 files scanned, 6 changed, 8 texts converted, 1 under the new key already, "
-                     "4 runs left alone\n");
+    EXPECT_EQ(r.out,
+              "rekey: 6 files scanned, 6 changed, 8 texts converted, 1 under the new key already, "
+              "4 runs left alone\n");
     // Under the new key alone, nothing is left behind.
     program_result s = pwcode({"scan", "-r", "-k", n, where});
     EXPECT_EQ(s.status, 0) << s.out;
@@ -172,8 +172,9 @@ TEST_F(Rotation, ASecondRunChangesNothingAndSaysSo) {
     for (const auto& c : configs) inodes[c.name] = inode_of(where + "/" + c.name);
     program_result r = rekey({"-r", where});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "rekey: 6 files scanned, 0 changed, 0 texts converted, 9 under the new key already, "
-                     "4 runs left alone; nothing to change\n");
+    EXPECT_EQ(r.out,
+              "rekey: 6 files scanned, 0 changed, 0 texts converted, 9 under the new key already, "
+              "4 runs left alone; nothing to change\n");
     // Not even rewritten.
     for (const auto& c : configs) EXPECT_EQ(inode_of(where + "/" + c.name), inodes[c.name]) << c.name;
 }
@@ -250,7 +251,8 @@ TEST_F(Rotation, DiffShowsDigitTextsAndCheckWritesNothing) {
     EXPECT_EQ(scratch_dir::read(file), configs[0].before());
     EXPECT_EQ(r.out, "--- " + file + "\n+++ " + file + "\n@@ 3:13 @@\n-" + oracle_encode(password, key_a.c_str()) +
                          "\n+" + oracle_encode(password, key_n.c_str()) +
-                         "\n" "rekey --check, nothing written: 1 file scanned, 1 would change, 1 text to convert, "
+                         "\n"
+                         "rekey --check, nothing written: 1 file scanned, 1 would change, 1 text to convert, "
                          "0 under the new key already, 1 run left alone\n");
     EXPECT_EQ(r.out.find(password), std::string::npos);
     r = rekey({"--diff", file});
@@ -265,17 +267,24 @@ TEST_F(Rotation, TreeWalkStaysInTheTreeAndSkipsBinaryFiles) {
     scratch_dir::write(outside / "victim.conf", text);
     std::filesystem::create_directories(dir / "tree/sub");
     scratch_dir::write(dir / "tree/sub/app.conf", text);
-    scratch_dir::write(dir / "tree/blob.bin", std::string("\x7f" "ELF\0\0", 6) + text);
+    scratch_dir::write(dir / "tree/blob.bin", std::string("\x7f"
+                                                          "ELF\0\0",
+                                                          6) +
+                                                  text);
     std::filesystem::create_symlink(outside / "victim.conf", dir / "tree/link.conf");
     std::filesystem::create_directory_symlink(outside.path, dir / "tree/linked-dir");
     std::filesystem::create_symlink("sub/app.conf", dir / "tree/inside-link.conf");
     program_result r = rekey({"-r", dir / "tree"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "rekey: 1 file scanned, 1 changed, 1 text converted, 0 under the new key already, "
-                     "0 runs left alone\n");
+    EXPECT_EQ(r.out,
+              "rekey: 1 file scanned, 1 changed, 1 text converted, 0 under the new key already, "
+              "0 runs left alone\n");
     EXPECT_EQ(scratch_dir::read(dir / "tree/sub/app.conf"), config_template::fill("pw={N:pw}\n", false));
     EXPECT_EQ(scratch_dir::read(outside / "victim.conf"), text);
-    EXPECT_EQ(scratch_dir::read(dir / "tree/blob.bin"), std::string("\x7f" "ELF\0\0", 6) + text);
+    EXPECT_EQ(scratch_dir::read(dir / "tree/blob.bin"), std::string("\x7f"
+                                                                    "ELF\0\0",
+                                                                    6) +
+                                                            text);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "tree/inside-link.conf"));
 }
 
@@ -308,8 +317,8 @@ TEST_F(Rotation, PathsThatAreNotFilesToRewrite) {
 
 TEST_F(Rotation, ScanListsTextsAndFailsOnOnesLeftBehind) {
     std::string file = dir / "app.env";
-    scratch_dir::write(file, config_template::fill("A={A:pw-a}\nB={B:pw-b}\nD=", false) + timestamp + "\nE=" + account +
-                                 "\n");
+    scratch_dir::write(
+        file, config_template::fill("A={A:pw-a}\nB={B:pw-b}\nD=", false) + timestamp + "\nE=" + account + "\n");
     program_result r = pwcode({"scan", "-k", a, "-k", b, file});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, file + ":1:3: decodes under key 1\n" + file + ":2:3: decodes under key 2\n" + file +
@@ -349,7 +358,10 @@ TEST_F(Rotation, ScanShowsEveryNameEscapedAndTheSameInMessages) {
         {"over\xc0\xaf.conf", R"(over\xc0\xaf.conf)"},
         {"p\xc3\xa4sswort.conf", "p\xc3\xa4sswort.conf"},
         {"sur\xed\xa0\x80.conf", R"(sur\xed\xa0\x80.conf)"},
-        {"zz\xc2\x9b" "1A\xc2\x9b" "2K.conf", R"(zz\xc2\x9b1A\xc2\x9b2K.conf)"},
+        {"zz\xc2\x9b"
+         "1A\xc2\x9b"
+         "2K.conf",
+         R"(zz\xc2\x9b1A\xc2\x9b2K.conf)"},
         {"\xe5\xaf\x86\xe7\xa0\x81.conf", "\xe5\xaf\x86\xe7\xa0\x81.conf"},
     };
     std::string tree = dir / "tree";
@@ -375,11 +387,11 @@ TEST_F(Rotation, ScanShowsEveryNameEscapedAndTheSameInMessages) {
         EXPECT_EQ(r.err, "pwcode: " + shown + " is a directory; give -r to go through the files in it\n");
         r = pwcode({"scan", "-k", path + "/key", tree + "/" + c.name});
         EXPECT_EQ(r.status, 3) << c.shown;
-        EXPECT_EQ(r.err,
-                  "pwcode: cannot read the key file " + shown + "/key (-k): No such file or directory\n");
+        EXPECT_EQ(r.err, "pwcode: cannot read the key file " + shown + "/key (-k): No such file or directory\n");
         r = pwcode({"rekey", "--in-place", "-k", a, "--new-key-file", path + "/new.key", tree + "/" + c.name});
-        EXPECT_EQ(r.err, "pwcode: cannot read the key file " + shown + "/new.key (--new-key-file): No such file or "
-                         "directory\n");
+        EXPECT_EQ(r.err, "pwcode: cannot read the key file " + shown +
+                             "/new.key (--new-key-file): No such file or "
+                             "directory\n");
         r = pwcode({"encode", "-k", a, "-o", path + "/missing/out", "pw"});
         EXPECT_EQ(r.err, "pwcode: cannot write " + shown + "/missing/out: No such file or directory\n");
     }

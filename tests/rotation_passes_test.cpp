@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "../cli/platform/posix/file_ops.h"
 #include "../cli/common/status.h"
+#include "../cli/platform/posix/file_ops.h"
 #include "gcrypt_oracle.h"
 #include "rotate_in_process.h"
 #include "scratch_dir.h"

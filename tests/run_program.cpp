@@ -16,25 +16,20 @@
 
 program_result run_program(const program_run& run) {
     int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
-        throw std::runtime_error("pipe");
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
     const char* exe = run.program.empty() ? PWCODE_EXE : run.program.c_str();
     pid_t pid = ::fork();
     if (pid == 0) {
         default_signals();
         if (run.ignored_signal != 0) (void)::signal(run.ignored_signal, SIG_IGN);
-        if (run.close_stdin)
-            ::close(0);
-        else
-            ::dup2(in[0], 0);
-        if (run.close_stdout)
-            ::close(1);
+        if (run.close_stdin) ::close(0);
+        else ::dup2(in[0], 0);
+        if (run.close_stdout) ::close(1);
         else if (!run.stdout_path.empty()) {
             int mode = run.stdout_append ? O_APPEND : O_TRUNC;
             int fd = ::open(run.stdout_path.c_str(), O_WRONLY | O_CREAT | mode, 0600);
             ::dup2(fd, 1);
-        } else
-            ::dup2(out[1], 1);
+        } else ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         ::unsetenv("PWCODE_KEY");
         ::unsetenv("PWCODE_KEY_FILE");

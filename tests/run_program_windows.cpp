@@ -56,8 +56,8 @@ std::wstring program_path() {
 
 bool same_name(const std::wstring& entry, const wchar_t* name) {
     std::size_t n = wcslen(name);
-    return entry.size() > n && entry[n] == L'=' && CompareStringOrdinal(entry.c_str(), static_cast<int>(n), name,
-                                                                         static_cast<int>(n), TRUE) == CSTR_EQUAL;
+    return entry.size() > n && entry[n] == L'=' &&
+           CompareStringOrdinal(entry.c_str(), static_cast<int>(n), name, static_cast<int>(n), TRUE) == CSTR_EQUAL;
 }
 
 // The test's own environment without PWCODE_KEY and PWCODE_KEY_FILE, then
@@ -180,7 +180,8 @@ program_result run_program(const program_run& run) {
     output.join();
     errors.join();
     DWORD code = 0;
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_TIMEOUT) throw std::runtime_error("run_program: cannot wait for pwcode.exe");
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_TIMEOUT)
+        throw std::runtime_error("run_program: cannot wait for pwcode.exe");
     GetExitCodeProcess(child.h, &code);
     result.status = ended ? static_cast<int>(code) : killed_status;
     return result;

@@ -18,7 +18,8 @@ struct scratch_dir {
     static constexpr reachable_by_all_t reachable_by_all{};
     explicit scratch_dir(reachable_by_all_t) : scratch_dir("/tmp") {
         std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                               std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                               std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read |
                                                std::filesystem::perms::others_exec);
     }
 

@@ -39,10 +39,10 @@ TEST(Utf16, ConvertsBothWays) {
 
 TEST(Utf16, RefusesUnpairedSurrogatesLeavingTheOutputAlone) {
     const std::u16string_view unpaired[] = {
-        u"\xd800",          // high at the end
-        u"a\xd800\x62",     // high before a letter
-        u"\xdc00",          // low alone
-        u"\xdc00\xd800",    // the pair the wrong way round
+        u"\xd800",               // high at the end
+        u"a\xd800\x62",          // high before a letter
+        u"\xdc00",               // low alone
+        u"\xdc00\xd800",         // the pair the wrong way round
         u"\xd800\xd800\xdc00x",  // two highs: the first has no partner
     };
     for (std::u16string_view text : unpaired) {
@@ -56,10 +56,10 @@ TEST(Utf16, RefusesUnpairedSurrogatesLeavingTheOutputAlone) {
 TEST(Utf16, MalformedUtf8BecomesReplacementCharacters) {
     const conversion malformed[] = {
         {u"\ufffd", "\xff"},
-        {u"a\ufffd", "a\xc3"},                   // cut short
-        {u"\ufffd\ufffd", "\xc0\x80"},           // overlong zero
-        {u"\ufffd\ufffd\ufffd", "\xe0\x80\xaf"}, // overlong slash
-        {u"\ufffd\ufffd\ufffd", "\xed\xa0\x80"}, // an encoded surrogate
+        {u"a\ufffd", "a\xc3"},                              // cut short
+        {u"\ufffd\ufffd", "\xc0\x80"},                      // overlong zero
+        {u"\ufffd\ufffd\ufffd", "\xe0\x80\xaf"},            // overlong slash
+        {u"\ufffd\ufffd\ufffd", "\xed\xa0\x80"},            // an encoded surrogate
         {u"\ufffd\ufffd\ufffd\ufffd", "\xf4\x90\x80\x80"},  // past U+10FFFF
         {u"\ufffd(", "\xe2("},
     };

@@ -27,19 +27,23 @@ const std::string key = "Wine-64";
 struct linux_case {
     const char* what;
     std::string password;
-    const char* digits;     // what the Linux build writes under the key text "Wine-64"
-    bool as_argument;       // also given on the command line
+    const char* digits;  // what the Linux build writes under the key text "Wine-64"
+    bool as_argument;    // also given on the command line
 };
 
 const linux_case linux_cases[] = {
     {"ASCII", "hunter2", "2630601093077075544517639607705296133746", true},
     {"other", "other", "3710142190596135741821074473511375017630", true},
-    {"non-ASCII, as UTF-8", "p\xC3\xA4ssw\xC3\xB6rd \xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C",  // pässwörd пароль
+    {"non-ASCII, as UTF-8",
+     "p\xC3\xA4ssw\xC3\xB6rd \xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C",  // pässwörd пароль
      "4333665113311682465942068026943920625642061141078438417505000963352591560241834409224654896065558123223150296"
      "40071662388",
      true},
     // The byte at which text-mode reading stops.
-    {"byte 0x1A", "a\x1A" "b", "34752165731011531596", false},
+    {"byte 0x1A",
+     "a\x1A"
+     "b",
+     "34752165731011531596", false},
     // A line end, to which text-mode writing adds a CR.
     {"LF inside", "two\nlines", "256026412130676642130849759830432021591734927000230509705028", false},
 };
@@ -151,7 +155,8 @@ TEST(WindowsCli, WrongKeyIsStatusOneWithNothingWritten) {
 TEST(WindowsCli, ExecIsRefused) {
     scratch_dir dir;
     std::ofstream(dir.path() / "db.digits") << linux_cases[0].digits;
-    program_result r = pwcode({"exec", "--env", "PW=db.digits", "--", "cmd", "/c", "echo ran> ran"}, {}, key, dir.utf8());
+    program_result r =
+        pwcode({"exec", "--env", "PW=db.digits", "--", "cmd", "/c", "echo ran> ran"}, {}, key, dir.utf8());
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("pwcode: exec is not available on Windows"), std::string::npos) << r.err;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"db.digits"});
@@ -252,24 +257,27 @@ TEST_F(WindowsRotation, RekeyInPlaceMovesATreeToTheNewKeyAndASecondRunChangesNot
 
     program_result r = run({"rekey", "--in-place", "-r", "-k", "a.key", "--new-key-file", "n.key", "tree"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "rekey: 3 files scanned, 2 changed, 2 texts converted, 1 under the new key already, "
-                     "2 runs left alone\n");
+    EXPECT_EQ(r.out,
+              "rekey: 3 files scanned, 2 changed, 2 texts converted, 1 under the new key already, "
+              "2 runs left alone\n");
     // Names are shown escaped, as on POSIX: the backslash too.
-    EXPECT_EQ(r.err, "pwcode: tree\\\\app.properties:2:9: a digit run that no given key decodes\n"
-                     "pwcode: tree\\\\sub\\\\deeper\\\\plain.ini:2:4: a digit run that no given key decodes\n");
+    EXPECT_EQ(r.err,
+              "pwcode: tree\\\\app.properties:2:9: a digit run that no given key decodes\n"
+              "pwcode: tree\\\\sub\\\\deeper\\\\plain.ini:2:4: a digit run that no given key decodes\n");
     for (const auto& f : files) EXPECT_EQ(get(f.name), f.after) << f.name;
     // No temporary file left anywhere.
-    const std::vector<std::string> names = {"tree/app.properties", "tree/blob.bin", "tree/sub",
-                                            "tree/sub/deeper", "tree/sub/deeper/plain.ini",
-                                            "tree/sub/v\xC3\xA4lues.yaml"};
+    const std::vector<std::string> names = {
+        "tree/app.properties",        "tree/blob.bin", "tree/sub", "tree/sub/deeper", "tree/sub/deeper/plain.ini",
+        "tree/sub/v\xC3\xA4lues.yaml"};
     EXPECT_EQ(tree_names("tree"), names);
 
     std::map<std::string, std::pair<DWORD, ULONGLONG>> identities;
     for (const auto& f : files) identities[f.name] = identity_of(dir.path() / fs::u8path(f.name));
     program_result again = run({"rekey", "--in-place", "-r", "-k", "a.key", "--new-key-file", "n.key", "tree"});
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, "rekey: 3 files scanned, 0 changed, 0 texts converted, 3 under the new key already, "
-                         "2 runs left alone; nothing to change\n");
+    EXPECT_EQ(again.out,
+              "rekey: 3 files scanned, 0 changed, 0 texts converted, 3 under the new key already, "
+              "2 runs left alone; nothing to change\n");
     for (const auto& f : files) {
         EXPECT_EQ(get(f.name), f.after) << f.name;
         // Not even rewritten.
@@ -286,14 +294,17 @@ TEST_F(WindowsRotation, ScanListsInByteOrderOfNamesAndSaysWhetherAnyTextIsBehind
     put("tree/a.conf", "x=" + current + "\n");
     put("tree/B.conf", "x=" + behind + "\n");
     // A C1 control (CSI) is a letter Windows allows in a name.
-    put("tree/\xC2\x9B" "c.conf", "x=" + current + "\n");
+    put("tree/\xC2\x9B"
+        "c.conf",
+        "x=" + current + "\n");
     program_result r = run({"scan", "-r", "-k", "n.key", "-k", "a.key", "tree"});
     EXPECT_EQ(r.status, 1) << r.err;
     // Shown escaped, as on POSIX: the backslash and the CSI.
-    EXPECT_EQ(r.out, "tree\\\\B.conf:1:3: decodes under key 2\n"
-                     "tree\\\\a.conf:1:3: decodes under key 1\n"
-                     "tree\\\\\\xc2\\x9bc.conf:1:3: decodes under key 1\n"
-                     "tree\\\\\xC3\xA4.conf:1:3: decodes under key 1\n");
+    EXPECT_EQ(r.out,
+              "tree\\\\B.conf:1:3: decodes under key 2\n"
+              "tree\\\\a.conf:1:3: decodes under key 1\n"
+              "tree\\\\\\xc2\\x9bc.conf:1:3: decodes under key 1\n"
+              "tree\\\\\xC3\xA4.conf:1:3: decodes under key 1\n");
     EXPECT_EQ(r.err, "");
     // One file given by name, under the current key only: status 0.
     program_result one = run({"scan", "-k", "n.key", "-k", "a.key", "tree/a.conf"});

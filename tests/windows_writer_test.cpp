@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "../cli/dispatch/args.h"
-#include "../cli/value/convert.h"
-#include "../cli/value/input.h"
-#include "../cli/keys/key_setting.h"
-#include "../cli/value/output.h"
-#include "../cli/platform/windows/file_ops.h"
-#include "../cli/platform/private_file.h"
 #include "../cli/common/report.h"
+#include "../cli/dispatch/args.h"
 #include "../cli/files/rotate.h"
+#include "../cli/keys/key_setting.h"
+#include "../cli/platform/private_file.h"
 #include "../cli/platform/stream_output.h"
 #include "../cli/platform/terminal.h"
 #include "../cli/platform/tree_walk.h"
+#include "../cli/platform/windows/file_ops.h"
+#include "../cli/value/convert.h"
+#include "../cli/value/input.h"
+#include "../cli/value/output.h"
 
 namespace {
 
@@ -49,9 +49,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    void put(const char* name, const std::string& text) const {
-        std::ofstream(dir / name, std::ios::binary) << text;
-    }
+    void put(const char* name, const std::string& text) const { std::ofstream(dir / name, std::ios::binary) << text; }
 
     std::vector<std::string> names() const {
         std::vector<std::string> found;
@@ -69,7 +67,9 @@ write_result write(const std::string& path, const std::string& text, const file_
 
 TEST_F(WindowsWriter, ANewFileHoldsTheBytesExactlyAndNoTemporaryFileRemains) {
     // Line ends included: nothing is added or translated.
-    std::string text = "4067857962\n0127422069\r\n\x1a" "31209239613270838175";
+    std::string text =
+        "4067857962\n0127422069\r\n\x1a"
+        "31209239613270838175";
     write_result r = write(path("new.txt"), text);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(content("new.txt"), text);
@@ -111,13 +111,13 @@ TEST_F(WindowsWriter, ADirectoryIsRefusedNamingThePath) {
 // The SIDs a file's access list lets at it.
 std::vector<std::string> allowed_sids(const std::string& file) {
     std::vector<std::string> sids;
-    HANDLE h = CreateFileA(file.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileA(file.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {"(cannot open)"};
     ACL* dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                        &descriptor) != ERROR_SUCCESS) {
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor) !=
+        ERROR_SUCCESS) {
         CloseHandle(h);
         return {"(cannot read)"};
     }
@@ -129,10 +129,8 @@ std::vector<std::string> allowed_sids(const std::string& file) {
         char name[256], domain[256];
         DWORD name_size = sizeof name, domain_size = sizeof domain;
         SID_NAME_USE use;
-        if (LookupAccountSidA(nullptr, sid, name, &name_size, domain, &domain_size, &use))
-            sids.push_back(name);
-        else
-            sids.push_back("(unknown)");
+        if (LookupAccountSidA(nullptr, sid, name, &name_size, domain, &domain_size, &use)) sids.push_back(name);
+        else sids.push_back("(unknown)");
     }
     LocalFree(descriptor);
     CloseHandle(h);
@@ -165,9 +163,9 @@ void grant_everyone_read(const std::string& file) {
     ACL* dacl = nullptr;
     ASSERT_EQ(SetEntriesInAclA(1, &access, nullptr, &dacl), DWORD{ERROR_SUCCESS});
     std::string name = file;
-    EXPECT_EQ(SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                                    nullptr),
-              DWORD{ERROR_SUCCESS});
+    EXPECT_EQ(
+        SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
+        DWORD{ERROR_SUCCESS});
     LocalFree(dacl);
     FreeSid(everyone);
 }
@@ -207,7 +205,9 @@ file_ops failing_ops() {
         SetLastError(ERROR_DISK_FULL);
         return FALSE;
     };
-    ops.flush = [](HANDLE f) { return failing == step::flush ? (SetLastError(ERROR_WRITE_FAULT), FALSE) : real.flush(f); };
+    ops.flush = [](HANDLE f) {
+        return failing == step::flush ? (SetLastError(ERROR_WRITE_FAULT), FALSE) : real.flush(f);
+    };
     ops.set_information = [](HANDLE f, FILE_INFO_BY_HANDLE_CLASS kind, void* info, DWORD size) {
         bool fails = (failing == step::rename && kind == FileRenameInfo) ||
                      (failing == step::mark && kind == FileDispositionInfo &&

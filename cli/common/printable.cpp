@@ -65,22 +65,16 @@ void append_quoted(std::string& line, std::string_view text, bool escape_backsla
     while (!text.empty()) {
         std::size_t length = printable_length(text);
         if (length > 0) {
-            if (text[0] == '\\' && escape_backslash)
-                line.append("\\\\");
-            else
-                line.append(text.substr(0, length));
+            if (text[0] == '\\' && escape_backslash) line.append("\\\\");
+            else line.append(text.substr(0, length));
             text.remove_prefix(length);
             continue;
         }
         char c = text[0];
-        if (c == '\n')
-            line.append("\\n");
-        else if (c == '\t')
-            line.append("\\t");
-        else if (c == '\r')
-            line.append("\\r");
-        else
-            append_hex(line, static_cast<unsigned char>(c));
+        if (c == '\n') line.append("\\n");
+        else if (c == '\t') line.append("\\t");
+        else if (c == '\r') line.append("\\r");
+        else append_hex(line, static_cast<unsigned char>(c));
         text.remove_prefix(1);
     }
 }

@@ -103,7 +103,8 @@ std::string add_binding(arguments& a, const option_spec& o, const char* value) {
     exec_binding b{o.id == option_id::env          ? exec_route::env
                    : o.id == option_id::decode_env ? exec_route::decode_env
                                                    : exec_route::file,
-                   {}, nullptr};
+                   {},
+                   nullptr};
     std::string_view text = value;
     std::string option = std::string("--") + o.long_name;
     if (b.route == exec_route::decode_env) {
@@ -120,8 +121,9 @@ std::string add_binding(arguments& a, const option_spec& o, const char* value) {
                " is not a variable name (letters, digits and '_', not beginning with a digit)";
     for (const exec_binding& earlier : a.bindings)
         if (earlier.name == b.name)
-            return "option " + option + " names a variable that an earlier --env, --decode-env or --file names; "
-                                        "each variable is given once";
+            return "option " + option +
+                   " names a variable that an earlier --env, --decode-env or --file names; "
+                   "each variable is given once";
     a.bindings.push_back(std::move(b));
     return {};
 }
@@ -158,7 +160,8 @@ std::string apply(arguments& a, const option_spec& o, const char* value) {
     case option_id::help: a.show_help = true; break;
     case option_id::version: break;  // only before the command word
     }
-    if (o.takes_value() && *value == '\0') return std::string("option --") + o.long_name + " needs a file name, not an empty text";
+    if (o.takes_value() && *value == '\0')
+        return std::string("option --") + o.long_name + " needs a file name, not an empty text";
     return {};
 }
 
@@ -183,8 +186,9 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
     std::string_view first = argv[1];
     // pwcode --help, pwcode --version
     const option_spec* general = first.starts_with("--") ? find_long_option(first.substr(2), command_word::none)
-                                 : first.size() == 2 && first[0] == '-' ? find_short_option(first[1], command_word::none)
-                                                                         : nullptr;
+                                 : first.size() == 2 && first[0] == '-'
+                                     ? find_short_option(first[1], command_word::none)
+                                     : nullptr;
     if (general != nullptr && general->id == option_id::help) {
         parse_outcome r;
         r.args.command = command_word::help;
@@ -236,12 +240,9 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
                 return fail(cmd, unknown_option(i));
             const char* value = nullptr;
             if (o->takes_value()) {
-                if (eq != std::string_view::npos)
-                    value = argv[i] + 2 + eq + 1;
-                else if (i + 1 < argc)
-                    value = argv[++i];
-                else
-                    return fail(cmd, std::string("option --") + o->long_name + " needs " + value_needed(o->value));
+                if (eq != std::string_view::npos) value = argv[i] + 2 + eq + 1;
+                else if (i + 1 < argc) value = argv[++i];
+                else return fail(cmd, std::string("option --") + o->long_name + " needs " + value_needed(o->value));
             } else if (eq != std::string_view::npos) {
                 return fail(cmd, std::string("option --") + o->long_name + " takes no value");
             }
@@ -257,12 +258,9 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
                 return fail(cmd, unknown_option(i));
             const char* value = nullptr;
             if (o->takes_value()) {
-                if (j + 1 < arg.size())
-                    value = argv[i] + j + 1;
-                else if (i + 1 < argc)
-                    value = argv[++i];
-                else
-                    return fail(cmd, std::string("option -") + o->short_name + " needs " + value_needed(o->value));
+                if (j + 1 < arg.size()) value = argv[i] + j + 1;
+                else if (i + 1 < argc) value = argv[++i];
+                else return fail(cmd, std::string("option -") + o->short_name + " needs " + value_needed(o->value));
                 std::string err = apply(a, *o, value);
                 if (!err.empty()) return fail(cmd, err);
                 break;
@@ -309,7 +307,8 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
     }
     if (cmd == command_word::rekey &&
         (a.recursive || a.strict || a.diff || a.check || !a.old_key_files.empty() || a.baseline != nullptr))
-        return fail(cmd, "--recursive, --strict, --diff, --check, --old-key-file and --baseline go with rekey --in-place");
+        return fail(cmd,
+                    "--recursive, --strict, --diff, --check, --old-key-file and --baseline go with rekey --in-place");
     if (cmd == command_word::rekey) {
         if (values > 0) return fail(cmd, "rekey takes no value: it reads digit texts from standard input");
         if (a.new_key_file == nullptr) return fail(cmd, "rekey needs --new-key-file FILE");
@@ -318,8 +317,8 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
             return fail(cmd, std::string(command_name(cmd)) + (a.zero_terminated ? " -z" : " --lines") +
                                  " reads its values from standard input; give no " + what);
     } else if (values > 1) {
-        return fail(cmd, std::string(command_name(cmd)) + " takes at most one " + what +
-                             " (quote a value that holds blanks)");
+        return fail(
+            cmd, std::string(command_name(cmd)) + " takes at most one " + what + " (quote a value that holds blanks)");
     }
     return r;
 }

@@ -40,25 +40,25 @@ struct exec_binding {
 // One run's request, whichever form it came in.
 struct arguments {
     command_word command = command_word::none;
-    bool show_help = false;                       // COMMAND --help, pwcode --help, pwcode help
-    command_word help_topic = command_word::none; // the command whose help to show
-    const char* value = nullptr;                  // PASSWORD or DIGITS
-    const char* output = nullptr;                 // -o FILE (keygen: the new key file)
-    std::vector<const char*> key_files;           // every -k FILE, in order: the keys of a ring
-    std::vector<const char*> old_key_files;       // --old-key-file FILE, in order
-    std::vector<const char*> paths;               // rekey --in-place, scan: every value; exec: PROGRAM [ARG]...
-    std::vector<exec_binding> bindings;           // exec: --env, --decode-env, --file, in order
-    const char* new_key_file = nullptr;           // rekey --new-key-file FILE
-    const char* baseline = nullptr;               // rekey --in-place, scan: --baseline FILE
-    const char* write_baseline = nullptr;         // scan --write-baseline FILE
-    bool lines = false;                           // --lines
-    bool zero_terminated = false;                 // -z
-    bool allow_empty = false;                     // encode, decode, exec --allow-empty
-    bool in_place = false;                        // rekey --in-place
-    bool recursive = false;                       // -r
-    bool strict = false;                          // --strict
-    bool diff = false;                            // rekey --diff
-    bool check = false;                           // rekey --check
+    bool show_help = false;                        // COMMAND --help, pwcode --help, pwcode help
+    command_word help_topic = command_word::none;  // the command whose help to show
+    const char* value = nullptr;                   // PASSWORD or DIGITS
+    const char* output = nullptr;                  // -o FILE (keygen: the new key file)
+    std::vector<const char*> key_files;            // every -k FILE, in order: the keys of a ring
+    std::vector<const char*> old_key_files;        // --old-key-file FILE, in order
+    std::vector<const char*> paths;                // rekey --in-place, scan: every value; exec: PROGRAM [ARG]...
+    std::vector<exec_binding> bindings;            // exec: --env, --decode-env, --file, in order
+    const char* new_key_file = nullptr;            // rekey --new-key-file FILE
+    const char* baseline = nullptr;                // rekey --in-place, scan: --baseline FILE
+    const char* write_baseline = nullptr;          // scan --write-baseline FILE
+    bool lines = false;                            // --lines
+    bool zero_terminated = false;                  // -z
+    bool allow_empty = false;                      // encode, decode, exec --allow-empty
+    bool in_place = false;                         // rekey --in-place
+    bool recursive = false;                        // -r
+    bool strict = false;                           // --strict
+    bool diff = false;                             // rekey --diff
+    bool check = false;                            // rekey --check
     // pwcode v PASSWORD OUTFILE or pwcode e DIGITS OUTFILE: command encode
     // or decode, value and output set, and no option, so that the key comes
     // from the environment setting and the result goes to OUTFILE without a

@@ -1,8 +1,8 @@
 #include "args_utf8.h"
 
 #include "../common/report.h"
-#include "run.h"
 #include "../utf16/utf16.h"
+#include "run.h"
 
 utf8_argument_vector utf8_arguments(std::span<const std::u16string_view> arguments) {
     utf8_argument_vector result;

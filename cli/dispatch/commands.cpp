@@ -4,19 +4,19 @@
 #include <string_view>
 
 #include "../../codec/codec.h"
-#include "../value/convert.h"
-#include "../filter/filter.h"
-#include "../value/input.h"
-#include "../value/output.h"
 #include "../common/report.h"
-#include "../files/rotate.h"
 #include "../common/secret.h"
+#include "../common/status.h"
+#include "../files/rotate.h"
+#include "../filter/filter.h"
 #include "../filter/segment_reader.h"
 #include "../platform/descriptor.h"
 #include "../platform/pipe_size.h"
 #include "../platform/standard_streams.h"
 #include "../platform/terminal.h"
-#include "../common/status.h"
+#include "../value/convert.h"
+#include "../value/input.h"
+#include "../value/output.h"
 
 namespace {
 

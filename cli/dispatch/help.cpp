@@ -262,7 +262,8 @@ std::string help_text(command_word topic) {
 std::string_view usage_line(command_word command) {
     switch (command) {
     case command_word::encode:
-        return "usage: pwcode encode [-o FILE] [-k FILE] [--lines | -z] [--allow-empty] [PASSWORD]; try 'pwcode encode --help'";
+        return "usage: pwcode encode [-o FILE] [-k FILE] [--lines | -z] [--allow-empty] [PASSWORD]; "
+               "try 'pwcode encode --help'";
     case command_word::decode:
         return "usage: pwcode decode [-o FILE] [-k FILE]... [--lines | -z] [--allow-empty] [DIGITS]; try 'pwcode "
                "decode --help'";
@@ -273,17 +274,13 @@ std::string_view usage_line(command_word command) {
     case command_word::scan:
         return "usage: pwcode scan [-k FILE]... [--old-key-file FILE]... [-r] [--strict] [--baseline FILE] "
                "[--write-baseline FILE] PATH...; try 'pwcode scan --help'";
-    case command_word::keygen:
-        return "usage: pwcode keygen [-o FILE]; try 'pwcode keygen --help'";
+    case command_word::keygen: return "usage: pwcode keygen [-o FILE]; try 'pwcode keygen --help'";
     case command_word::exec:
         return "usage: pwcode exec [-k FILE] [--env NAME=FILE]... [--decode-env NAME]... [--file NAME=FILE]... "
                "[--strict] [--allow-empty] -- PROGRAM [ARG]...; try 'pwcode exec --help'";
-    case command_word::help:
-        return "usage: pwcode help [COMMAND]; try 'pwcode --help'";
-    case command_word::legacy:
-        return "usage: pwcode v PASSWORD OUTFILE | pwcode e DIGITS OUTFILE; try 'pwcode --help'";
-    default:
-        return "usage: pwcode encode|decode|rekey|scan|keygen|exec|help [OPTION]... [VALUE]; try 'pwcode --help'";
+    case command_word::help: return "usage: pwcode help [COMMAND]; try 'pwcode --help'";
+    case command_word::legacy: return "usage: pwcode v PASSWORD OUTFILE | pwcode e DIGITS OUTFILE; try 'pwcode --help'";
+    default: return "usage: pwcode encode|decode|rekey|scan|keygen|exec|help [OPTION]... [VALUE]; try 'pwcode --help'";
     }
 }
 

@@ -11,7 +11,9 @@ constexpr std::string_view recursive_help =
 
 // cmake/make-completion.cmake reads this table as text too: an entry's first
 // line is "{option_id::ID, SHORT, "LONG", option_value::VALUE, {{", and each
-// use starts a line with "{COMMAND,".
+// use starts a line with "{COMMAND,". The formatter leaves the table as it
+// is written.
+// clang-format off
 constexpr option_spec table[] = {
     {option_id::env, 0, "env", option_value::name_file, {{
         {exec, "FILE holds one digit text; PROGRAM's variable NAME\n"
@@ -129,6 +131,7 @@ constexpr option_spec table[] = {
         {none, "show the version and exit"},
     }}},
 };
+// clang-format on
 
 // The help command takes what goes before a command word.
 command_word taker(command_word c) { return c == help ? none : c; }

@@ -3,13 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include "args.h"
-#include "commands.h"
+#include "../common/report.h"
 #include "../exec/exec.h"
-#include "help.h"
 #include "../keys/keygen.h"
 #include "../value/output.h"
-#include "../common/report.h"
+#include "args.h"
+#include "commands.h"
+#include "help.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "../../base/wipe.h"
-#include "../value/convert.h"
-#include "../files/digit_runs.h"
-#include "../keys/key_setting.h"
 #include "../common/report.h"
 #include "../common/secret.h"
 #include "../common/status.h"
+#include "../files/digit_runs.h"
+#include "../keys/key_setting.h"
 #include "../platform/launch.h"
+#include "../value/convert.h"
 
 namespace {
 
@@ -21,7 +21,6 @@ int fail(std::string_view message, int status) {
     report(message);
     return status;
 }
-
 
 // The passwords that replace the runs of one file, wiped when they go.
 struct replacement_texts {
@@ -60,8 +59,9 @@ struct preparation {
         if (result.status != decode_status::ok)
             return fail(origin + ": " + describe_refusal(result, keys.named), exit_undecodable);
         if (password.size() == 0 && !args.allow_empty)
-            return fail(origin + " holds an empty digit text, whose password is empty; give --allow-empty to pass "
-                                 "it all the same",
+            return fail(origin +
+                            " holds an empty digit text, whose password is empty; give --allow-empty to pass "
+                            "it all the same",
                         exit_undecodable);
         assign(b.name, password.view());
         return exit_ok;
@@ -115,7 +115,8 @@ struct preparation {
         }
         password.clear();
         if (args.strict && left > 0)
-            return fail(origin + ": " + std::to_string(left) + " digit run(s) that " + keys.named + " does not decode (--strict)",
+            return fail(origin + ": " + std::to_string(left) + " digit run(s) that " + keys.named +
+                            " does not decode (--strict)",
                         exit_undecodable);
         if (decoded == 0)
             return fail(origin + " holds no digit text that decodes under " + keys.named +

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../value/input.h"
+#include "../common/report.h"
+#include "../common/secret.h"
+#include "../common/status.h"
 #include "../platform/descriptor.h"
 #include "../platform/private_file.h"
 #include "../platform/random_bytes.h"
-#include "../common/report.h"
-#include "../common/secret.h"
+#include "../value/input.h"
 #include "sha256.h"
-#include "../common/status.h"
 
 namespace {
 
@@ -18,8 +18,9 @@ constexpr std::size_t salt_bytes = 16;
 constexpr std::size_t hash_digits = 64;
 
 bool is_hex(std::string_view text, std::size_t length) {
-    return text.size() == length &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 std::string hex_of(const unsigned char* bytes, std::size_t n) {
@@ -74,7 +75,8 @@ bool baseline::read(const std::string& path, std::string& error) {
         ++number;
         if (line.empty() || line.front() == '#') continue;
         std::size_t space = line.find(' ');
-        std::string_view first = line.substr(0, space), rest = space == std::string_view::npos ? "" : line.substr(space + 1);
+        std::string_view first = line.substr(0, space),
+                         rest = space == std::string_view::npos ? "" : line.substr(space + 1);
         if (first == "salt" && salt_.empty() && is_hex(rest, 2 * salt_bytes)) {
             salt_ = rest;
             continue;
@@ -83,7 +85,8 @@ bool baseline::read(const std::string& path, std::string& error) {
             runs_.emplace(rest, first);
             continue;
         }
-        error = shown + ":" + std::to_string(number) + ": not a line of a baseline that pwcode scan --write-baseline wrote";
+        error =
+            shown + ":" + std::to_string(number) + ": not a line of a baseline that pwcode scan --write-baseline wrote";
         return false;
     }
     if (salt_.empty()) {
@@ -110,7 +113,8 @@ std::string baseline::text() const {
     std::string out =
         "# pwcode baseline: runs of digits that are no digit texts, by file and a salted\n"
         "# SHA-256 of their digits. Written by pwcode scan --write-baseline.\n"
-        "salt " + salt_ + "\n";
+        "salt " +
+        salt_ + "\n";
     for (const auto& [name, hash] : runs_) out.append(hash).append(" ").append(name).append("\n");
     return out;
 }

@@ -6,17 +6,17 @@
 #include <string_view>
 #include <vector>
 
-#include "baseline.h"
-#include "../value/convert.h"
-#include "digit_runs.h"
-#include "../platform/file_lease.h"
-#include "../value/input.h"
-#include "../keys/key_setting.h"
 #include "../common/report.h"
 #include "../common/secret.h"
 #include "../common/status.h"
+#include "../keys/key_setting.h"
+#include "../platform/file_lease.h"
 #include "../platform/stream_output.h"
 #include "../platform/tree_walk.h"
+#include "../value/convert.h"
+#include "../value/input.h"
+#include "baseline.h"
+#include "digit_runs.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ struct rotation {
     bool rekeying = false;
     bool writing = false;  // false: the first pass of --strict, which only looks
     totals counts;
-    baseline known;        // --baseline: runs that are no digit texts
-    baseline recorded;     // scan --write-baseline
+    baseline known;     // --baseline: runs that are no digit texts
+    baseline recorded;  // scan --write-baseline
     bool recording = false;
     stream_output listing;  // standard output: what scan lists, the diff, the summary
 
@@ -117,10 +117,8 @@ void rotation::file(walked_file& found) {
             if (recording) recorded.add(shown, digits);
             if (known.holds(shown, digits)) continue;
             ++left;
-            if (!rekeying)
-                listing += where(shown, r) + std::string(undecodable) + "\n";
-            else
-                report(where(shown, r) + std::string(undecodable));
+            if (!rekeying) listing += where(shown, r) + std::string(undecodable) + "\n";
+            else report(where(shown, r) + std::string(undecodable));
             continue;
         }
         if (!rekeying) {
@@ -170,8 +168,9 @@ bool rotation::rewrite(walked_file& found, const std::string& shown, std::string
     // it once the lease is dropped: replaced, but not without loss.
     bool leased = found.lease == lease_status::held;
     if (replaced && leased && lease_broken(found.fd))
-        fail(shown + " was opened for writing by another program as pwcode replaced it; what it wrote "
-                     "then went to the old file, which is gone");
+        fail(shown +
+             " was opened for writing by another program as pwcode replaced it; what it wrote "
+             "then went to the old file, which is gone");
     if (leased) drop_lease(found.fd, ops);
     return replaced;
 }

@@ -14,9 +14,9 @@
 
 #include <cstddef>
 
+#include "../common/status.h"
 #include "../dispatch/args.h"
 #include "../value/output.h"
-#include "../common/status.h"
 
 // Runs rekey --in-place or scan; returns the exit status. ops: the
 // writer's system calls, so that tests can step in between reading a file

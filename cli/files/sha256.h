@@ -23,6 +23,6 @@ private:
     void compress(const unsigned char* block);
     std::array<std::uint32_t, 8> state_;
     std::array<unsigned char, 64> block_{};
-    std::size_t used_ = 0;       // bytes in block_
-    std::uint64_t length_ = 0;   // bytes given in all
+    std::size_t used_ = 0;      // bytes in block_
+    std::uint64_t length_ = 0;  // bytes given in all
 };

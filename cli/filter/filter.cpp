@@ -12,13 +12,13 @@
 #include <system_error>
 #include <thread>
 
+#include "../common/report.h"
+#include "../common/status.h"
 #include "../platform/helper_thread.h"
 #include "../platform/pipe_size.h"
 #include "../platform/terminal.h"
 #include "../value/input.h"
-#include "../common/report.h"
 #include "segment_reader.h"
-#include "../common/status.h"
 
 namespace {
 
@@ -33,8 +33,8 @@ constexpr const char* line_end_refusal = "the password holds a line end, which -
 // and line end) checks, counted from the first; reason says why the next
 // one does not. first_zero: the first record that holds a zero byte, as
 // the reader found it (the size of the batch for none).
-std::size_t acceptable(filter_kind kind, std::span<const record_view> records, std::size_t first_zero,
-                       char terminator, std::string& reason) {
+std::size_t acceptable(filter_kind kind, std::span<const record_view> records, std::size_t first_zero, char terminator,
+                       std::string& reason) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         const record_view& r = records[i];
         if (kind == filter_kind::encode) {
@@ -61,12 +61,9 @@ std::size_t acceptable(filter_kind kind, std::span<const record_view> records, s
 // The most bytes a record's result takes, its terminator included.
 std::size_t result_bound(filter_kind kind, const record_view& r) {
     switch (kind) {
-    case filter_kind::encode:
-        return digit_text_length(r.size) + 1;
-    case filter_kind::decode:
-        return r.size / 5 + 1;
-    case filter_kind::rekey:
-        return digit_text_length(r.size / 5) + 1;
+    case filter_kind::encode: return digit_text_length(r.size) + 1;
+    case filter_kind::decode: return r.size / 5 + 1;
+    case filter_kind::rekey: return digit_text_length(r.size / 5) + 1;
     }
     return 0;
 }
@@ -146,8 +143,8 @@ converted convert_into(record_converter& converter, std::span<const record_view>
         for (const record_view& t : good) room += t.size / 5 + 1;
         make_room(converter.scratch, room);
         decode_status refusal = decode_status::ok;
-        decoded d = decode_records(converter, good, '\0', converter.scratch.data(), &converter.lengths,
-                                   outcome.reason, &refusal);
+        decoded d = decode_records(converter, good, '\0', converter.scratch.data(), &converter.lengths, outcome.reason,
+                                   &refusal);
         converter.scratch.note_used(d.written);
         outcome.converted = d.converted;
         // A file rekeyed already, given again: worth saying, since the
@@ -160,8 +157,8 @@ converted convert_into(record_converter& converter, std::span<const record_view>
             converter.passwords.push_back({p, converter.lengths[i]});
             p += converter.lengths[i] + 1;
         }
-        c.written = encode_texts(converter.passwords.data(), converter.passwords.size(), terminator, out,
-                                 *converter.new_key);
+        c.written =
+            encode_texts(converter.passwords.data(), converter.passwords.size(), terminator, out, *converter.new_key);
         break;
     }
     }

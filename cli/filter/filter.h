@@ -20,11 +20,11 @@
 
 #include "../../codec/codec.h"
 #include "../../codec/key_ring.h"
-#include "block_buffer.h"
-#include "../keys/key_setting.h"
-#include "record_reader.h"
 #include "../common/secret.h"
+#include "../keys/key_setting.h"
 #include "../platform/stream_output.h"
+#include "block_buffer.h"
+#include "record_reader.h"
 
 enum class filter_kind { encode, decode, rekey };
 
@@ -39,11 +39,11 @@ std::string password_refusal(std::string_view password);
 // What a run converts with.
 struct record_converter {
     filter_kind kind;
-    bool zero_terminated;  // records end with NUL, else with LF
-    const key_ring& keys;              // encode: the current one; decode: each in order
-    std::string keys_named;            // the keys, as a refusal names them
-    std::optional<codec_key> new_key;  // rekey: the key the records are moved to
-    block_buffer scratch;  // rekey: the decoded passwords of a batch
+    bool zero_terminated;                // records end with NUL, else with LF
+    const key_ring& keys;                // encode: the current one; decode: each in order
+    std::string keys_named;              // the keys, as a refusal names them
+    std::optional<codec_key> new_key;    // rekey: the key the records are moved to
+    block_buffer scratch;                // rekey: the decoded passwords of a batch
     std::vector<std::size_t> lengths;    // rekey: their lengths
     std::vector<record_view> passwords;  // rekey: where they are in scratch
 

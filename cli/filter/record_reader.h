@@ -55,9 +55,9 @@ private:
     char terminator_;
     std::vector<record_view> records_;  // max_batch of them, count_ in use
     std::size_t count_ = 0;
-    std::size_t filled_ = 0;   // bytes given
-    std::size_t start_ = 0;    // first byte of the first record not handed out
-    std::size_t scanned_ = 0;  // bytes before it known to end no record
+    std::size_t filled_ = 0;     // bytes given
+    std::size_t start_ = 0;      // first byte of the first record not handed out
+    std::size_t scanned_ = 0;    // bytes before it known to end no record
     bool zero_pending_ = false;  // a zero byte seen in the record at start_
     bool unterminated_ = false;
     std::size_t first_zero_ = 0;

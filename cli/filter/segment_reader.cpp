@@ -27,8 +27,7 @@ void fill_segment(int fd, const segment_settings& settings, const segment* befor
     // for one goes back to the usual size.
     std::size_t want = usual;
     if (carry >= want) want = std::max(carry + 1, std::min(2 * carry, settings.limit + 1));
-    if (to.bytes.size() < want || (to.bytes.size() > 2 * usual && want == usual))
-        to.bytes = block_buffer(want);
+    if (to.bytes.size() < want || (to.bytes.size() > 2 * usual && want == usual)) to.bytes = block_buffer(want);
     if (carry > 0) std::memcpy(to.bytes.data(), carried, carry);
     to.filled = carry;
     to.bytes.note_used(carry);
@@ -38,7 +37,8 @@ void fill_segment(int fd, const segment_settings& settings, const segment* befor
     for (;;) {
         bool ended = false;
         while (to.filled < to.bytes.size()) {
-            auto n = read_descriptor(fd, to.bytes.data() + to.filled, std::min<std::size_t>(to.bytes.size() - to.filled, 1u << 30));
+            auto n = read_descriptor(fd, to.bytes.data() + to.filled,
+                                     std::min<std::size_t>(to.bytes.size() - to.filled, 1u << 30));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 // The records before the failure are still converted.
@@ -54,8 +54,7 @@ void fill_segment(int fd, const segment_settings& settings, const segment* befor
             std::size_t start = to.filled;
             to.filled += static_cast<std::size_t>(n);
             to.bytes.note_used(to.filled);
-            if (settings.eager && std::memchr(to.bytes.data() + start, terminator, static_cast<std::size_t>(n)))
-                break;
+            if (settings.eager && std::memchr(to.bytes.data() + start, terminator, static_cast<std::size_t>(n))) break;
         }
         if (ended) {
             to.size = to.filled;

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "../../codec/key.h"
+#include "../common/report.h"
 #include "../value/input.h"
 #include "key_location.h"
-#include "../common/report.h"
 
 namespace {
 
@@ -70,8 +70,7 @@ bool add_file(key_ring_result& r, const std::string& path, const std::string& or
                         "no key text is set: put it (" + std::string(key_text_rule) +
                             ") in PWCODE_KEY, or in a file named by PWCODE_KEY_FILE, or in " + printable(path),
                         file.error);
-        return fail(r, key_failure::unreadable, "cannot read " + where + ": " + std::strerror(file.error),
-                    file.error);
+        return fail(r, key_failure::unreadable, "cannot read " + where + ": " + std::strerror(file.error), file.error);
     }
     std::size_t before = r.keys.size();
     if (!add_lines(r, file.text.view(), file.truncated, where)) return false;
@@ -134,15 +133,15 @@ key_ring_result load_key_ring(const key_sources& sources) {
     }
     if (sources.env_key_file != nullptr) {
         if (*sources.env_key_file == '\0') {
-            fail(r, key_failure::unreadable, "PWCODE_KEY_FILE is empty: set it to the path of the key file, or unset it",
-                 ENOENT);
+            fail(r, key_failure::unreadable,
+                 "PWCODE_KEY_FILE is empty: set it to the path of the key file, or unset it", ENOENT);
             return r;
         }
         if (add_file(r, sources.env_key_file, "PWCODE_KEY_FILE", false)) finish(r);
         return r;
     }
     // Found from the program's own place only when it is the one needed.
-    std::string config = !sources.config_file.empty()       ? sources.config_file
+    std::string config = !sources.config_file.empty()          ? sources.config_file
                          : sources.find_config_file != nullptr ? sources.find_config_file()
                                                                : key_file_beside("");
     if (add_file(r, config, "the configuration file", true)) finish(r);

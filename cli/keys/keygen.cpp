@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "../../base/wipe.h"
-#include "../platform/random_bytes.h"
+#include "../../codec/key.h"
 #include "../common/report.h"
 #include "../common/secret.h"
 #include "../common/status.h"
+#include "../platform/random_bytes.h"
 #include "../platform/stream_output.h"
-#include "../../codec/key.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 struct file_stamp {
-    std::uint64_t volume = 0;   // st_dev; the volume serial number
-    std::uint64_t file = 0;     // st_ino; the file index
+    std::uint64_t volume = 0;  // st_dev; the volume serial number
+    std::uint64_t file = 0;    // st_ino; the file index
     std::uint64_t size = 0;
     std::int64_t modified = 0;  // in the platform's finest unit (ns; 100 ns)
     // The change time: moves with any change to the file, its times too,

@@ -37,10 +37,10 @@ bool make_private_copy(std::string_view content, private_copy& copy, std::string
 
 // How PROGRAM is started.
 struct launch_plan {
-    std::vector<std::string> argv;            // PROGRAM, found on PATH as a shell finds it, and its arguments
-    std::vector<secret_buffer> assignments;   // "NAME=VALUE", each set in PROGRAM's environment
-    std::vector<std::string> removed;         // variables of pwcode's environment not passed on
-    std::vector<private_copy> copies;         // none: pwcode becomes PROGRAM
+    std::vector<std::string> argv;           // PROGRAM, found on PATH as a shell finds it, and its arguments
+    std::vector<secret_buffer> assignments;  // "NAME=VALUE", each set in PROGRAM's environment
+    std::vector<std::string> removed;        // variables of pwcode's environment not passed on
+    std::vector<private_copy> copies;        // none: pwcode becomes PROGRAM
 };
 
 // Without copies, pwcode replaces itself with PROGRAM and returns only

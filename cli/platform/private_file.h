@@ -6,8 +6,8 @@
 #include <string>
 
 struct private_file {
-    int fd = -1;        // open for reading; the caller closes it
-    int error = 0;      // when fd < 0 and refusal is empty: why it could not be opened (an errno)
+    int fd = -1;          // open for reading; the caller closes it
+    int error = 0;        // when fd < 0 and refusal is empty: why it could not be opened (an errno)
     std::string refusal;  // when others may use it: what is wrong and what to do, to follow the file's name
 };
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "file_stamp.h"
 #include "../value/output.h"
+#include "file_stamp.h"
 #include "walked_file.h"
 
 // What to do when the name exists already.

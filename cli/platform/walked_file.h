@@ -8,9 +8,9 @@
 #include "file_stamp.h"
 
 struct walked_file {
-    int fd = -1;        // open for reading; the walk closes it after the visitor, unless set to -1
-    file_stamp seen;    // of fd
-    std::string path;   // as a person would name it, for messages
+    int fd = -1;       // open for reading; the walk closes it after the visitor, unless set to -1
+    file_stamp seen;   // of fd
+    std::string path;  // as a person would name it, for messages
     // The directory that holds the file, open while the visitor runs, and
     // the file's name in it: the POSIX writer replaces the file there, so
     // no name is ever resolved again from the top, and a path of any

@@ -1,6 +1,5 @@
 #include "convert.h"
 
-
 // A single value is a batch of one, with nothing after it.
 
 secret_buffer encode_value(std::string_view password, const codec_key& key) {

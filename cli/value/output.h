@@ -22,8 +22,7 @@ struct write_result {
 // path "-" is standard output. A regular file is replaced atomically; a
 // missing file is created readable by its owner only; a pipe, terminal or
 // device is written in place. See stream_output.h.
-write_result write_output(std::string_view path, std::span<const char> bytes,
-                          const file_ops& ops = system_file_ops());
+write_result write_output(std::string_view path, std::span<const char> bytes, const file_ops& ops = system_file_ops());
 
 // The same for a command's result: a failure is reported on standard
 // error. Returns the exit status, 0 or 4.

@@ -40,11 +40,12 @@ const file_ops& system_file_ops() {
         ::fsync,
         ::fchmod,
         ::close,
-        [](int dir, const char* from, const char* to, unsigned flags) { return ::renameat2(dir, from, dir, to, flags); },
+        [](int dir, const char* from, const char* to, unsigned flags) {
+            return ::renameat2(dir, from, dir, to, flags);
+        },
         [](int dir, const char* name, int flags, mode_t mode) { return ::openat(dir, name, flags, mode); },
         [](int fd, const char* name, const void* value, size_t size) { return ::fsetxattr(fd, name, value, size, 0); },
         [](int fd, int type) { return ::fcntl(fd, F_SETLEASE, type); },
     };
     return ops;
 }
-

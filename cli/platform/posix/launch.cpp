@@ -17,9 +17,9 @@
 #include <cstring>
 
 #include "../../../base/wipe.h"
-#include "../../value/input.h"
 #include "../../common/report.h"
 #include "../../common/status.h"
+#include "../../value/input.h"
 #include "core_limit.h"
 
 std::string_view exec_unavailable() { return {}; }
@@ -44,9 +44,7 @@ bool read_input_file(const std::string& path, std::size_t most, secret_buffer& c
     return ok;
 }
 
-private_copy::private_copy(private_copy&& other) noexcept : fd(other.fd), path(std::move(other.path)) {
-    other.fd = -1;
-}
+private_copy::private_copy(private_copy&& other) noexcept : fd(other.fd), path(std::move(other.path)) { other.fd = -1; }
 
 private_copy& private_copy::operator=(private_copy&& other) noexcept {
     if (fd >= 0) ::close(fd);
@@ -129,7 +127,8 @@ void wipe_assignments(launch_plan& plan) {
 void wipe_key_variable() {
     constexpr std::string_view prefix = "PWCODE_KEY=";
     for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, prefix.data(), prefix.size()) == 0) wipe(*e + prefix.size(), std::strlen(*e + prefix.size()));
+        if (std::strncmp(*e, prefix.data(), prefix.size()) == 0)
+            wipe(*e + prefix.size(), std::strlen(*e + prefix.size()));
 }
 
 // Reaps every child (pwcode may be process 1 of a container, the parent

@@ -121,14 +121,16 @@ bool locate_output(std::string_view path, const std::string& shown, if_exists ex
         // replacing the file it names would take it from under that
         // descriptor, losing what the file held.
         if (struct statfs fs; ::fstatfs(dir, &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC)
-            return fail("it is a link of /proc to an open file, which pwcode does not follow; "
-                        "name a descriptor of pwcode as /dev/fd/N");
+            return fail(
+                "it is a link of /proc to an open file, which pwcode does not follow; "
+                "name a descriptor of pwcode as /dev/fd/N");
         if (size < 0) return fail(std::strerror(errno));
         if (static_cast<std::size_t>(size) >= sizeof text) return fail(std::strerror(ENAMETOOLONG));
         if (::fstat(dir, &dir_st) != 0) return fail(std::strerror(errno));
         if (!may_follow(dir_st, link_st))
-            return fail("refusing to follow a symbolic link in a world-writable sticky directory "
-                        "that belongs neither to you nor to the directory's owner");
+            return fail(
+                "refusing to follow a symbolic link in a world-writable sticky directory "
+                "that belongs neither to you nor to the directory's owner");
         std::string_view leads_to(text, static_cast<std::size_t>(size));
         if (leads_to.empty()) return fail(std::strerror(ENOENT));
         shown_base = target.shown_dir;

@@ -19,11 +19,11 @@
 #include "file_ops.h"
 
 struct output_target {
-    int dir = -1;             // the directory holding name
-    std::string name;         // the final name, no slash, not a link
-    std::string shown_dir;    // the directory as a person would name it
-    int fd = -1;              // the existing file opened for writing; -1: there is none
-    struct stat st {};        // of fd
+    int dir = -1;           // the directory holding name
+    std::string name;       // the final name, no slash, not a link
+    std::string shown_dir;  // the directory as a person would name it
+    int fd = -1;            // the existing file opened for writing; -1: there is none
+    struct stat st {};      // of fd
 
     output_target() = default;
     output_target(const output_target&) = delete;

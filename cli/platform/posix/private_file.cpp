@@ -28,8 +28,8 @@ private_file open_private_file(const std::string& path) {
         ::close(fd);
         char mode[8];
         (void)std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        result.refusal = std::string("is open to others (mode ") + mode + "); keep it private with chmod o-rwx " +
-                         printable(path);
+        result.refusal =
+            std::string("is open to others (mode ") + mode + "); keep it private with chmod o-rwx " + printable(path);
         return result;
     }
     result.fd = fd;

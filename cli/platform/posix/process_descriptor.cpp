@@ -25,9 +25,10 @@ std::optional<int> descriptor_number(std::string_view digits) {
 }  // namespace
 
 std::optional<int> named_descriptor(std::string_view path) {
-    constexpr std::array<std::pair<std::string_view, int>, 4> streams{
-        {{"-", STDOUT_FILENO}, {"/dev/stdin", STDIN_FILENO}, {"/dev/stdout", STDOUT_FILENO},
-         {"/dev/stderr", STDERR_FILENO}}};
+    constexpr std::array<std::pair<std::string_view, int>, 4> streams{{{"-", STDOUT_FILENO},
+                                                                       {"/dev/stdin", STDIN_FILENO},
+                                                                       {"/dev/stdout", STDOUT_FILENO},
+                                                                       {"/dev/stderr", STDERR_FILENO}}};
     for (const auto& [name, fd] : streams)
         if (path == name) return fd;
     for (std::string_view directory : {"/dev/fd/", "/proc/self/fd/"})

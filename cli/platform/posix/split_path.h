@@ -13,6 +13,5 @@ struct split_path {
 inline split_path split(std::string_view path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) return {std::string(1, '.'), std::string(path)};
-    return {slash == 0 ? std::string(1, '/') : std::string(path.substr(0, slash)),
-            std::string(path.substr(slash + 1))};
+    return {slash == 0 ? std::string(1, '/') : std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
 }

@@ -12,7 +12,9 @@ namespace {
 
 bool closed_at_start[3];
 
-struct rlimit core_at_start {RLIM_INFINITY, RLIM_INFINITY};
+struct rlimit core_at_start {
+    RLIM_INFINITY, RLIM_INFINITY
+};
 bool core_limit_known = false;
 
 }  // namespace
@@ -21,7 +23,9 @@ bool prepare_process() {
     // Only the soft limit: the hard one stays, so that a program pwcode
     // starts can be given back the limit pwcode was started with.
     core_limit_known = ::getrlimit(RLIMIT_CORE, &core_at_start) == 0;
-    struct rlimit none {0, core_limit_known ? core_at_start.rlim_max : 0};
+    struct rlimit none {
+        0, core_limit_known ? core_at_start.rlim_max : 0
+    };
     ::setrlimit(RLIMIT_CORE, &none);
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <optional>
 
-#include "../file_lease.h"
 #include "../../common/report.h"
+#include "../file_lease.h"
 #include "file_attributes.h"
 #include "file_stamp.h"
 #include "output_target.h"
@@ -38,9 +38,7 @@ int rename_into_free_name(const file_ops& ops, int dir, const char* temp, const 
     return 0;
 }
 
-std::string directory_words(const std::string& dir) {
-    return dir == "." ? std::string("the current directory") : dir;
-}
+std::string directory_words(const std::string& dir) { return dir == "." ? std::string("the current directory") : dir; }
 
 }  // namespace
 
@@ -60,13 +58,13 @@ struct stream_output::state {
     bool replace();
 
     const file_ops* ops_;
-    std::string shown_;      // the path as given, quoted by printable(), for messages
-    output_target target_;   // where the name is, and the file it names now
-    std::string temp_;       // the temporary file's name in target_.dir, while open
-    int fd_ = -1;            // what is written
+    std::string shown_;     // the path as given, quoted by printable(), for messages
+    output_target target_;  // where the name is, and the file it names now
+    std::string temp_;      // the temporary file's name in target_.dir, while open
+    int fd_ = -1;           // what is written
     bool owns_fd_ = false;
-    bool refused_ = false;  // expect_unchanged() found another file: write and commit fail
-    bool leased_ = false;   // target_.fd shares a read lease (open_rewrite)
+    bool refused_ = false;            // expect_unchanged() found another file: write and commit fail
+    bool leased_ = false;             // target_.fd shares a read lease (open_rewrite)
     std::optional<file_stamp> seen_;  // given by expect_unchanged()
     std::string error_;
 };
@@ -155,8 +153,7 @@ bool stream_output::state::open_rewrite(walked_file& file) {
     }
     // Replacing it takes the right to write it, as writing it in place
     // would; an immutable file or a read-only mount says no here too.
-    if (::faccessat(target_.dir, target_.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(errno);
+    if (::faccessat(target_.dir, target_.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
     seen_ = file.seen;
     leased_ = file.lease == lease_status::held;
     return make_temp();
@@ -199,8 +196,7 @@ bool stream_output::state::write(std::span<const char> bytes) {
 bool stream_output::state::replace() {
     std::string why;
     bool has_old = target_.fd >= 0;
-    bool ok = has_old ? carry_attributes(target_.fd, target_.st, fd_, *ops_, why)
-                      : set_new_file_mode(fd_, *ops_, why);
+    bool ok = has_old ? carry_attributes(target_.fd, target_.st, fd_, *ops_, why) : set_new_file_mode(fd_, *ops_, why);
     if (!ok) return fail(why);
     if (ops_->fsync(fd_) != 0) return fail(errno);
     int closing = ops_->close(fd_);

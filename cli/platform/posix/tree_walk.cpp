@@ -53,19 +53,18 @@ void visit_opened(int fd, const std::string& path, const found& where, bool top,
         if (file.fd >= 0) ::close(file.fd);
         return;
     } else if (S_ISDIR(st.st_mode)) {
-        if (!recursive)
-            visitor.failure(printable(path) + " is a directory; give -r to go through the files in it");
+        if (!recursive) visitor.failure(printable(path) + " is a directory; give -r to go through the files in it");
         else if (depth >= max_depth)
             visitor.failure(printable(path) + " is more than " + std::to_string(max_depth) +
                             " directories deep; not walked");
-        else
-            walk_directory(fd, path, depth + 1, visitor);
+        else walk_directory(fd, path, depth + 1, visitor);
     } else if (top) {
         visitor.failure(printable(path) + " is not a regular file; left as it is");
     } else if (where.listed_regular) {
         // Opened without blocking and never read: someone swapped it in.
-        visitor.failure(printable(path) + " was replaced by something that is not a regular file while pwcode "
-                                          "went through the directory; left as it is");
+        visitor.failure(printable(path) +
+                        " was replaced by something that is not a regular file while pwcode "
+                        "went through the directory; left as it is");
     }
     ::close(fd);
 }

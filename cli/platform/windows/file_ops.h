@@ -5,9 +5,11 @@
 #include "../../value/output.h"
 #include "windows_text.h"
 
+using create_file_call = HANDLE (*)(const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                                    DWORD disposition, DWORD flags);
+
 struct file_ops {
-    HANDLE (*create)(const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
-                     DWORD disposition, DWORD flags);
+    create_file_call create;
     BOOL (*write)(HANDLE file, const void* data, DWORD size, DWORD* written);
     BOOL (*flush)(HANDLE file);
     // SetFileInformationByHandle: the rename, the delete-on-close mark and

@@ -14,9 +14,7 @@ bool read_input_file(const std::string&, std::size_t, secret_buffer&, std::strin
     return false;
 }
 
-private_copy::private_copy(private_copy&& other) noexcept : fd(other.fd), path(std::move(other.path)) {
-    other.fd = -1;
-}
+private_copy::private_copy(private_copy&& other) noexcept : fd(other.fd), path(std::move(other.path)) { other.fd = -1; }
 
 private_copy& private_copy::operator=(private_copy&& other) noexcept {
     fd = other.fd;

@@ -38,7 +38,8 @@ bool is_domain_users(PSID sid) {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     return *GetSidSubAuthorityCount(sid) == 5 &&
            std::memcmp(GetSidIdentifierAuthority(sid)->Value, nt.Value, sizeof nt.Value) == 0 &&
-           *GetSidSubAuthority(sid, 0) == SECURITY_NT_NON_UNIQUE && *GetSidSubAuthority(sid, 4) == DOMAIN_GROUP_RID_USERS;
+           *GetSidSubAuthority(sid, 0) == SECURITY_NT_NON_UNIQUE &&
+           *GetSidSubAuthority(sid, 4) == DOMAIN_GROUP_RID_USERS;
 }
 
 std::string wide_group_of(PSID sid) {
@@ -80,8 +81,8 @@ private_file open_private_file(const std::string& path) {
     if (h == INVALID_HANDLE_VALUE) {
         DWORD why = GetLastError();
         result.error = why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? ENOENT
-                       : why == ERROR_ACCESS_DENIED                              ? EACCES
-                                                                                 : EIO;
+                       : why == ERROR_ACCESS_DENIED                               ? EACCES
+                                                                                  : EIO;
         return result;
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -93,8 +94,8 @@ private_file open_private_file(const std::string& path) {
     }
     ACL* dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    DWORD got = GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                                &descriptor);
+    DWORD got =
+        GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor);
     std::string who = got == ERROR_SUCCESS ? open_to(dacl) : std::string();
     if (descriptor != nullptr) LocalFree(descriptor);
     if (got != ERROR_SUCCESS) {
@@ -105,8 +106,8 @@ private_file open_private_file(const std::string& path) {
     }
     if (!who.empty()) {
         CloseHandle(h);
-        result.refusal = "is open to others (" + who + " may use it); keep it private with icacls \"" + printable(path) +
-                         "\" /inheritance:d, then /remove:g for that group";
+        result.refusal = "is open to others (" + who + " may use it); keep it private with icacls \"" +
+                         printable(path) + "\" /inheritance:d, then /remove:g for that group";
         return result;
     }
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);

@@ -21,8 +21,8 @@ bool prepare_process() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     using set_flags = HRESULT(WINAPI*)(DWORD);
     if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll"))
-        if (auto wer_set_flags = reinterpret_cast<set_flags>(
-                reinterpret_cast<void*>(GetProcAddress(kernel, "WerSetFlags"))))
+        if (auto wer_set_flags =
+                reinterpret_cast<set_flags>(reinterpret_cast<void*>(GetProcAddress(kernel, "WerSetFlags"))))
             wer_set_flags(report_without_heap);
 
     bool ok = true;

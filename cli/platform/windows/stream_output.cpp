@@ -42,9 +42,9 @@
 #include <string>
 #include <vector>
 
-#include "../random_bytes.h"
 #include "../../common/report.h"
 #include "../../common/secret.h"
+#include "../random_bytes.h"
 #include "../standard_streams.h"
 #include "console_guard.h"
 #include "file_ops.h"
@@ -53,7 +53,8 @@
 
 namespace {
 
-constexpr const char* swapped = "it was replaced or removed by someone else while pwcode wrote it; it was left as it is";
+constexpr const char* swapped =
+    "it was replaced or removed by someone else while pwcode wrote it; it was left as it is";
 constexpr const char* changed_in_place = "it changed while pwcode rewrote it; it was left as it is";
 constexpr const char* created_meanwhile = "someone else created it while pwcode wrote it; it was left as it is";
 
@@ -140,13 +141,13 @@ struct stream_output::state {
     enum class kind { none, standard_output, in_place, temp_file };
 
     const file_ops* ops;
-    std::string shown;   // the path as given, quoted by printable(), for messages
+    std::string shown;  // the path as given, quoted by printable(), for messages
     std::string error;
     kind what = kind::none;
-    bool console = false;       // standard output is a console: written as UTF-16
-    secret_buffer unfinished;   // the start of a UTF-8 sequence the next block ends
-    std::wstring prefix, name;  // the target: its directory (with separator) and name
-    std::wstring temp;          // the temporary file's full name, while it exists
+    bool console = false;               // standard output is a console: written as UTF-16
+    secret_buffer unfinished;           // the start of a UTF-8 sequence the next block ends
+    std::wstring prefix, name;          // the target: its directory (with separator) and name
+    std::wstring temp;                  // the temporary file's full name, while it exists
     HANDLE old = INVALID_HANDLE_VALUE;  // the existing target, for its identity and access list
     BY_HANDLE_FILE_INFORMATION old_info{};
     std::optional<file_stamp> seen;     // given by expect_unchanged()
@@ -327,8 +328,8 @@ bool stream_output::state::replace() {
     if (has_old) {
         ACL* dacl = nullptr;
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        DWORD got = GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                    nullptr, &descriptor);
+        DWORD got = GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                                    &descriptor);
         if (got != ERROR_SUCCESS) return fail("cannot read the file's access list: " + windows_error(got));
         // As it stands: the directory's entries inherited anew could grant
         // more than the old file had.
@@ -336,8 +337,8 @@ bool stream_output::state::replace() {
         DWORD why = GetLastError();
         LocalFree(descriptor);
         if (!set) return fail("cannot give the new file the old one's access list: " + windows_error(why));
-        constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        constexpr DWORD kept =
+            FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
         if (old_info.dwFileAttributes & kept) {
             FILE_BASIC_INFO basic{};
             basic.FileAttributes = old_info.dwFileAttributes & kept;
@@ -358,9 +359,9 @@ bool stream_output::state::replace() {
         // still leads to the file opened. Both handles are then closed, as
         // a file open elsewhere cannot be replaced.
         std::wstring target = prefix + name;
-        HANDLE now = ops->create(target.c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+        HANDLE now =
+            ops->create(target.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
         BY_HANDLE_FILE_INFORMATION info{};
         bool same = now != INVALID_HANDLE_VALUE && GetFileInformationByHandle(now, &info) &&
                     identity_of(info) == identity_of(old_info) &&

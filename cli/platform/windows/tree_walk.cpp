@@ -55,8 +55,7 @@ struct entry {
 void walk_directory(HANDLE dir, const std::string& path, int depth, const tree_visitor& visitor);
 
 // h is owned here, and handed over (as a descriptor) with a regular file.
-void visit_opened(HANDLE h, const std::string& path, bool top, bool recursive, int depth,
-                  const tree_visitor& visitor) {
+void visit_opened(HANDLE h, const std::string& path, bool top, bool recursive, int depth, const tree_visitor& visitor) {
     file_stamp stamp;
     DWORD attributes = 0;
     if (GetFileType(h) != FILE_TYPE_DISK) {
@@ -68,13 +67,11 @@ void visit_opened(HANDLE h, const std::string& path, bool top, bool recursive, i
             visitor.failure(printable(path) +
                             " is a symbolic link or another reparse point; give the file it leads to");
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (!recursive)
-            visitor.failure(printable(path) + " is a directory; give -r to go through the files in it");
+        if (!recursive) visitor.failure(printable(path) + " is a directory; give -r to go through the files in it");
         else if (depth >= max_depth)
             visitor.failure(printable(path) + " is more than " + std::to_string(max_depth) +
                             " directories deep; not walked");
-        else
-            walk_directory(h, path, depth + 1, visitor);
+        else walk_directory(h, path, depth + 1, visitor);
     } else {
         int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_RDONLY | _O_BINARY);
         if (fd >= 0) {

@@ -16,12 +16,11 @@ std::string windows_error(DWORD code) {
     constexpr DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     DWORD size = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
                                 reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    if (size == 0)
-        size = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (size == 0) size = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string result;
     if (size > 0) {
-        while (size > 0 && (text[size - 1] == L'\n' || text[size - 1] == L'\r' || text[size - 1] == L'.' ||
-                            text[size - 1] == L' '))
+        while (size > 0 &&
+               (text[size - 1] == L'\n' || text[size - 1] == L'\r' || text[size - 1] == L'.' || text[size - 1] == L' '))
             --size;
         std::u16string units(text, text + size);
         secret_buffer utf8;
