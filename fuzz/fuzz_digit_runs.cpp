@@ -15,8 +15,8 @@
 
 #include "../cli/common/secret.h"
 #include "../cli/files/digit_runs.h"
+#include "../cli/keys/convert.h"
 #include "../cli/keys/key_setting.h"
-#include "../cli/value/convert.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../cli/platform/posix/file_ops.h"
+#include "../cli/value/output.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include "../files/rotate.h"
 #include "../filter/filter.h"
 #include "../filter/segment_reader.h"
+#include "../keys/convert.h"
 #include "../platform/descriptor.h"
 #include "../platform/pipe_size.h"
 #include "../platform/standard_streams.h"
 #include "../platform/terminal.h"
-#include "../value/convert.h"
 #include "../value/input.h"
 #include "../value/output.h"
 

@@ -11,9 +11,9 @@
 #include "../common/secret.h"
 #include "../common/status.h"
 #include "../files/digit_runs.h"
+#include "../keys/convert.h"
 #include "../keys/key_setting.h"
 #include "../platform/launch.h"
-#include "../value/convert.h"
 
 namespace {
 

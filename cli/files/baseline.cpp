@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../common/read_at_most.h"
 #include "../common/report.h"
 #include "../common/secret.h"
 #include "../common/status.h"
 #include "../platform/descriptor.h"
 #include "../platform/private_file.h"
 #include "../platform/random_bytes.h"
-#include "../value/input.h"
 #include "sha256.h"
 
 namespace {

@@ -6,15 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "../common/read_at_most.h"
 #include "../common/report.h"
 #include "../common/secret.h"
 #include "../common/status.h"
+#include "../keys/convert.h"
 #include "../keys/key_setting.h"
 #include "../platform/file_lease.h"
 #include "../platform/stream_output.h"
 #include "../platform/tree_walk.h"
-#include "../value/convert.h"
-#include "../value/input.h"
 #include "baseline.h"
 #include "digit_runs.h"
 

@@ -17,7 +17,6 @@
 #include "../platform/helper_thread.h"
 #include "../platform/pipe_size.h"
 #include "../platform/terminal.h"
-#include "../value/input.h"
 #include "segment_reader.h"
 
 namespace {

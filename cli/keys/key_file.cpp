@@ -1,9 +1,9 @@
 #include "key_file.h"
 
+#include "../common/read_at_most.h"
 #include "../common/status.h"
 #include "../platform/descriptor.h"
 #include "../platform/private_file.h"
-#include "../value/input.h"
 
 key_file_text read_key_file(const std::string& path) {
     key_file_text result;

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "../../codec/key.h"
+#include "../common/read_at_most.h"
 #include "../common/report.h"
-#include "../value/input.h"
 #include "key_location.h"
 
 namespace {

@@ -10,7 +10,7 @@
 // unavailable and the writer's other checks are all there is.
 #pragma once
 
-#include "../value/output.h"
+#include "file_ops.h"
 
 enum class lease_status {
     held,

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "../value/output.h"
+#include "file_ops.h"
 #include "file_stamp.h"
 #include "walked_file.h"
 

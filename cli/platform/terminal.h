@@ -6,7 +6,14 @@
 #include <string>
 
 #include "../common/secret.h"
-#include "../value/input.h"
+
+// How reading one value ended.
+enum class input_status {
+    ok,
+    too_long,   // more than the limit
+    failed,     // error says why (status 4)
+    cancelled,  // end of input at the prompt, or a signal; error says why (status 1)
+};
 
 // Whether fd is a terminal a person types at, so that a value is asked
 // for rather than read to the end.

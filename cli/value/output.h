@@ -8,16 +8,7 @@
 #include <string>
 #include <string_view>
 
-// The system calls the writer makes, so that tests can fail any one of
-// them. Each platform defines it in its platform/*/file_ops.h.
-struct file_ops;
-
-const file_ops& system_file_ops();
-
-struct write_result {
-    bool ok = true;
-    std::string error;  // names the path and the cause
-};
+#include "../platform/file_ops.h"
 
 // path "-" is standard output. A regular file is replaced atomically; a
 // missing file is created readable by its owner only; a pipe, terminal or

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "../../value/output.h"
+#include "../file_ops.h"
 
 struct file_ops {
     // Creates the file name in dir, its trailing XXXXXX made unique, with

@@ -17,9 +17,9 @@
 #include <cstring>
 
 #include "../../../base/wipe.h"
+#include "../../common/read_at_most.h"
 #include "../../common/report.h"
 #include "../../common/status.h"
-#include "../../value/input.h"
 #include "core_limit.h"
 
 std::string_view exec_unavailable() { return {}; }

@@ -2,7 +2,7 @@
 // that tests can fail any one of them.
 #pragma once
 
-#include "../../value/output.h"
+#include "../file_ops.h"
 #include "windows_text.h"
 
 using create_file_call = HANDLE (*)(const wchar_t* path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,

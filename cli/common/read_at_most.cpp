@@ -1,6 +1,6 @@
 // Reading a descriptor to its end or to a limit: for standard input and for
 // key files, which the library reads too.
-#include "input.h"
+#include "read_at_most.h"
 
 #include <cerrno>
 #include <cstring>
