@@ -29,8 +29,8 @@
 #include "fuzz_scratch.h"
 
 // The sanitizers' own interface, present only in a sanitized build.
-extern "C" void __sanitizer_set_report_fd(void* fd)
-    __attribute__((weak));  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace fs = std::filesystem;
 
@@ -193,8 +193,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // run's messages are being captured.
     if (__sanitizer_set_report_fd != nullptr)
         // The interface takes the descriptor disguised as a pointer.
-        __sanitizer_set_report_fd(
-            reinterpret_cast<void*>(static_cast<std::intptr_t>(::dup(2))));  // NOLINT(performance-no-int-to-ptr)
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(::dup(2))));
     return 0;
 }
 

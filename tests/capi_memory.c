@@ -11,9 +11,8 @@ void* __wrap_malloc(size_t size); /* NOLINT(bugprone-reserved-identifier,cert-dc
 
 static int refuse = 0;
 
-void* __wrap_malloc(size_t size) {
-    return refuse ? NULL : __real_malloc(size);
-} /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
+/* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
+void* __wrap_malloc(size_t size) { return refuse ? NULL : __real_malloc(size); }
 
 int main(void) {
     pwcode_key* key = NULL;

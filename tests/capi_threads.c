@@ -4,8 +4,9 @@
  * of musl's default), which the library must fit in with long values too;
  * where the system's smallest thread stack is larger (128 KiB on arm64,
  * whose pages may be 64 KiB), that one. */
-#define _POSIX_C_SOURCE \
-    200809L /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): asks for POSIX threads under C99 */
+/* Asks for POSIX threads under C99. */
+/* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
+#define _POSIX_C_SOURCE 200809L
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
