@@ -96,6 +96,15 @@ bool is_variable_name(std::string_view name) {
     return true;
 }
 
+// What an option's value must be, for a message on one that lacks it.
+std::string value_needed(option_value v) {
+    switch (v) {
+    case option_value::name: return "a variable name";
+    case option_value::name_file: return "NAME=FILE, a variable name and a file";
+    default: return "a file name";
+    }
+}
+
 // exec's --env NAME=FILE, --decode-env NAME, --file NAME=FILE. Neither
 // NAME nor FILE is repeated in a message: either may be a password typed
 // in the wrong place.
@@ -112,7 +121,7 @@ std::string add_binding(arguments& a, const option_spec& o, const char* value) {
     } else {
         std::size_t eq = text.find('=');
         if (eq == std::string_view::npos || eq + 1 == text.size())
-            return "option " + option + " takes NAME=FILE, a variable name and a file";
+            return "option " + option + " takes " + value_needed(o.value);
         b.name = text.substr(0, eq);
         b.file = value + eq + 1;
     }
@@ -126,15 +135,6 @@ std::string add_binding(arguments& a, const option_spec& o, const char* value) {
                    "each variable is given once";
     a.bindings.push_back(std::move(b));
     return {};
-}
-
-// What an option given last lacks.
-std::string value_needed(option_value v) {
-    switch (v) {
-    case option_value::name: return "a variable name";
-    case option_value::name_file: return "NAME=FILE, a variable name and a file";
-    default: return "a file name";
-    }
 }
 
 // Records an option; returns an error message, empty when accepted.
@@ -161,7 +161,7 @@ std::string apply(arguments& a, const option_spec& o, const char* value) {
     case option_id::version: break;  // only before the command word
     }
     if (o.takes_value() && *value == '\0')
-        return std::string("option --") + o.long_name + " needs a file name, not an empty text";
+        return std::string("option --") + o.long_name + " needs " + value_needed(o.value) + ", not an empty text";
     return {};
 }
 

@@ -50,9 +50,9 @@ bool add_lines(key_ring_result& r, std::string_view text, bool truncated, const 
         std::string what = ring ? "line " + std::to_string(line) + " of " + where : "the key text from " + where;
         if (ring && key.empty() && !(last && truncated))
             return fail(r, key_failure::invalid,
-                        "line " + std::to_string(line) + " of " + where +
-                            " is empty; a key file holds one key text per line, with no blank line and at "
-                            "most one line end after the last");
+                        what +
+                            " is empty; a key file holds one key text per line, with no blank line and at most one "
+                            "line end after the last");
         if (!add_text(r, key, what, last && truncated)) return false;
         if (last) return true;
         text.remove_prefix(end + 1);
