@@ -13,8 +13,9 @@ build=$(realpath -m "${LARGE_INPUT_BUILD_DIR:-build/large-input}")
 megabytes=${LARGE_INPUT_MB:-300}
 max_rss_kb=${LARGE_INPUT_MAX_RSS_KB:-16384}
 
-cmake --preset release -B "$build" -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j 4 --target pwcode >/dev/null
+# A build that is there already (CI's release build) is used as it is.
+[ -f "$build/CMakeCache.txt" ] || cmake --preset release -B "$build" -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target pwcode >/dev/null
 pwcode=$build/pwcode
 
 work=$(mktemp -d)

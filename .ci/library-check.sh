@@ -19,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
-build=build/library
+build=${LIBRARY_BUILD_DIR:-build/library}
 work=$(mktemp -d)
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
@@ -55,7 +55,8 @@ run_examples() {  # the directory holding example-c and example-cpp
 }
 
 build_library() {
-    cmake --preset release -B "$build" -DBUILD_TESTING=OFF >/dev/null
+    # A build that is there already (CI's release build) is used as it is.
+    [ -f "$build/CMakeCache.txt" ] || cmake --preset release -B "$build" -DBUILD_TESTING=OFF >/dev/null
     cmake --build "$build" >/dev/null
 }
 

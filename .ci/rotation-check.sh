@@ -37,9 +37,10 @@ step 900 "install ansible-core, shellcheck, yamllint, pycodestyle" install_packa
 build_program() {
   # GCC 12 reports a false overlap (-Wrestrict) in cli/platform/posix/output_target.cpp
   # when optimising; the release flags otherwise as the preset has them.
-  cmake --preset release -B "$build" -DBUILD_TESTING=OFF \
+  # A build that is there already (CI's release build) is used as it is.
+  [ -f "$build/CMakeCache.txt" ] || cmake --preset release -B "$build" -DBUILD_TESTING=OFF \
     -DCMAKE_CXX_FLAGS="-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3 -fstack-protector-strong -Wno-restrict" >/dev/null
-  cmake --build "$build" -j 4 --target pwcode ansible_collection >/dev/null
+  cmake --build "$build" --target pwcode ansible_collection >/dev/null
 }
 export -f build_program
 export build

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks in .clang-tidy over every source file the
-# build compiles (the program, the fuzz targets and the tests), using that
-# build's compile database. Any finding fails the run.
+# build compiles for the program, the library and the fuzz targets, using
+# that build's compile database (TIDY_BUILD_DIR, a build of its own by
+# default; CI gives it the release build). Any finding fails the run.
+# The tests' sources are left out: each pulls in GoogleTest, which makes a
+# file cost three times as much, and a finding there is no fault of the
+# program. `TIDY_TESTS=1` takes them in too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${TIDY_BUILD_DIR:-build/tidy}")
@@ -11,6 +15,7 @@ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_EXPORT_COMPILE_COMMANDS=
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
 files=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" | sort -u)
+if [ "${TIDY_TESTS:-0}" != 1 ]; then files=$(grep -v "^$PWD/tests/" <<<"$files" || true); fi
 [ -n "$files" ] || { echo "tidy: no source files in $build/compile_commands.json" >&2; exit 1; }
 echo "tidy: $(echo "$files" | wc -l) files"
 # clang-tidy exits non-zero on any finding, since all are errors.

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # Runs the tests that start the real program with every start of it under
-# valgrind memcheck: any memory error or leaked block fails the run. A
-# wrapper takes the program's place in a debug build of its own, so the
-# tests themselves run unchanged and only the program is checked.
+# valgrind memcheck: any memory error or leaked block fails the run. The
+# program comes from a debug build of its own (linked dynamically: memcheck
+# cannot watch a static program's allocations), and a wrapper that starts
+# it under valgrind is the program the tests start (PWCODE_PROGRAM), so
+# the tests themselves run unchanged and only the program is checked. The
+# tests come from VALGRIND_TESTS_DIR (CI gives the release build's) or
+# from that debug build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${VALGRIND_BUILD_DIR:-build/valgrind}")
 
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DPWCODE_WERROR=ON >/dev/null
+tests_dir=${VALGRIND_TESTS_DIR:+$(realpath "$VALGRIND_TESTS_DIR")}
+testing=ON
+[ -z "$tests_dir" ] || testing=OFF
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Debug -DPWCODE_WERROR=ON -DPWCODE_STATIC=OFF \
+  -DBUILD_TESTING=$testing >/dev/null
 # The wrapper of an earlier run must go, so that the program is linked anew.
 rm -f "$build/pwcode" "$build/pwcode.real"
-cmake --build "$build" -j 4 >/dev/null
+if [ -n "$tests_dir" ]; then cmake --build "$build" --target pwcode >/dev/null; else cmake --build "$build" >/dev/null; fi
+tests_dir=${tests_dir:-$build/tests}
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
@@ -36,15 +45,15 @@ chmod +x "$build/pwcode"
 filter=-Modern.EchoComesBackAfterEndOfInputOrInterrupt:Interrupt.*:Race.*:Keygen.RemovesTheFileWhenWritingFails
 filter+=:Hostile.AnUnwritableDirectoryIsNamed
 
-# The test programs that start pwcode, each in three shards side by side:
-# every start takes about a second under valgrind.
-shards=3
+# The test programs that start pwcode, each in shards side by side (one
+# for every three cores): every start takes about a second under valgrind.
+shards=$(( ($(nproc) + 2) / 3 ))
 status=0
 pids=()
 for tests in pwcode_tests pwcode_modern_tests hostile_tests; do
-  [ -x "$build/tests/$tests" ] || continue
+  [ -x "$tests_dir/$tests" ] || continue
   for ((shard = 0; shard < shards; ++shard)); do
-    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard "$build/tests/$tests" --gtest_brief=1 \
+    PWCODE_PROGRAM=$build/pwcode GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard "$tests_dir/$tests" --gtest_brief=1 \
       --gtest_filter="$filter" >"$logs/$tests.$shard.out" 2>&1 &
     pids+=("$!:$tests.$shard")
   done

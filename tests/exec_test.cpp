@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "child_signals.h"
-#include "exec_program.h"
 #include "gcrypt_oracle.h"
+#include "program_under_test.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 

@@ -14,6 +14,7 @@
 
 #include "child_signals.h"
 #include "gcrypt_oracle.h"
+#include "program_under_test.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -35,7 +36,7 @@ pid_t start_filter(const std::string& dir, const std::string& target, int input,
         };
         ::setrlimit(RLIMIT_CORE, &unlimited);
         ::setenv("PWCODE_KEY", key, 1);
-        ::execl(PWCODE_EXE, PWCODE_EXE, "decode", "--lines", "-o", target.c_str(), nullptr);
+        ::execl(program_under_test(), program_under_test(), "decode", "--lines", "-o", target.c_str(), nullptr);
         std::_Exit(127);
     }
     return pid;
@@ -173,7 +174,8 @@ TEST(Interrupt, AFileSizeLimitLeavesNoPartialFile) {
         };
         ::setrlimit(RLIMIT_FSIZE, &small);
         ::setenv("PWCODE_KEY", key, 1);
-        ::execl(PWCODE_EXE, PWCODE_EXE, "decode", "--lines", "-o", (dir / "passwords").c_str(), nullptr);
+        ::execl(program_under_test(), program_under_test(), "decode", "--lines", "-o", (dir / "passwords").c_str(),
+                nullptr);
         std::_Exit(127);
     }
     int status = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../cli/keys/key_location.h"
+#include "program_under_test.h"
 #include "run_program.h"
 
 namespace {
@@ -59,7 +60,7 @@ TEST(KeyLocation, FollowsThePrefixTheLibraryIsInstalledUnder) {
 }
 
 TEST(KeyLocation, TheBuiltProgramLooksBesideItself) {
-    std::string expected = key_file_beside(std::filesystem::canonical(PWCODE_EXE).string());
+    std::string expected = key_file_beside(std::filesystem::canonical(program_under_test()).string());
     program_run run;
     run.args = {"encode", "x"};
     program_result r = run_program(run);

@@ -17,6 +17,7 @@
 
 #include "../cli/filter/filter.h"
 #include "child_signals.h"
+#include "program_under_test.h"
 #include "sigpipe_blocked.h"
 
 namespace {
@@ -47,10 +48,10 @@ endless_run feed_endlessly(const std::vector<std::string>& args, const std::stri
         ::dup2(err[1], 2);
         ::unsetenv("PWCODE_KEY_FILE");
         ::setenv("PWCODE_KEY", key.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(PWCODE_EXE)};
+        std::vector<char*> argv{const_cast<char*>(program_under_test())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(PWCODE_EXE, argv.data());
+        ::execv(program_under_test(), argv.data());
         std::_Exit(127);
     }
     ::close(in[0]);

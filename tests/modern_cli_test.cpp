@@ -17,6 +17,7 @@
 
 #include "child_signals.h"
 #include "gcrypt_oracle.h"
+#include "program_under_test.h"
 #include "pty_runner.h"
 #include "random.h"
 #include "run_program.h"
@@ -633,7 +634,7 @@ long peak_memory_kib(const std::vector<std::string>& args, const std::string& in
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv{const_cast<char*>(PWCODE_EXE)};
+    std::vector<char*> argv{const_cast<char*>(program_under_test())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::string key_setting = "PWCODE_KEY=" + key;
@@ -642,7 +643,7 @@ long peak_memory_kib(const std::vector<std::string>& args, const std::string& in
     posix_spawnattr_init(&attributes);
     default_signals(attributes);
     pid_t pid;
-    int failed = posix_spawn(&pid, PWCODE_EXE, &actions, &attributes, argv.data(), env.data());
+    int failed = posix_spawn(&pid, program_under_test(), &actions, &attributes, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed) return -1;

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "child_signals.h"
-#include "exec_program.h"
 #include "gcrypt_oracle.h"
+#include "program_under_test.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 
@@ -109,7 +109,7 @@ public:
 
     cluster() {
         if (bin.empty()) {
-            error = "no PostgreSQL server under /usr/lib/postgresql (bash .ci/install-deps installs it)";
+            error = "no PostgreSQL server under /usr/lib/postgresql (bash .ci/install-integration-deps installs it)";
             return;
         }
         if (::geteuid() == 0) user_ = 65534;
@@ -187,7 +187,13 @@ protected:
     scratch_dir dir{scratch_dir::reachable_by_all};
     std::string digits = oracle_encode(role_password, key);
 
-    void SetUp() override { ASSERT_TRUE(server && server->ready()) << server->error; }
+    // Without a server the tests say so, by name, in the suite's summary
+    // (CI fails on that); a server that is there but does not start fails.
+    void SetUp() override {
+        ASSERT_TRUE(server);
+        if (server->bin.empty()) GTEST_SKIP() << server->error;
+        ASSERT_TRUE(server->ready()) << server->error;
+    }
 
     std::vector<std::string> psql() const {
         return {server->bin + "/psql",

@@ -1,6 +1,7 @@
 #include "pty_runner.h"
 
 #include "child_signals.h"
+#include "program_under_test.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -52,10 +53,10 @@ pty_result run_on_pty(const std::vector<std::string>& args, const std::vector<st
         ::unsetenv("PWCODE_KEY_FILE");
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(PWCODE_EXE));
+        argv.push_back(const_cast<char*>(program_under_test()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(PWCODE_EXE, argv.data());
+        ::execv(program_under_test(), argv.data());
         std::_Exit(127);
     }
     pty_result result;

@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include "child_signals.h"
+#include "program_under_test.h"
 #include "sigpipe_blocked.h"
 
 #include <fcntl.h>
@@ -17,7 +18,7 @@
 program_result run_program(const program_run& run) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-    const char* exe = run.program.empty() ? PWCODE_EXE : run.program.c_str();
+    const char* exe = run.program.empty() ? program_under_test() : run.program.c_str();
     pid_t pid = ::fork();
     if (pid == 0) {
         default_signals();
