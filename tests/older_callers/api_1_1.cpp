@@ -2,6 +2,7 @@
 // decode returned a std::string. It must keep building (with deprecation
 // warnings at most) against every 1.x header, and give the same results.
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <system_error>
 
@@ -13,7 +14,7 @@ bool connect(const std::string& user, const std::string& password) { return user
 
 }  // namespace
 
-int main() {
+int run() {
     pwcode::key key("Exampl3");
     std::string digits = pwcode::encode("hunter2", key);
     std::string password = pwcode::decode(digits, key);
@@ -34,4 +35,13 @@ int main() {
     }
     std::puts(ok ? "ok" : "wrong");
     return ok ? 0 : 1;
+}
+
+int main() {
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        (void)std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }

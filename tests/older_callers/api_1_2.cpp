@@ -6,12 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <system_error>
 
 #include <pwcode.hpp>
 
-int main() {
+int run() {
     // A key file of its own, private to its owner.
     char path[] = "/tmp/pwcode-older-caller-XXXXXX";
     int fd = ::mkstemp(path);
@@ -28,4 +29,13 @@ int main() {
     ::unlink(path);
     std::puts(ok ? "ok" : "wrong");
     return ok ? 0 : 1;
+}
+
+int main() {
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        (void)std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }
