@@ -8,8 +8,8 @@
 set -euo pipefail
 pwcode=$(realpath "$1")
 readme=$2
-if [[ $(id -u) -ne 0 ]]; then
-  echo "first screen: needs root (it starts programs as another account): skipped"
+if [[ $(id -u) -ne 0 ]] || ! command -v runuser >/dev/null; then
+  echo "first screen: needs root and runuser (it starts programs as another account): skipped"
   exit 77
 fi
 account=$(id -un 65534)

@@ -63,6 +63,6 @@ if [[ $(id -u) -ne 0 ]] || ! command -v unshare >/dev/null; then
   exit 0
 fi
 mkdir "$work/etc-changes"
-PWCODE_THROWAWAY_ETC=self unshare --mount --propagation private bash -c \
+unshare --mount --propagation private bash -c \
   'PWCODE_THROWAWAY_ETC=$$ exec bash "$0" "$@"' "$0" "$build" "$work"
 echo "install prefix: beside /etc/pwcode/key, the install and the program say so"
