@@ -49,8 +49,9 @@ cleanup() {
     rm -rf "$prefix"
     if ((system_key)); then rm -f /etc/pwcode/key; fi
     if ((installed)); then $SUDO dpkg --purge pwcode >/dev/null 2>&1 || true; fi
-    # The mounts end with the namespace; the directory under them is the host's.
-    if [ -n "$throwaway" ]; then cd / && umount /usr /etc /var "$throwaway" && rmdir "$throwaway"; fi
+    # The mounts end with the namespace; the directory under them is the
+    # host's. Lazily: this shell runs from /usr.
+    if [ -n "$throwaway" ]; then cd / && umount -l /usr /etc /var "$throwaway" && rmdir "$throwaway"; fi
 }
 trap cleanup EXIT
 
