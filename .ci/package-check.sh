@@ -12,11 +12,36 @@
 # The Ansible collection's package is checked apart: its content, lintian,
 # and, extracted into a scratch root, ansible-doc finding the module there
 # in the place ansible-core searches by default.
-# The machine is left as it was found: the check refuses to start when
-# pwcode or /etc/pwcode is there already.
+# The machine is left as it was found. As root, the check runs in a mount
+# namespace of its own whose /usr, /etc and /var are overlays on a tmpfs
+# that ends with it: the package is installed and removed there only, and
+# whatever the host has installed already (the package, pwcode under
+# /usr/local, a key in /etc/pwcode) is set aside there for the check.
+# Otherwise (through sudo) it refuses to start when pwcode or /etc/pwcode
+# is there already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
+fail() { echo "package check: $*" >&2; exit 1; }
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+if [ -z "$SUDO" ] && [ "${PWCODE_THROWAWAY_ROOT:-}" != "$$" ]; then
+    bash .ci/install-package-deps
+    # The namespace's shell has this script's process number as its own.
+    exec unshare --mount --propagation private bash -c \
+        'PWCODE_THROWAWAY_ROOT=$$ exec bash "$0" "$@"' "$0" "$@"
+fi
+throwaway=
+if [ -z "$SUDO" ]; then
+    throwaway=$(mktemp -d)
+    mount -t tmpfs -o mode=0700 pwcode-scratch "$throwaway"
+    for dir in /usr /etc /var; do
+        name=${dir//\//-}
+        mkdir "$throwaway/upper$name" "$throwaway/work$name"
+        mount -t overlay overlay -o "lowerdir=$dir,upperdir=$throwaway/upper$name,workdir=$throwaway/work$name" "$dir"
+    done
+fi
 prefix=$(mktemp -d)
 installed=0
 system_key=0
@@ -24,18 +49,26 @@ cleanup() {
     rm -rf "$prefix"
     if ((system_key)); then rm -f /etc/pwcode/key; fi
     if ((installed)); then $SUDO dpkg --purge pwcode >/dev/null 2>&1 || true; fi
+    # The mounts end with the namespace; the directory under them is the
+    # host's. Lazily: this shell runs from /usr.
+    if [ -n "$throwaway" ]; then cd / && umount -l /usr /etc /var "$throwaway" && rmdir "$throwaway"; fi
 }
 trap cleanup EXIT
-fail() { echo "package check: $*" >&2; exit 1; }
 
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
-if dpkg-query -W -f='${Status}' pwcode 2>/dev/null | grep -q installed; then
-    fail "the pwcode package is installed already; remove it first"
+if [ -n "$throwaway" ]; then
+    # Set aside, in the throwaway root only, what the host has installed.
+    if dpkg-query -W -f='${Status}' pwcode 2>/dev/null | grep -q installed; then
+        dpkg --purge --force-depends pwcode >/dev/null
+    fi
+    rm -rf /etc/pwcode /usr/bin/pwcode /usr/local/bin/pwcode
+else
+    if dpkg-query -W -f='${Status}' pwcode 2>/dev/null | grep -q installed; then
+        fail "the pwcode package is installed already; remove it first"
+    fi
+    [ ! -e /etc/pwcode ] || fail "/etc/pwcode exists already; this check would change it"
+    [ ! -e /usr/bin/pwcode ] || fail "/usr/bin/pwcode exists already; this check would replace it"
+    bash .ci/install-package-deps
 fi
-[ ! -e /etc/pwcode ] || fail "/etc/pwcode exists already; this check would change it"
-[ ! -e /usr/bin/pwcode ] || fail "/usr/bin/pwcode exists already; this check would replace it"
-bash .ci/install-package-deps
 
 echo "== the README's release build"
 cmake --preset release >/dev/null

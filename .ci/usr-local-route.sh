@@ -3,8 +3,10 @@
 # (the first argument): `cmake --install --prefix /usr/local` as root,
 # `import pwcode` with no PYTHONPATH, a C program built with
 # `pkg-config --cflags --libs pwcode` and started with no run path, then
-# the README's key set-up as it stands for /usr/local, and a service
-# account decoding under that key.
+# the README's key set-up as it stands for /usr/local (twice: it may be
+# run again, and the host may have its group already), and a service
+# account decoding under that key. What the host has installed already
+# (pwcode under /usr/local, the package, the group) makes no difference.
 # It runs as root in a mount namespace of its own, where /usr/local and
 # /etc are overlays whose changes live on a tmpfs that ends with the
 # namespace: the host's /usr/local and /etc are never written, and another
@@ -64,6 +66,11 @@ grep -q '^keydir=/etc/pwcode .*/usr/local/etc/pwcode after cmake --install --pre
 setup=$(sed '1s|^keydir=/etc/pwcode |keydir=/usr/local/etc/pwcode |' <<<"$setup")
 out=$(bash -euo pipefail -c "$setup")
 [[ $out == *"for this program: /usr/local/etc/pwcode/key"* ]] || fail "pwcode --help names another key file: $out"
+# Run again, as on a second machine set up from the same notes, or where
+# the host has the group already: the group and the key are kept.
+key_before=$(sha256sum /usr/local/etc/pwcode/key)
+out=$(bash -euo pipefail -c "$setup") || fail "the README's key set-up fails when run again"
+[ "$(sha256sum /usr/local/etc/pwcode/key)" = "$key_before" ] || fail "the key set-up run again replaced the key"
 [ "$(stat -c '%a %U %G' /usr/local/etc/pwcode)" = "750 root pwcode-apps" ] || fail "the key's directory"
 [ "$(stat -c '%a %U %G' /usr/local/etc/pwcode/key)" = "640 root pwcode-apps" ] || fail "the key file"
 digits=$(printf 'correct horse' | pwcode encode)

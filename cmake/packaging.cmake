@@ -66,6 +66,16 @@ install(CODE [[
     file(CHMOD "${pwcode_keydir}" DIRECTORY_PERMISSIONS
          OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
   endif()
+  # Another installation on the same machine (the package's, in /etc)
+  # keeps its key where this program does not look: services that start
+  # this one, first on PATH, would find no key.
+  if("$ENV{DESTDIR}" STREQUAL "" AND NOT pwcode_top STREQUAL "" AND EXISTS /etc/pwcode/key
+     AND NOT EXISTS "${pwcode_top}/etc/pwcode/key")
+    message(NOTICE "-- Note: /etc/pwcode/key exists, another installation's key file; this pwcode "
+                   "(${pwcode_bindir}/pwcode) reads ${pwcode_top}/etc/pwcode/key, which does not: copy the key "
+                   "there (with its owner, group and mode), or give its users -k /etc/pwcode/key or "
+                   "PWCODE_KEY_FILE=/etc/pwcode/key")
+  endif()
 ]])
 
 set(CPACK_PACKAGE_NAME pwcode)

@@ -33,8 +33,14 @@ install(CODE [[
   string(REGEX REPLACE "(.)/+$" "\\1" pwcode_prefix "${pwcode_prefix}")
   set(pwcode_site lib/python3/dist-packages)
   set(pwcode_searched FALSE)
+  string(LENGTH "${pwcode_prefix}/" pwcode_length)
   foreach(pwcode_dir IN LISTS pwcode_python_sites)
-    string(LENGTH "${pwcode_prefix}/" pwcode_length)
+    # A directory shorter than the prefix is not under it (and SUBSTRING
+    # refuses to start past the end of a string).
+    string(LENGTH "${pwcode_dir}" pwcode_dir_length)
+    if(pwcode_dir_length LESS_EQUAL pwcode_length)
+      continue()
+    endif()
     string(SUBSTRING "${pwcode_dir}" 0 ${pwcode_length} pwcode_head)
     string(SUBSTRING "${pwcode_dir}" ${pwcode_length} -1 pwcode_rest)
     if(pwcode_head STREQUAL "${pwcode_prefix}/" AND pwcode_rest MATCHES "^lib/python3[.0-9]*/(dist|site)-packages$")

@@ -165,6 +165,15 @@ public:
     bool empty() const noexcept { return size_ == 0; }
     std::string_view view() const noexcept { return {data(), size_}; }
     operator std::string_view() const noexcept { return view(); }  // NOLINT(google-explicit-constructor)
+    // Until 1.3, decode returned a std::string: callers that still take it
+    // as one (std::string pw = pwcode::decode(...)) build, with a warning.
+    // The copy is a plain std::string, which nothing wipes.
+    [[deprecated(
+        "pwcode::decode returns a pwcode::secret, which wipes itself: keep it (auto), or copy it on "
+        "purpose with std::string(password)")]]
+    operator std::string() const {  // NOLINT(google-explicit-constructor)
+        return std::string(view());
+    }
 
     friend bool operator==(const secret& a, std::string_view b) noexcept { return a.view() == b; }
     friend bool operator==(std::string_view a, const secret& b) noexcept { return a == b.view(); }

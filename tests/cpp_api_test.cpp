@@ -23,10 +23,11 @@
 
 static_assert(__cplusplus == 201703L, "this test checks the header as C++17");
 
-// A decoded password reads as a view, but never turns into a std::string,
-// which would not wipe it, without being asked, nor into a copy of itself.
+// A decoded password reads as a view, but never turns into a copy of
+// itself. It turns into a std::string, which would not wipe it, without
+// being asked only for callers written when decode returned one, with a
+// deprecation warning (the test older_caller_warned).
 static_assert(std::is_convertible_v<pwcode::secret, std::string_view>);
-static_assert(!std::is_convertible_v<pwcode::secret, std::string>);
 static_assert(std::is_constructible_v<std::string, const pwcode::secret&>);
 static_assert(!std::is_copy_constructible_v<pwcode::secret> && !std::is_copy_assignable_v<pwcode::secret>);
 static_assert(std::is_nothrow_move_constructible_v<pwcode::secret> &&

@@ -139,7 +139,8 @@ TEST(Keygen, CannotCreateAFileInAMissingDirectory) {
     scratch_dir dir;
     program_result r = pwcode({"keygen", "-o", dir / "no/key"});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.err, "pwcode: cannot write " + (dir / "no/key") + ": No such file or directory\n");
+    EXPECT_EQ(r.err, "pwcode: cannot write " + (dir / "no/key") + ": No such file or directory (the directory " +
+                         (dir / "no") + " does not exist)\n");
 }
 
 // A key text written into a closed standard output would be lost while

@@ -393,7 +393,8 @@ TEST_F(Rotation, ScanShowsEveryNameEscapedAndTheSameInMessages) {
                              "/new.key (--new-key-file): No such file or "
                              "directory\n");
         r = pwcode({"encode", "-k", a, "-o", path + "/missing/out", "pw"});
-        EXPECT_EQ(r.err, "pwcode: cannot write " + shown + "/missing/out: No such file or directory\n");
+        EXPECT_EQ(r.err, "pwcode: cannot write " + shown + "/missing/out: No such file or directory (the directory " +
+                             shown + "/missing does not exist)\n");
     }
 }
 

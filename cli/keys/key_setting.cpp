@@ -8,6 +8,7 @@
 #include "../../codec/key.h"
 #include "../common/read_at_most.h"
 #include "../common/report.h"
+#include "../platform/installation_key.h"
 #include "key_location.h"
 
 namespace {
@@ -59,7 +60,16 @@ bool add_lines(key_ring_result& r, std::string_view text, bool truncated, const 
     }
 }
 
-// missing_is_unset: a missing file means that no key is set at all.
+// When the installation's key file at path cannot be read: another
+// installation's, side by side with this one, that the user may have meant.
+std::string other_key_file_hint(const std::string& path) {
+    std::string other = other_installation_key_file(path);
+    if (other.empty()) return {};
+    return "; " + printable(other) + " exists: another installation's key file (use -k or PWCODE_KEY_FILE)";
+}
+
+// missing_is_unset: a missing file means that no key is set at all (the
+// installation's key file).
 bool add_file(key_ring_result& r, const std::string& path, const std::string& origin, bool missing_is_unset) {
     std::string where = "the key file " + printable(path) + " (" + origin + ")";
     key_file_text file = read_key_file(path);
@@ -68,9 +78,13 @@ bool add_file(key_ring_result& r, const std::string& path, const std::string& or
         if (missing_is_unset && file.error == ENOENT)
             return fail(r, key_failure::unreadable,
                         "no key text is set: put it (" + std::string(key_text_rule) +
-                            ") in PWCODE_KEY, or in a file named by PWCODE_KEY_FILE, or in " + printable(path),
+                            ") in PWCODE_KEY, or in a file named by PWCODE_KEY_FILE, or in " + printable(path) +
+                            other_key_file_hint(path),
                         file.error);
-        return fail(r, key_failure::unreadable, "cannot read " + where + ": " + std::strerror(file.error), file.error);
+        return fail(r, key_failure::unreadable,
+                    "cannot read " + where + ": " + std::strerror(file.error) +
+                        (missing_is_unset ? other_key_file_hint(path) : std::string()),
+                    file.error);
     }
     std::size_t before = r.keys.size();
     if (!add_lines(r, file.text.view(), file.truncated, where)) return false;

@@ -15,3 +15,10 @@ std::string installation_key_file();
 // itself (its own file, every symbolic link resolved), as the command finds
 // it beside the program. Built into the library only.
 std::string library_key_file();
+
+// The key file of another installation on this machine that a user of
+// this one may have meant, for the message that own (this installation's
+// key file) cannot be read: /etc/pwcode/key, the package's, when own is
+// another file and it is there. Empty otherwise, and where the system has
+// one installation's key file only.
+std::string other_installation_key_file(const std::string& own);

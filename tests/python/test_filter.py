@@ -1,6 +1,7 @@
 """The collection's filters, through the Python module and through the
 pwcode command (PWCODE_PROGRAM, else the one on PATH), on the same values."""
 
+import importlib
 import os
 import shutil
 import sys
@@ -99,3 +100,43 @@ def test_both_routes_take_the_same_key_files(mode, refused, with_module, key_fil
         assert KEY_TEXT not in str(caught.value)
     else:
         assert filters.pwcode_encode("hunter2", key_file=key_file) == pwcode.Key(KEY_TEXT).encode("hunter2")
+
+
+# Something else importable as pwcode: what removing an install by its
+# install_manifest.txt leaves (an empty directory), another project's
+# module, a module of another major version. The filters take the command.
+NOT_THE_LIBRARY = [
+    ({"pwcode/": None}, "empty directory"),
+    ({"pwcode.py": "VERSION = '2.0'\n"}, "another module"),
+    ({"pwcode.py": "class Error(Exception): pass\ndef version(): return '1.3.0'\n"}, "no Key"),
+    ({"pwcode/__init__.py": "from ctypes import CDLL\nCDLL('/nonexistent/libpwcode.so.1')\n"}, "library gone"),
+    ({"pwcode.py": "class Error(Exception): pass\n"
+                   "class Key:\n    from_file = encode = decode = staticmethod(lambda *a: None)\n"
+                   "def version(): return '2.0.0'\n"}, "version 2"),
+]
+
+
+@pytest.mark.parametrize("files", [f for f, _ in NOT_THE_LIBRARY], ids=[i for _, i in NOT_THE_LIBRARY])
+def test_something_else_named_pwcode_is_not_the_library(files, key_file, scratch, monkeypatch):
+    site = scratch / "site"
+    for name, text in files.items():
+        path = site / name
+        if text is None:
+            path.mkdir(parents=True)
+        else:
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text)
+    # Only that on the path: an empty directory is imported (as a namespace
+    # package) only where no module of the name is found.
+    others = [p for p in sys.path if not os.path.exists(os.path.join(p or ".", "pwcode", "__init__.py"))]
+    monkeypatch.setattr(sys, "path", [str(site)] + others)
+    monkeypatch.delitem(sys.modules, "pwcode")
+    importlib.invalidate_caches()
+    plugin = types.ModuleType("pwcode_filter_other")
+    plugin.__file__ = PLUGIN
+    with open(PLUGIN, encoding="utf-8") as source:
+        exec(compile(source.read(), PLUGIN, "exec"), plugin.__dict__)
+    assert plugin.pwcode_library is None
+    digits = plugin.pwcode_encode("hunter2", key_file=key_file)
+    assert digits == pwcode.Key(KEY_TEXT).encode("hunter2")
+    assert plugin.pwcode_decode(digits, key_file=key_file) == "hunter2"

@@ -11,7 +11,7 @@ __metaclass__ = type
 #   {{ password | pwcode.rotation.pwcode_encode(key_file='/etc/pwcode/key') }}
 #
 # Filters run on the controller. They use the Python module pwcode when it
-# is installed and key_file is given, and otherwise run the pwcode command
+# is installed (libpwcode's own, version 1) and key_file is given, and otherwise run the pwcode command
 # with the value on its standard input, never on its command line. Both
 # ways give the same result for every value: the command reads the value
 # as one NUL-terminated record (-z), which keeps every byte, line ends
@@ -23,10 +23,33 @@ import subprocess
 from ansible.errors import AnsibleFilterError
 from ansible.module_utils.common.text.converters import to_bytes, to_text
 
-try:
-    import pwcode as pwcode_library
-except ImportError:
-    pwcode_library = None
+
+
+def _library():
+    """The Python module pwcode when it is libpwcode's: its names and a 1.x
+    version. Anything else of that name (an empty pwcode/ directory left
+    behind by an uninstall, another project's module, a module whose
+    library is gone) is left alone, and the command is used instead."""
+    try:
+        import pwcode as module
+    except Exception:
+        return None
+    try:
+        key = getattr(module, 'Key', None)
+        error = getattr(module, 'Error', None)
+        version = module.version()
+    except Exception:
+        return None
+    if not (isinstance(error, type) and issubclass(error, Exception)):
+        return None
+    if not all(callable(getattr(key, name, None)) for name in ('from_file', 'encode', 'decode')):
+        return None
+    if not isinstance(version, str) or version.split('.')[0] != '1':
+        return None
+    return module
+
+
+pwcode_library = _library()
 
 
 def _command(action, value, key_file):

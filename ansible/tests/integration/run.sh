@@ -190,7 +190,7 @@ done
 # host d (the playbook's defaults, after the README's key set-up) an owner,
 # a group or a key directory that is not there. The default group is the
 # README's; the case is skipped where that group exists.
-readme_group=$(sed -n 's/^groupadd --system \([^ ]*\).*/\1/p' "$readme")
+readme_group=$(sed -n 's/^\(.* \|\)groupadd --system \([^ ]*\).*/\2/p' "$readme")
 [[ -n $readme_group ]] || fail "the README sets up no group"
 refusals=(  # label, the modes to run in, the arguments, the message
   "missing.key|--check|-e pwcode_new_key_src=missing.key|the new key file $(realpath "$work")/missing.key (pwcode_new_key_src=missing.key) is not a file on the controller"

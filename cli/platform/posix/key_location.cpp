@@ -2,6 +2,7 @@
 
 #include "../../keys/key_location.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,4 +18,11 @@ std::string installation_key_file() {
     if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return key_file_beside("");
     return key_file_beside(std::string_view(path.data(), static_cast<std::size_t>(n)));
 #endif
+}
+
+std::string other_installation_key_file(const std::string& own) {
+    std::string system = key_file_beside("");
+    struct stat st {};
+    if (own == system || ::stat(system.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return system;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "../../common/report.h"
 #include "split_path.h"
 
 namespace {
@@ -59,7 +60,13 @@ bool locate_output(std::string_view path, const std::string& shown, if_exists ex
         int dir = ::openat(base, dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         int open_error = errno;
         if (base != AT_FDCWD) ::close(base);
-        if (dir < 0) return fail(std::strerror(open_error));
+        if (dir < 0) {
+            std::string why = std::strerror(open_error);
+            // Which one: the file is made, never its directory.
+            if (open_error == ENOENT)
+                why += " (the directory " + printable(join(shown_base, dir_path)) + " does not exist)";
+            return fail(why);
+        }
         target.dir = dir;
         target.shown_dir = join(shown_base, dir_path);
         target.name = name;

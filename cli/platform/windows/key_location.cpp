@@ -28,3 +28,5 @@ std::string installation_key_file() {
     return folder + "\\pwcode\\key";
 #endif
 }
+
+std::string other_installation_key_file(const std::string&) { return {}; }

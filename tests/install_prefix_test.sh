@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# `cmake --install` of this build into prefixes that are long (200
+# characters, longer than any Python site directory) or hold a space: the
+# program, its key file's directory and the Python module are all there,
+# and the installed program looks for its key beside its prefix. As root,
+# also in a mount namespace whose /etc is a throwaway overlay holding
+# /etc/pwcode/key, as a package installed beside this install leaves it:
+# the install says so, and so does the program that finds no key.
+# Usage: install_prefix_test.sh BUILD-DIRECTORY [python]
+set -euo pipefail
+build=$(realpath "$1")
+python=${2:-}
+unset PWCODE_KEY PWCODE_KEY_FILE DESTDIR
+fail() { echo "install prefix: FAIL: $*" >&2; exit 1; }
+
+if [[ ${PWCODE_THROWAWAY_ETC:-} == "$$" ]]; then
+  # In the namespace: /etc as an overlay on a tmpfs that ends with it.
+  scratch=$2
+  mount -t tmpfs -o mode=0700 pwcode-scratch "$scratch/etc-changes"
+  mkdir "$scratch/etc-changes/upper" "$scratch/etc-changes/work"
+  mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/etc-changes/upper,workdir=$scratch/etc-changes/work" /etc
+  mkdir -p /etc/pwcode
+  printf 'OtherKy\n' >/etc/pwcode/key
+  chmod 600 /etc/pwcode/key
+  prefix=$scratch/beside
+  out=$(cmake --install "$build" --prefix "$prefix" 2>&1) || fail "install beside /etc/pwcode/key: $out"
+  [[ $out == *"/etc/pwcode/key exists, another installation's key file; this pwcode ($prefix/bin/pwcode) reads $prefix/etc/pwcode/key"* ]] ||
+    fail "the install does not say that /etc/pwcode/key is another installation's: $out"
+  status=0
+  err=$("$prefix/bin/pwcode" encode x 2>&1 >/dev/null) || status=$?
+  [[ $status -eq 3 && $err == *"$prefix/etc/pwcode/key; /etc/pwcode/key exists: another installation's key file"* ]] ||
+    fail "without its key file, the program does not name /etc/pwcode/key: $err"
+  # With its own key file there, the install has nothing to say.
+  cp -p /etc/pwcode/key "$prefix/etc/pwcode/key"
+  out=$(cmake --install "$build" --prefix "$prefix" 2>&1)
+  [[ $out != *"another installation"* ]] || fail "the install warns with a key file of its own: $out"
+  exit 0
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+long=$work/long
+while ((${#long} < 200)); do long+=/a-rather-long-install-prefix; done
+long=${long:0:200}
+for prefix in "$long" "$work/with space/pwcode 1.3"; do
+  out=$(cmake --install "$build" --prefix "$prefix" 2>&1) || fail "cmake --install --prefix '$prefix' failed: $out"
+  [[ -x $prefix/bin/pwcode ]] || fail "no bin/pwcode under '$prefix'"
+  [[ -d $prefix/etc/pwcode && $(stat -c %a "$prefix/etc/pwcode") == 750 ]] || fail "no etc/pwcode, mode 750, under '$prefix'"
+  module=$prefix/lib/python3/dist-packages
+  [[ -f $module/pwcode/__init__.py && -f $module/pwcode/_location.py ]] || fail "no Python module under '$prefix'"
+  "$prefix/bin/pwcode" --help | grep -qF "for this program: $prefix/etc/pwcode/key" ||
+    fail "the program installed under '$prefix' does not look for its key there"
+  if [[ -n $python ]]; then
+    version=$(env -u LD_LIBRARY_PATH PYTHONPATH="$module" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c \
+      'import pwcode; print(pwcode.version())') || fail "the module under '$prefix' does not load its library"
+    [[ -n $version ]] || fail "no version from the module under '$prefix'"
+  fi
+done
+echo "install prefix: a prefix of ${#long} characters and one with spaces"
+
+if [[ $(id -u) -ne 0 ]] || ! command -v unshare >/dev/null; then
+  echo "install prefix: another installation's key file needs root (for a mount namespace): skipped"
+  exit 0
+fi
+mkdir "$work/etc-changes"
+unshare --mount --propagation private bash -c \
+  'PWCODE_THROWAWAY_ETC=$$ exec bash "$0" "$@"' "$0" "$build" "$work"
+echo "install prefix: beside /etc/pwcode/key, the install and the program say so"

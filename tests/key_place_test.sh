@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The installation's key file of a program linked with the static library
+# comes from where the program really is, never from the name its caller
+# starts it under (argv[0], absolute or relative): a set-user-ID program
+# would otherwise read a key file of its caller's choosing. Run as root,
+# the program is also made set-user-ID root and started by uid 65534:
+# then PWCODE_KEY and PWCODE_KEY_FILE from the caller are ignored too.
+# Usage: key_place_test.sh KEY-PLACE-PROGRAM PWCODE [no-setuid]
+set -euo pipefail
+program=$(realpath "$1")
+pwcode=$(realpath "$2")
+setuid=${3:-setuid}
+unset PWCODE_KEY PWCODE_KEY_FILE
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+fail() { echo "key place: FAIL: $*" >&2; exit 1; }
+
+# The program installed in real/, with its key; the caller's tree fake/,
+# with a key of the caller's, and a file of the program's name.
+mkdir -p "$work/real/bin" "$work/real/etc/pwcode" "$work/fake/bin" "$work/fake/etc/pwcode"
+cp "$program" "$work/real/bin/app"
+: >"$work/fake/bin/app"
+printf 'RealKey\n' >"$work/real/etc/pwcode/key"
+printf 'FakeKey\n' >"$work/fake/etc/pwcode/key"
+chmod 600 "$work/real/etc/pwcode/key" "$work/fake/etc/pwcode/key"
+real=$(printf x | PWCODE_KEY=RealKey "$pwcode" encode)
+fake=$(printf x | PWCODE_KEY=FakeKey "$pwcode" encode)
+
+# name|directory to start in|expected second line
+cases=(
+  "$work/real/bin/app|$work|$real"
+  "$work/fake/bin/app|$work|$real"
+  "./app|$work/fake/bin|$real"
+  "app|$work/fake/bin|$real"
+  "../bin/app|$work/fake/etc|$real"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r name dir expected <<<"$c"
+  got=$(cd "$dir" && bash -c 'exec -a "$0" "$1"' "$name" "$work/real/bin/app" | sed -n 2p)
+  [[ $got == "$expected" ]] || {
+    [[ $got == "$fake" ]] && fail "started as '$name' in $dir: the caller's key file was read"
+    fail "started as '$name' in $dir: '$got', not the digit text under the program's key"
+  }
+done
+# The environment still sets the key of a plain program.
+got=$(cd "$work" && PWCODE_KEY=FakeKey bash -c 'exec -a "$0" "$1"' "$work/fake/bin/app" "$work/real/bin/app" | sed -n 2p)
+[[ $got == "$fake" ]] || fail "PWCODE_KEY is not taken by a plain program: '$got'"
+echo "key place: ${#cases[@]} names, each read the program's own key file"
+
+if [[ $setuid != setuid || $(id -u) -ne 0 ]]; then
+  echo "key place: the set-user-ID cases need root (and no sanitizer): skipped"
+  exit 0
+fi
+# Set-user-ID root, started by uid 65534 with a key of its own in the
+# environment and in its tree, under a name leading there.
+chown root:root "$work/real/bin/app"
+chmod 4755 "$work/real/bin/app"
+chown -R 65534:65534 "$work/fake"
+as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+out=$(cd "$work/fake/bin" && as_user bash -c 'exec -a "$0" "$1"' ./app "$work/real/bin/app")
+if [[ $(sed -n 1p <<<"$out") != secure ]]; then
+  echo "key place: set-user-ID does not take effect here (nosuid?): skipped"
+  exit 0
+fi
+[[ $(sed -n 2p <<<"$out") == "$real" ]] || fail "set-user-ID, started as ./app by uid 65534: not the program's key"
+for setting in "PWCODE_KEY=FakeKey" "PWCODE_KEY_FILE=$work/fake/etc/pwcode/key"; do
+  out=$(cd "$work/fake/bin" && as_user env "$setting" "$work/real/bin/app")
+  [[ $(sed -n 2p <<<"$out") == "$real" ]] || fail "set-user-ID, the caller's $setting was taken: '$out'"
+done
+# With no key file of its own, it has no key at all.
+rm "$work/real/etc/pwcode/key"
+out=$(cd "$work/fake/bin" && as_user env PWCODE_KEY=FakeKey bash -c 'exec -a "$0" "$1"' ./app "$work/real/bin/app")
+[[ $(sed -n 2p <<<"$out") == "status -10" ]] || fail "set-user-ID without its key file: '$out', not status -10"
+echo "key place: set-user-ID, the caller's names and settings were ignored"
