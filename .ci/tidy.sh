@@ -5,16 +5,23 @@
 # default; CI gives it the release build). Any finding fails the run.
 # The tests' sources are left out: each pulls in GoogleTest, which makes a
 # file cost three times as much, and a finding there is no fault of the
-# program. `TIDY_TESTS=1` takes them in too.
+# program. `TIDY_TESTS=1` takes them in too, from tidy's own build (clang
+# cannot read the precompiled headers of a GCC build such as CI's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${TIDY_BUILD_DIR:-build/tidy}")
 
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+# A build with a compile database is used as it is; one of tidy's own has
+# no precompiled headers, which clang cannot read from GCC.
+[ -f "$build/compile_commands.json" ] ||
+  cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null
 # Generated sources, if any, must exist before they are checked.
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
 files=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" | sort -u)
+# Not what the build generates itself (its precompiled headers).
+files=$(grep -v "^$build/" <<<"$files" || true)
 if [ "${TIDY_TESTS:-0}" != 1 ]; then files=$(grep -v "^$PWD/tests/" <<<"$files" || true); fi
 [ -n "$files" ] || { echo "tidy: no source files in $build/compile_commands.json" >&2; exit 1; }
 echo "tidy: $(echo "$files" | wc -l) files"
