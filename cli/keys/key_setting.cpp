@@ -70,7 +70,10 @@ bool add_file(key_ring_result& r, const std::string& path, const std::string& or
                         "no key text is set: put it (" + std::string(key_text_rule) +
                             ") in PWCODE_KEY, or in a file named by PWCODE_KEY_FILE, or in " + printable(path),
                         file.error);
-        return fail(r, key_failure::unreadable, "cannot read " + where + ": " + std::strerror(file.error), file.error);
+        return fail(r, key_failure::unreadable,
+                    "cannot read " + where + ": " + std::strerror(file.error) +
+                        (file.hint.empty() ? std::string() : "; " + file.hint),
+                    file.error);
     }
     std::size_t before = r.keys.size();
     if (!add_lines(r, file.text.view(), file.truncated, where)) return false;
@@ -144,7 +147,7 @@ key_ring_result load_key_ring(const key_sources& sources) {
     std::string config = !sources.config_file.empty()          ? sources.config_file
                          : sources.find_config_file != nullptr ? sources.find_config_file()
                                                                : key_file_beside("");
-    if (add_file(r, config, "the configuration file", true)) finish(r);
+    if (add_file(r, config, "the installation's key file", true)) finish(r);
     return r;
 }
 
