@@ -140,6 +140,12 @@ TEST_F(Exec, RefusalsStartNothing) {
     scratch_dir::write(dir / "empty.digits", "\n");
     scratch_dir::write(dir / "short.digits", digits.substr(0, 19));
     scratch_dir::write(dir / "plain.conf", "user=app\nport=5432\n");
+    // The text broken by a line break after its first block, and off a
+    // block's end by a blank; a password in clear where a text belongs.
+    scratch_dir::write(dir / "split.conf",
+                       "127.0.0.1:5432:shop:shop:" + digits.substr(0, 20) + "\n" + digits.substr(20) + "\n");
+    scratch_dir::write(dir / "broken.conf", "password = " + digits.substr(0, 37) + " " + digits.substr(37) + "\n");
+    scratch_dir::write(dir / "clear.txt", "hunter2\n");
     scratch_dir::write(dir / "timestamp.conf", config("x") + "last.run=20261214224215123456\n");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(dir / "sub");
@@ -171,6 +177,13 @@ TEST_F(Exec, RefusalsStartNothing) {
         {"no digit text", {"--file", "C=plain.conf"}, {}, 1, "holds no digit text"},
         {"file under another key", {"--file", "C=timestamp.conf"}, {{"PWCODE_KEY", "0ther-k"}}, 1, "wrong key?"},
         {"strict", {"--strict", "--file", "C=timestamp.conf"}, {}, 1, "(--strict)"},
+        {"possible split, strict", {"--strict", "--file", "C=split.conf"}, {}, 1, "split.conf:1:26: a possible split"},
+        {"text broken off a block",
+         {"--file", "C=broken.conf"},
+         {},
+         1,
+         "1:12 and 1:50 make one digit text when joined"},
+        {"password in clear", {"--env", "PW=clear.txt"}, {}, 1, "encode it first"},
         {"bad name", {"--env", "1PW=pw.digits"}, {}, 2, "not a variable name"},
         {"name with a sign", {"--decode-env", "P-W"}, {}, 2, "not a variable name"},
         {"no file", {"--env", "PW"}, {}, 2, "NAME=FILE"},
@@ -201,6 +214,23 @@ TEST_F(Exec, AnEmptyPasswordPassesWithAllowEmpty) {
         {"exec", "--allow-empty", "--env", "PW=empty.digits", "--", "sh", "-c", "printf '[%s]' \"${PW-unset}\""});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "[]");
+}
+
+// Two texts apart only by white space, the first without fill: one text
+// split in two, perhaps. Named where it stands, and the program started
+// (refused with --strict, above); texts one per line are not named.
+TEST_F(Exec, APossibleSplitIsNamed) {
+    scratch_dir::write(dir / "split.conf", "password = " + digits.substr(0, 20) + " " + digits.substr(20) + "\n");
+    program_result r = pwcode({"exec", "--file", "C=split.conf", "--", "sh", "-c", "cat \"$C\""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("split.conf:1:12: a possible split: this digit text and the one at 1:33"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find(password.substr(0, 4)), std::string::npos) << r.err;
+    scratch_dir::write(dir / "lines.conf", digits.substr(0, 20) + "\n" + digits.substr(20) + "\n");
+    r = pwcode({"exec", "--strict", "--file", "C=lines.conf", "--", "sh", "-c", "cat \"$C\""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, password.substr(0, 4) + "\n" + password.substr(4) + "\n");
 }
 
 // A run of a digit text's shape that the key does not decode is named and
