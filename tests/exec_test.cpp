@@ -146,6 +146,7 @@ TEST_F(Exec, RefusalsStartNothing) {
                        "127.0.0.1:5432:shop:shop:" + digits.substr(0, 20) + "\n" + digits.substr(20) + "\n");
     scratch_dir::write(dir / "broken.conf", "password = " + digits.substr(0, 37) + " " + digits.substr(37) + "\n");
     scratch_dir::write(dir / "clear.txt", "hunter2\n");
+    scratch_dir::write(dir / "split.digits", digits.substr(0, 20) + "\n" + digits.substr(20) + "\n");
     scratch_dir::write(dir / "timestamp.conf", config("x") + "last.run=20261214224215123456\n");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(dir / "sub");
@@ -184,6 +185,7 @@ TEST_F(Exec, RefusalsStartNothing) {
          1,
          "1:12 and 1:50 make one digit text when joined"},
         {"password in clear", {"--env", "PW=clear.txt"}, {}, 1, "encode it first"},
+        {"split text in --env", {"--env", "PW=split.digits"}, {}, 1, "position 21; it is digits broken by white space"},
         {"bad name", {"--env", "1PW=pw.digits"}, {}, 2, "not a variable name"},
         {"name with a sign", {"--decode-env", "P-W"}, {}, 2, "not a variable name"},
         {"no file", {"--env", "PW"}, {}, 2, "NAME=FILE"},

@@ -58,11 +58,7 @@ struct preparation {
         secret_buffer password;
         decode_result result = decode_value(digits, keys.ring, password);
         if (result.status != decode_status::ok)
-            return fail(origin + ": " + describe_refusal(result, keys.named) +
-                            (result.status == decode_status::bad_character
-                                 ? "; a password in clear is not taken: encode it first (pwcode encode) and give its "
-                                   "digit text"
-                                 : ""),
+            return fail(origin + ": " + describe_refusal(result, keys.named) + single_text_hint(digits, result),
                         exit_undecodable);
         if (password.size() == 0 && !args.allow_empty)
             return fail(origin +

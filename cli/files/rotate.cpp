@@ -310,6 +310,17 @@ std::string broken_text_hint(std::string_view text, const key_ring& keys) {
     return {};
 }
 
+std::string single_text_hint(std::string_view value, const decode_result& refused) {
+    if (refused.status != decode_status::bad_character) return {};
+    text_span t = trim_space({value.data(), value.size()});
+    bool digits_and_space = true;
+    for (std::size_t i = 0; i < t.size; ++i)
+        digits_and_space = digits_and_space && ((t.data[i] >= '0' && t.data[i] <= '9') || is_space(t.data[i]));
+    if (digits_and_space)
+        return "; it is digits broken by white space: a digit text split by a line break or a blank? Join it";
+    return "; a password in clear is not taken: encode it first (pwcode encode) and give its digit text";
+}
+
 int run_rotation(const arguments& args, const file_ops& ops) {
     rotation r(args, ops);
     r.rekeying = args.command == command_word::rekey;

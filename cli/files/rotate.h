@@ -32,3 +32,9 @@ int run_rotation(const arguments& args, const file_ops& ops = system_file_ops())
 // one when joined (a text broken by a line break or a blank, away from the
 // end of a block); empty when none do. Names places, never digits.
 std::string broken_text_hint(std::string_view text, const key_ring& keys);
+
+// For the message that refuses value, which was to be one digit text, for
+// the reason in refused: "; " and a hint, or empty. Digits broken by white
+// space are a text split by a line break or a blank; other characters, a
+// password in clear. Names no byte of value.
+std::string single_text_hint(std::string_view value, const decode_result& refused);
