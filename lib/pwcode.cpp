@@ -42,9 +42,9 @@ int status_of(decode_status s) {
     case decode_status::bad_character: return PWCODE_E_CHARACTER;
     case decode_status::bad_length: return PWCODE_E_LENGTH;
     case decode_status::group_too_large: return PWCODE_E_GROUP;
-    case decode_status::wrong_key: return PWCODE_E_WRONG_KEY;
-    // Two keys of the ring read the text as two passwords: neither is
-    // returned, as though no key took it.
+    // Two keys of the ring read the text as two passwords (ambiguous):
+    // neither is returned, as though no key took it.
+    case decode_status::wrong_key:
     case decode_status::ambiguous: return PWCODE_E_WRONG_KEY;
     }
     return PWCODE_E_WRONG_KEY;
