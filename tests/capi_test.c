@@ -549,10 +549,11 @@ static void test_key_rings(void) {
 
     /* A text two keys of a ring decode, to different passwords: neither is
      * returned, whatever the room, and nothing is written. */
-    (void)snprintf(path, sizeof path, "%s/two", dir);
-    write_private(path, "K3y-7ch\n0ld.k3y\n");
-    CHECK(pwcode_key_load(path, &ring) == PWCODE_OK, "a ring of two");
-    const char* ambiguous = "00919312605647813789";
+    char two[64];
+    (void)snprintf(two, sizeof two, "%s/two", dir);
+    write_private(two, "K3y-7ch\n0ld.k3d\n");
+    CHECK(pwcode_key_load(two, &ring) == PWCODE_OK && unlink(two) == 0, "a ring of two");
+    const char* ambiguous = "53575500916469738893";
     for (size_t room = 0; room <= 8; room += 4) {
         unsigned char out[8] = {0};
         size_t got = untouched, position = untouched;

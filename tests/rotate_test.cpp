@@ -340,10 +340,12 @@ TEST_F(Rotation, ScanListsTextsAndFailsOnOnesLeftBehind) {
     EXPECT_EQ(pwcode({"scan", "--strict", "-k", a, file}).status, 0);
 }
 
-// A text that two keys of the ring decode, to different passwords: found
-// by a search over texts of one block made under key B, deciphered under
-// key A. Rare, and a lost password when taken for the wrong one.
-const std::string ambiguous_text = "00919312605647813789";
+// A text that two keys decode, to different passwords: key A and this
+// older key, found by a search over the texts of four-byte passwords made
+// under the older key, deciphered under key A. Rare, and a lost password
+// when taken for the wrong one.
+const std::string key_o = "0ld.k3d";
+const std::string ambiguous_text = "53575500916469738893";
 
 // The password of a digit text under key, by the oracle: the deciphered
 // words up to the first zero one.
@@ -360,18 +362,20 @@ std::string oracle_decode(const std::string& digits, const char* key_text) {
 
 TEST_F(Rotation, ATextTwoKeysDecodeIsNamedAndLeftAsItIs) {
     ASSERT_EQ(oracle_decode(ambiguous_text, key_a.c_str()).size(), 4u);
-    ASSERT_EQ(oracle_decode(ambiguous_text, key_b.c_str()).size(), 4u);
+    ASSERT_EQ(oracle_decode(ambiguous_text, key_o.c_str()).size(), 4u);
+    std::string o = dir / "o.key";
+    scratch_dir::write_key(o, key_o + "\n");
     std::string file = dir / "app.env";
-    std::string text = "PW=" + ambiguous_text + "\n" + config_template::fill("OK={B:pw-b}\n", false);
+    std::string text = "PW=" + ambiguous_text + "\nOK=" + oracle_encode("pw-o", key_o.c_str()) + "\n";
     scratch_dir::write(file, text);
     // scan names both keys, and fails as for a text left behind.
-    program_result r = pwcode({"scan", "-k", a, "-k", b, file});
+    program_result r = pwcode({"scan", "-k", a, "-k", o, file});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, file + ":1:4: ambiguous: key 1 and key 2 both decode it, to different passwords\n" + file +
                          ":2:4: decodes under key 2\n");
     // rekey to key 1 (the ring new, old) neither takes it as moved already
     // nor moves it; the other text moves.
-    r = pwcode({"rekey", "--in-place", "-k", a, "--old-key-file", b, file});
+    r = pwcode({"rekey", "--in-place", "-k", a, "--old-key-file", o, file});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(file + ":1:4: ambiguous: the new key and key 2 both decode it, to different passwords; "
                                 "left as it is"),
@@ -379,10 +383,10 @@ TEST_F(Rotation, ATextTwoKeysDecodeIsNamedAndLeftAsItIs) {
         << r.err;
     EXPECT_EQ(r.out,
               "rekey: 1 file scanned, 1 changed, 1 text converted, 0 under the new key already, 1 run left alone\n");
-    std::string moved = "PW=" + ambiguous_text + "\n" + config_template::fill("OK={A:pw-b}\n", false);
+    std::string moved = "PW=" + ambiguous_text + "\nOK=" + oracle_encode("pw-o", key_a.c_str()) + "\n";
     EXPECT_EQ(scratch_dir::read(file), moved);
     // To another key, and with --strict: nothing written at all.
-    r = rekey({"--strict", file});
+    r = pwcode({"rekey", "--in-place", "--strict", "-k", a, "--old-key-file", o, "--new-key-file", n, file});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("1 digit text that two keys decode to different passwords (--strict); nothing was written"),
               std::string::npos)
@@ -391,7 +395,7 @@ TEST_F(Rotation, ATextTwoKeysDecodeIsNamedAndLeftAsItIs) {
     // decode refuses it under the ring, as the one-value command and as a
     // filter; under either key alone it decodes.
     std::string ring = dir / "ring.key";
-    scratch_dir::write_key(ring, key_a + "\n" + key_b + "\n");
+    scratch_dir::write_key(ring, key_a + "\n" + key_o + "\n");
     program_run run;
     run.args = {"decode", "-k", ring, ambiguous_text};
     r = run_program(run);
@@ -409,11 +413,11 @@ TEST_F(Rotation, ATextTwoKeysDecodeIsNamedAndLeftAsItIs) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("ambiguous"), std::string::npos) << r.err;
     run.input.clear();
-    for (const std::string& k : {a, b}) {
+    for (const std::string& k : {a, o}) {
         run.args = {"decode", "-k", k, ambiguous_text};
         r = run_program(run);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, oracle_decode(ambiguous_text, k == a ? key_a.c_str() : key_b.c_str()) + "\n");
+        EXPECT_EQ(r.out, oracle_decode(ambiguous_text, k == a ? key_a.c_str() : key_o.c_str()) + "\n");
     }
 }
 

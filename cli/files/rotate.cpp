@@ -130,7 +130,7 @@ void rotation::file(walked_file& found) {
             ++doubtful;
             tell(r, "ambiguous: " + key_name(static_cast<std::size_t>(reading.length)) + " and " +
                         key_name(static_cast<std::size_t>(reading.position)) +
-                        " both decode it, to different passwords; left as it is");
+                        " both decode it, to different passwords" + (rekeying ? "; left as it is" : ""));
             continue;
         }
         if (before != nullptr) {
