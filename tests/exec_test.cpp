@@ -235,6 +235,28 @@ TEST_F(Exec, APossibleSplitIsNamed) {
     EXPECT_EQ(r.out, password.substr(0, 4) + "\n" + password.substr(4) + "\n");
 }
 
+// A text that two keys of the ring decode, to different passwords (the
+// key and 0ld.k3d, found by a search): named and left as it is, never
+// given as either password; with --strict nothing starts.
+TEST_F(Exec, AnAmbiguousTextIsLeftAndNamed) {
+    const std::string ambiguous = "53575500916469738893";
+    scratch_dir::write_key(dir / "ring", std::string(key) + "\n0ld.k3d\n");
+    scratch_dir::write(dir / "app.conf", "pw=" + ambiguous + "\nother=" + digits + "\n");
+    program_result r = pwcode({"exec", "-k", "ring", "--file", "C=app.conf", "--", "sh", "-c", "cat \"$C\""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "pw=" + ambiguous + "\nother=" + password + "\n");
+    EXPECT_NE(r.err.find("app.conf:1:4: the digit text is ambiguous: keys 1 and 2"), std::string::npos) << r.err;
+    r = pwcode({"exec", "--strict", "-k", "ring", "--file", "C=app.conf", "--", "sh", "-c", "echo ran > ran"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("(--strict)"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+    scratch_dir::write(dir / "pw.digits", ambiguous + "\n");
+    r = pwcode({"exec", "-k", "ring", "--env", "PW=pw.digits", "--", "sh", "-c", "echo ran > ran"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ambiguous"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+}
+
 // A run of a digit text's shape that the key does not decode is named and
 // left as it is, unless --strict.
 TEST_F(Exec, AnUndecodableRunIsLeftAndNamed) {

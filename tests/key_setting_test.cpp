@@ -164,6 +164,23 @@ TEST_F(KeySetting, KeyFromAPipe) {
     EXPECT_EQ(std::string(r.key.c_str()), "Pip3-k7");
 }
 
+// The installation's key file is named as that, not as a configuration
+// file, which reads as the application's own.
+TEST_F(KeySetting, TheInstallationsKeyFileIsNamedSo) {
+    sources.config_file = dir.path.string();
+    key_ring_result r = load_key_ring(sources);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("cannot read the key file " + dir.path.string() + " (the installation's key file): "),
+              std::string::npos)
+        << r.error;
+    scratch_dir::write_key(dir / "key", "Secret7\n");
+    sources.config_file = dir / "key";
+    r = load_key_ring(sources);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.named, "the key from the key file " + (dir / "key") + " (the installation's key file)");
+    EXPECT_EQ(r.error.find("configuration"), std::string::npos);
+}
+
 TEST_F(KeySetting, UnreadableKeyFileIsNamed) {
     for (const std::string& path : {dir / "nowhere", dir.path.string()}) {
         sources.key_file_options = {path};
