@@ -1,13 +1,12 @@
 #include "../private_file.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "../../common/report.h"
@@ -15,6 +14,35 @@
 // Group access stays allowed, so that the accounts of one group can share
 // a key; only the bits for others refuse it.
 namespace {
+
+// The first field of the line of a database such as /etc/group or
+// /etc/passwd whose third field is id; empty when there is none. The file
+// is read, not the name service: no service's library is loaded into a
+// program linked statically, or into a caller's threads.
+std::string name_in(const char* path, unsigned long id) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return {};
+    std::string text;
+    char chunk[4096];
+    ssize_t n = 0;
+    while (text.size() < (std::size_t(1) << 22) && (n = ::read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+    const std::string wanted = std::to_string(id);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        std::size_t first = line.find(':'), second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        std::size_t third = line.find(':', second + 1);
+        if (line.compare(second + 1, third == std::string::npos ? std::string::npos : third - second - 1, wanted) == 0)
+            return line.substr(0, first);
+    }
+    return {};
+}
 
 // For a file this account may not read: when the file's group may read it
 // and the account is not in that group, the command that puts it there.
@@ -29,10 +57,10 @@ std::string group_hint(const std::string& path) {
     if (count > 0 && ::getgroups(count, groups.data()) == count)
         for (gid_t g : groups)
             if (g == st.st_gid) return {};  // in the group already: the lack is elsewhere
-    const struct group* g = ::getgrgid(st.st_gid);
-    const struct passwd* p = ::getpwuid(::geteuid());
-    std::string group = g != nullptr ? g->gr_name : std::to_string(st.st_gid);
-    std::string account = p != nullptr ? p->pw_name : std::to_string(::geteuid());
+    std::string group = name_in("/etc/group", st.st_gid);
+    if (group.empty()) group = std::to_string(st.st_gid);
+    std::string account = name_in("/etc/passwd", ::geteuid());
+    if (account.empty()) account = "ACCOUNT";
     return "its group " + printable(group) + " may read it; add this account to that group with usermod -a -G " +
            printable(group) + " " + printable(account) +
            " (effective at the account's next login, or the service's next start)";
