@@ -79,6 +79,10 @@ enum class decode_status {
     bad_length,       // position: the number of digits
     group_too_large,  // position: 1-based number of the five-digit group
     wrong_key,        // the words do not decipher to a password
+    // More than one key of a ring takes the text, and nothing tells which
+    // password is meant: length is the number (1-based) of the first key
+    // that takes it, position that of the second.
+    ambiguous,
 };
 
 struct decode_result {
@@ -117,6 +121,12 @@ texts_decoded decode_texts(const text_span* texts, std::size_t count, int termin
 // nothing written is left.
 [[nodiscard]] decode_result decode_text(const char* digits, std::size_t n, char* output, std::size_t capacity,
                                         const codec_key& key);
+
+// The index of the first of the texts that key decodes; count when none
+// does. The first block of each is deciphered, many at once, and only a
+// text whose first block could start a password is deciphered whole: a
+// cheap way to learn that another key takes none of a batch of texts.
+std::size_t first_decoded(const text_span* texts, std::size_t count, const codec_key& key);
 
 // Whether n bytes have the shape of a digit text that some key could have
 // made: a positive multiple of 20 digits read as five-digit groups, none

@@ -28,8 +28,15 @@ std::string key_text_refusal(std::string_view text, bool longer) {
     if (std::size_t at = first_outside(text.data(), text.size()); at != text.size())
         return "has a byte outside 0x01..0x7F at position " + std::to_string(at + 1) + rule;
     if (longer) return "is longer than " + std::to_string(key_text_length) + " characters" + rule;
-    return "is " + std::to_string(text.size()) + (text.size() == 1 ? " character long" : " characters long") +
-           (!text.empty() && is_space(text.back()) ? ", with white space at the end" : "") + rule;
+    // White space at either end, wherever the text came from: the likely
+    // fault, named the same way for a file and a variable.
+    bool at_start = !text.empty() && is_space(text.front()), at_end = !text.empty() && is_space(text.back());
+    const char* space = at_start && at_end ? ", with white space at the start and at the end"
+                        : at_start         ? ", with white space at the start"
+                        : at_end           ? ", with white space at the end"
+                                           : "";
+    return "is " + std::to_string(text.size()) + (text.size() == 1 ? " character long" : " characters long") + space +
+           rule;
 }
 
 codec_key::codec_key(const char* key_text) {

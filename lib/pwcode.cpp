@@ -42,13 +42,17 @@ int status_of(decode_status s) {
     case decode_status::bad_character: return PWCODE_E_CHARACTER;
     case decode_status::bad_length: return PWCODE_E_LENGTH;
     case decode_status::group_too_large: return PWCODE_E_GROUP;
-    case decode_status::wrong_key: return PWCODE_E_WRONG_KEY;
+    // Two keys of the ring read the text as two passwords (ambiguous):
+    // neither is returned, as though no key took it.
+    case decode_status::wrong_key:
+    case decode_status::ambiguous: return PWCODE_E_WRONG_KEY;
     }
     return PWCODE_E_WRONG_KEY;
 }
 
 int refused(const decode_result& r, size_t* position) {
-    if (position != nullptr && r.status != decode_status::wrong_key) *position = static_cast<size_t>(r.position);
+    bool placed = r.status != decode_status::wrong_key && r.status != decode_status::ambiguous;
+    if (position != nullptr && placed) *position = static_cast<size_t>(r.position);
     return status_of(r.status);
 }
 

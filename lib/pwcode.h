@@ -111,10 +111,12 @@ PWCODE_API int pwcode_encode(const pwcode_key* key, const unsigned char* passwor
 
 /* Decodes length bytes of digit text (white space around the digits is
  * ignored) into password, without the zero bytes that filled its last
- * block, under the first of the key's keys that takes it. Refused in this order: PWCODE_E_TOO_LONG, PWCODE_E_CHARACTER
+ * block, under the one of the key's keys that takes it. Refused in this order: PWCODE_E_TOO_LONG, PWCODE_E_CHARACTER
  * (*position: 1-based offset of the first bad byte), PWCODE_E_LENGTH
  * (*position: the number of digits), PWCODE_E_GROUP (*position: 1-based
- * number of the first group above 65535), PWCODE_E_WRONG_KEY, and
+ * number of the first group above 65535), PWCODE_E_WRONG_KEY (also for
+ * the rare text that two keys of a ring decode, to different passwords:
+ * neither is returned, since nothing tells which one is meant), and
  * PWCODE_E_BUFFER (*written: the capacity needed; nothing written). written
  * and position may be NULL; on other statuses *written and *position are
  * left as they were. digits NULL with a length is PWCODE_E_CHARACTER with

@@ -547,6 +547,23 @@ static void test_key_rings(void) {
     pwcode_key_free(oldest);
     pwcode_key_free(other);
 
+    /* A text two keys of a ring decode, to different passwords: neither is
+     * returned, whatever the room, and nothing is written. */
+    char two[64];
+    (void)snprintf(two, sizeof two, "%s/two", dir);
+    write_private(two, "K3y-7ch\n0ld.k3d\n");
+    CHECK(pwcode_key_load(two, &ring) == PWCODE_OK && unlink(two) == 0, "a ring of two");
+    const char* ambiguous = "53575500916469738893";
+    for (size_t room = 0; room <= 8; room += 4) {
+        unsigned char out[8] = {0};
+        size_t got = untouched, position = untouched;
+        CHECK(pwcode_decode(ring, ambiguous, strlen(ambiguous), room ? out : NULL, room, &got, &position) ==
+                      PWCODE_E_WRONG_KEY &&
+                  got == untouched && position == untouched && out[0] == 0,
+              "a text two keys decode is refused");
+    }
+    pwcode_key_free(ring);
+
     /* NULL: PWCODE_KEY (one key), else PWCODE_KEY_FILE. */
     pwcode_key* key = NULL;
     CHECK(setenv("PWCODE_KEY_FILE", path, 1) == 0 && setenv("PWCODE_KEY", "Oldest1", 1) == 0, "setenv");

@@ -140,6 +140,13 @@ TEST_F(Exec, RefusalsStartNothing) {
     scratch_dir::write(dir / "empty.digits", "\n");
     scratch_dir::write(dir / "short.digits", digits.substr(0, 19));
     scratch_dir::write(dir / "plain.conf", "user=app\nport=5432\n");
+    // The text broken by a line break after its first block, and off a
+    // block's end by a blank; a password in clear where a text belongs.
+    scratch_dir::write(dir / "split.conf",
+                       "127.0.0.1:5432:shop:shop:" + digits.substr(0, 20) + "\n" + digits.substr(20) + "\n");
+    scratch_dir::write(dir / "broken.conf", "password = " + digits.substr(0, 37) + " " + digits.substr(37) + "\n");
+    scratch_dir::write(dir / "clear.txt", "hunter2\n");
+    scratch_dir::write(dir / "split.digits", digits.substr(0, 20) + "\n" + digits.substr(20) + "\n");
     scratch_dir::write(dir / "timestamp.conf", config("x") + "last.run=20261214224215123456\n");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(dir / "sub");
@@ -171,6 +178,14 @@ TEST_F(Exec, RefusalsStartNothing) {
         {"no digit text", {"--file", "C=plain.conf"}, {}, 1, "holds no digit text"},
         {"file under another key", {"--file", "C=timestamp.conf"}, {{"PWCODE_KEY", "0ther-k"}}, 1, "wrong key?"},
         {"strict", {"--strict", "--file", "C=timestamp.conf"}, {}, 1, "(--strict)"},
+        {"possible split, strict", {"--strict", "--file", "C=split.conf"}, {}, 1, "split.conf:1:26: a possible split"},
+        {"text broken off a block",
+         {"--file", "C=broken.conf"},
+         {},
+         1,
+         "1:12 and 1:50 make one digit text when joined"},
+        {"password in clear", {"--env", "PW=clear.txt"}, {}, 1, "encode it first"},
+        {"split text in --env", {"--env", "PW=split.digits"}, {}, 1, "position 21; it is digits broken by white space"},
         {"bad name", {"--env", "1PW=pw.digits"}, {}, 2, "not a variable name"},
         {"name with a sign", {"--decode-env", "P-W"}, {}, 2, "not a variable name"},
         {"no file", {"--env", "PW"}, {}, 2, "NAME=FILE"},
@@ -201,6 +216,45 @@ TEST_F(Exec, AnEmptyPasswordPassesWithAllowEmpty) {
         {"exec", "--allow-empty", "--env", "PW=empty.digits", "--", "sh", "-c", "printf '[%s]' \"${PW-unset}\""});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "[]");
+}
+
+// Two texts apart only by white space, the first without fill: one text
+// split in two, perhaps. Named where it stands, and the program started
+// (refused with --strict, above); texts one per line are not named.
+TEST_F(Exec, APossibleSplitIsNamed) {
+    scratch_dir::write(dir / "split.conf", "password = " + digits.substr(0, 20) + " " + digits.substr(20) + "\n");
+    program_result r = pwcode({"exec", "--file", "C=split.conf", "--", "sh", "-c", "cat \"$C\""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("split.conf:1:12: a possible split: this digit text and the one at 1:33"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find(password.substr(0, 4)), std::string::npos) << r.err;
+    scratch_dir::write(dir / "lines.conf", digits.substr(0, 20) + "\n" + digits.substr(20) + "\n");
+    r = pwcode({"exec", "--strict", "--file", "C=lines.conf", "--", "sh", "-c", "cat \"$C\""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, password.substr(0, 4) + "\n" + password.substr(4) + "\n");
+}
+
+// A text that two keys of the ring decode, to different passwords (the
+// key and 0ld.k3d, found by a search): named and left as it is, never
+// given as either password; with --strict nothing starts.
+TEST_F(Exec, AnAmbiguousTextIsLeftAndNamed) {
+    const std::string ambiguous = "53575500916469738893";
+    scratch_dir::write_key(dir / "ring", std::string(key) + "\n0ld.k3d\n");
+    scratch_dir::write(dir / "app.conf", "pw=" + ambiguous + "\nother=" + digits + "\n");
+    program_result r = pwcode({"exec", "-k", "ring", "--file", "C=app.conf", "--", "sh", "-c", "cat \"$C\""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "pw=" + ambiguous + "\nother=" + password + "\n");
+    EXPECT_NE(r.err.find("app.conf:1:4: the digit text is ambiguous: keys 1 and 2"), std::string::npos) << r.err;
+    r = pwcode({"exec", "--strict", "-k", "ring", "--file", "C=app.conf", "--", "sh", "-c", "echo ran > ran"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("(--strict)"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+    scratch_dir::write(dir / "pw.digits", ambiguous + "\n");
+    r = pwcode({"exec", "-k", "ring", "--env", "PW=pw.digits", "--", "sh", "-c", "echo ran > ran"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ambiguous"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
 }
 
 // A run of a digit text's shape that the key does not decode is named and

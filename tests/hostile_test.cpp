@@ -347,4 +347,38 @@ TEST_F(Hostile, AnUnwritableDirectoryIsNamed) {
     EXPECT_EQ(scratch_dir::read(file), "old");
 }
 
+// A key file the account may not read, whose group may: the message names
+// the group and the command that puts the account in it; when the group
+// may not read it either, there is no such command to name.
+TEST_F(Hostile, AKeyFileOfAnotherGroupSaysHowToJoinIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    constexpr uid_t user = 65534;
+    constexpr gid_t group = 61003;
+    scratch_dir reachable(scratch_dir::reachable_by_all);
+    std::string key_file = reachable / "key";
+    scratch_dir::write(key_file, key + "\n");
+    ASSERT_EQ(::chown(key_file.c_str(), 0, group), 0);
+    for (mode_t mode : {0640, 0600}) {
+        ASSERT_EQ(::chmod(key_file.c_str(), mode), 0);
+        program_run run;
+        run.args = {"encode", "-k", key_file, password};
+        run.uid = user;
+        program_result r = run_program(run);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("cannot read the key file " + key_file + " (-k): Permission denied"), std::string::npos)
+            << r.err;
+        if (mode == 0640) {
+            EXPECT_NE(r.err.find("; its group "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(" may read it; add this account to that group with usermod -a -G "), std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("(effective at the account's next login, or the service's next start)"),
+                      std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("usermod"), std::string::npos) << r.err;
+        }
+        expect_one_plain_line(r.err, "an unreadable key file");
+    }
+}
+
 }  // namespace

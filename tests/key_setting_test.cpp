@@ -56,6 +56,9 @@ TEST_F(KeySetting, RefusesBadTextsWithoutShowingThem) {
         {"CR LF twice", "Secret7\r\n\r\n", "line 2 of the key file", "characters"},
         {"a trailing space", "Secret7 \n", "is 8 characters long, with white space at the end", nullptr},
         {"a trailing tab", "Secret7\t", "is 8 characters long, with white space at the end", nullptr},
+        {"a leading space", " Secret7\n", "is 8 characters long, with white space at the start;", nullptr},
+        {"a space at each end", " Secret7 ", "is 9 characters long, with white space at the start and at the end;",
+         nullptr},
         // Only LF or CR LF is a line end.
         {"a lone CR", "Secret7\r", "is 8 characters long, with white space at the end", nullptr},
         {"LF CR", "Secret7\n\r", "line 2 of the key file", nullptr},
@@ -86,6 +89,11 @@ TEST_F(KeySetting, RefusesBadTextsWithoutShowingThem) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("PWCODE_KEY is 10 characters"), std::string::npos) << r.error;
     EXPECT_EQ(r.error.find("TooLong"), std::string::npos) << r.error;
+    // The same fault in the variable is named as in a file.
+    sources.env_key = " Secret7";
+    r = load_key_text(sources);
+    EXPECT_NE(r.error.find("PWCODE_KEY is 8 characters long, with white space at the start;"), std::string::npos)
+        << r.error;
 }
 
 TEST_F(KeySetting, EmptyKeyFileVariableIsNamed) {
@@ -154,6 +162,23 @@ TEST_F(KeySetting, KeyFromAPipe) {
     ::close(fds[0]);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(std::string(r.key.c_str()), "Pip3-k7");
+}
+
+// The installation's key file is named as that, not as a configuration
+// file, which reads as the application's own.
+TEST_F(KeySetting, TheInstallationsKeyFileIsNamedSo) {
+    sources.config_file = dir.path.string();
+    key_ring_result r = load_key_ring(sources);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("cannot read the key file " + dir.path.string() + " (the installation's key file): "),
+              std::string::npos)
+        << r.error;
+    scratch_dir::write_key(dir / "key", "Secret7\n");
+    sources.config_file = dir / "key";
+    r = load_key_ring(sources);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.named, "the key from the key file " + (dir / "key") + " (the installation's key file)");
+    EXPECT_EQ(r.error.find("configuration"), std::string::npos);
 }
 
 TEST_F(KeySetting, UnreadableKeyFileIsNamed) {

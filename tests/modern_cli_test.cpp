@@ -335,6 +335,38 @@ TEST_F(Modern, PromptMismatchIsRefused) {
     EXPECT_TRUE(r.echo_after);
 }
 
+TEST_F(Modern, AnEmptyPasswordIsRefusedAtTheFirstPrompt) {
+    pty_result r = run_on_pty({"encode", "-o", dir / "out"}, {{"PWCODE_KEY", key}}, {{"Password: ", "\n"}});
+    EXPECT_FALSE(r.timed_out) << r.transcript;
+    EXPECT_EQ(r.status, 1) << r.transcript;
+    EXPECT_NE(r.transcript.find("pwcode: the password is empty"), std::string::npos) << r.transcript;
+    EXPECT_EQ(r.transcript.find("Repeat password"), std::string::npos) << r.transcript;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    EXPECT_TRUE(r.echo_after);
+    // With --allow-empty it is asked for again, as any password is.
+    r = run_on_pty({"encode", "--allow-empty"}, {{"PWCODE_KEY", key}},
+                   {{"Password: ", "\n"}, {"Repeat password: ", "\n"}});
+    EXPECT_FALSE(r.timed_out) << r.transcript;
+    EXPECT_EQ(r.status, 0) << r.transcript;
+}
+
+TEST_F(Modern, DecodeOfAFileNameSaysHowToReadTheFile) {
+    // The argument is the digit text itself: a file's name gets a hint to
+    // give the file as standard input, without the name (an argument
+    // might as well be a secret); anything else does not.
+    std::string file = dir / "db.digits";
+    scratch_dir::write(file, oracle_encode("hunter2", key.c_str()) + "\n");
+    program_result r = pwcode({"decode", file}, "", key);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("not a digit at position 1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pwcode decode < FILE"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("db.digits"), std::string::npos) << r.err;
+    r = pwcode({"decode", "not-a-file-hunter2"}, "", key);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("< FILE"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+}
+
 TEST_F(Modern, DecodePromptsOnceWithoutEcho) {
     std::string digits = oracle_encode("hunter2", key.c_str());
     pty_result r = run_on_pty({"decode"}, {{"PWCODE_KEY", key}}, {{"Digit text: ", digits + "\n"}});

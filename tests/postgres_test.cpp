@@ -269,6 +269,25 @@ TEST_F(Postgres, PasswordFileFromATemplate) {
     EXPECT_EQ(r.err, "");
 }
 
+// The same line broken after its first 20 digits, as pasting from a
+// narrow terminal breaks it: psql would get the wrong password; named,
+// and with --strict psql never starts.
+TEST_F(Postgres, ASplitDigitTextIsNamedAndRefusedWithStrict) {
+    scratch_dir::write(dir / "pgpass.tmpl", "127.0.0.1:" + std::to_string(server->port) + ":*:" + role + ":" +
+                                                digits.substr(0, 20) + "\n" + digits.substr(20) + "\n");
+    program_result r = pwcode({"--strict", "--file", "PGPASSFILE=pgpass.tmpl"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("pgpass.tmpl:1:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a possible split"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(--strict)"), std::string::npos) << r.err;
+    // Without --strict psql starts with what the file says, and fails; the
+    // warning came first.
+    r = pwcode({"--file", "PGPASSFILE=pgpass.tmpl"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("a possible split"), std::string::npos) << r.err;
+}
+
 // As systemd's EnvironmentFile= or a container's env file sets it.
 TEST_F(Postgres, DigitTextFromAnEnvironmentFile) {
     scratch_dir::write(dir / "db.env", "PGPASSWORD=" + digits + "\n");

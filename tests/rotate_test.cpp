@@ -340,6 +340,144 @@ TEST_F(Rotation, ScanListsTextsAndFailsOnOnesLeftBehind) {
     EXPECT_EQ(pwcode({"scan", "--strict", "-k", a, file}).status, 0);
 }
 
+// A text that two keys decode, to different passwords: key A and this
+// older key, found by a search over the texts of four-byte passwords made
+// under the older key, deciphered under key A. Rare, and a lost password
+// when taken for the wrong one.
+const std::string key_o = "0ld.k3d";
+const std::string ambiguous_text = "53575500916469738893";
+
+// The password of a digit text under key, by the oracle: the deciphered
+// words up to the first zero one.
+std::string oracle_decode(const std::string& digits, const char* key_text) {
+    std::vector<std::int32_t> words;
+    for (std::size_t i = 0; i + 5 <= digits.size(); i += 5) words.push_back(std::stoi(digits.substr(i, 5)));
+    std::string password;
+    for (std::int32_t w : oracle_crypt(key_text, words, true)) {
+        if (w == 0) break;
+        password += static_cast<char>(w);
+    }
+    return password;
+}
+
+TEST_F(Rotation, ATextTwoKeysDecodeIsNamedAndLeftAsItIs) {
+    ASSERT_EQ(oracle_decode(ambiguous_text, key_a.c_str()).size(), 4u);
+    ASSERT_EQ(oracle_decode(ambiguous_text, key_o.c_str()).size(), 4u);
+    std::string o = dir / "o.key";
+    scratch_dir::write_key(o, key_o + "\n");
+    std::string file = dir / "app.env";
+    std::string text = "PW=" + ambiguous_text + "\nOK=" + oracle_encode("pw-o", key_o.c_str()) + "\n";
+    scratch_dir::write(file, text);
+    // scan names both keys, and fails as for a text left behind.
+    program_result r = pwcode({"scan", "-k", a, "-k", o, file});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, file + ":1:4: ambiguous: key 1 and key 2 both decode it, to different passwords\n" + file +
+                         ":2:4: decodes under key 2\n");
+    // rekey to key 1 (the ring new, old) neither takes it as moved already
+    // nor moves it; the other text moves.
+    r = pwcode({"rekey", "--in-place", "-k", a, "--old-key-file", o, file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(file + ":1:4: ambiguous: the new key and key 2 both decode it, to different passwords; "
+                                "left as it is"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out,
+              "rekey: 1 file scanned, 1 changed, 1 text converted, 0 under the new key already, 1 run left alone\n");
+    std::string moved = "PW=" + ambiguous_text + "\nOK=" + oracle_encode("pw-o", key_a.c_str()) + "\n";
+    EXPECT_EQ(scratch_dir::read(file), moved);
+    // To another key, and with --strict: nothing written at all.
+    r = pwcode({"rekey", "--in-place", "--strict", "-k", a, "--old-key-file", o, "--new-key-file", n, file});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("1 digit text that two keys decode to different passwords (--strict); nothing was written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(scratch_dir::read(file), moved);
+    // decode refuses it under the ring, as the one-value command and as a
+    // filter; under either key alone it decodes.
+    std::string ring = dir / "ring.key";
+    scratch_dir::write_key(ring, key_a + "\n" + key_o + "\n");
+    program_run run;
+    run.args = {"decode", "-k", ring, ambiguous_text};
+    r = run_program(run);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ambiguous: keys 1 and 2 of those tried both decode it"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    run.args = {"decode", "--lines", "-k", ring};
+    run.input = config_template::fill("{A:x}\n", false) + ambiguous_text + "\n";
+    r = run_program(run);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ambiguous"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "x\n");
+    run.args = {"rekey", "-k", ring, "--new-key-file", n};
+    r = run_program(run);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ambiguous"), std::string::npos) << r.err;
+    run.input.clear();
+    for (const std::string& k : {a, o}) {
+        run.args = {"decode", "-k", k, ambiguous_text};
+        r = run_program(run);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, oracle_decode(ambiguous_text, k == a ? key_a.c_str() : key_o.c_str()) + "\n");
+    }
+}
+
+// One digit text broken in two by a line break or a blank, as pasting
+// from a narrow terminal does, makes two texts that each decode: the one
+// shape (two texts apart only by white space, the first without fill) is
+// named, unless each text stands alone on its line, as digit texts one
+// per line do.
+TEST_F(Rotation, TwoTextsThatMayBeOneSplitTextAreNamed) {
+    std::string whole = oracle_encode("Kx9#mQ2 v!z", key_a.c_str());
+    std::string head = whole.substr(0, 20), tail = whole.substr(20);
+    struct {
+        const char* what;
+        std::string text;
+        const char* found;  // where the possible split is named; null: nowhere
+    } cases[] = {
+        {"a line break in a value", "127.0.0.1:5432:shop:shop:" + head + "\n" + tail + "\n", ":1:26: "},
+        {"a blank in a value", "password = " + head + " " + tail + "\n", ":1:12: "},
+        {"a CR LF and an indent", "password: " + head + "\r\n  " + tail + "\r\n", ":1:11: "},
+        {"texts one per line", head + "\n" + tail + "\n" + whole + "\n", nullptr},
+        {"texts one per line, indented", "[secrets]\n  " + head + "\n  " + tail + "\n", nullptr},
+        {"a text with fill before", "a=" + oracle_encode("pw", key_a.c_str()) + " " + tail + "\n", nullptr},
+        {"something between", "a=" + head + " ,b=" + tail + "\n", nullptr},
+    };
+    std::string file = dir / "pgpass";
+    for (const auto& c : cases) {
+        scratch_dir::write(file, c.text);
+        program_result r = pwcode({"scan", "-k", a, file});
+        program_result strict = pwcode({"scan", "--strict", "-k", a, file});
+        if (c.found == nullptr) {
+            EXPECT_EQ(r.out.find("split"), std::string::npos) << c.what << ": " << r.out;
+            EXPECT_EQ(strict.status, 0) << c.what;
+            continue;
+        }
+        EXPECT_NE(r.out.find(file + c.found + "a possible split: this digit text and the one at "), std::string::npos)
+            << c.what << ": " << r.out;
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(strict.status, 1) << c.what;
+        // rekey --in-place: named; with --strict nothing is written.
+        r = rekey({"--strict", file});
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(file + c.found + "a possible split"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(scratch_dir::read(file), c.text) << c.what;
+        r = rekey({file});
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(file + c.found + "a possible split"), std::string::npos) << c.what << ": " << r.err;
+    }
+    // Texts one per line as encode --lines writes them, passwords of four
+    // bytes (no fill) included: nothing to name.
+    program_run run;
+    run.args = {"encode", "--lines", "-k", a};
+    run.input = "abcd\nefgh\nijkl mnop\nq\n";
+    program_result lines = run_program(run);
+    ASSERT_EQ(lines.status, 0) << lines.err;
+    scratch_dir::write(file, lines.out);
+    program_result r = pwcode({"scan", "--strict", "-k", a, file});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("split"), std::string::npos) << r.out;
+}
+
 // A file name is shown escaped wherever it appears, the same way in the
 // listing and in a message: a name cannot drive the terminal (a C1 CSI
 // moving the cursor up and erasing a line would hide the finding above

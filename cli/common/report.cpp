@@ -13,6 +13,10 @@ std::string describe_refusal(const decode_result& result, std::string_view keys)
     case decode_status::group_too_large: return "the digit text's group " + where + " is above 65535";
     case decode_status::wrong_key:
         return "the digit text does not decode under " + std::string(keys) + " (wrong key, or a damaged text)";
+    case decode_status::ambiguous:
+        return "the digit text is ambiguous: keys " + std::to_string(result.length) + " and " + where +
+               " of those tried both decode it, to different passwords, and nothing tells which one is meant; "
+               "decode it under the one key it was made with (-k FILE)";
     }
     return "the digit text cannot be decoded";
 }

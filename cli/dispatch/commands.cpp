@@ -44,7 +44,9 @@ int obtain_value(const arguments& args, secret_buffer& value) {
         if (encoding) {
             const char* prompts[] = {"Password: ", "Repeat password: "};
             secret_buffer answers[2];
-            input_status s = read_from_terminal(standard_input, prompts, 2, answers, error);
+            // An empty password is refused at once, not after its repetition.
+            bool stop_when_empty = !args.allow_empty && !args.legacy;
+            input_status s = read_from_terminal(standard_input, prompts, 2, answers, error, stop_when_empty);
             if (s != input_status::ok) return fail(error, status_of(s));
             if (answers[0].view() != answers[1].view()) return fail("the passwords do not match", exit_undecodable);
             value = std::move(answers[0]);
@@ -96,7 +98,16 @@ int decode_one(const arguments& args, const key_ring_result& keys) {
     secret_buffer password;
     decode_result result = decode_value(digits.view(), keys.ring, password);
     digits.clear();
-    if (result.status != decode_status::ok) return fail(describe_refusal(result, keys.named), exit_undecodable);
+    if (result.status != decode_status::ok) {
+        std::string message = describe_refusal(result, keys.named);
+        // The argument is the digit text itself, not a file holding one.
+        // Said without the argument, which might be a secret.
+        if (args.value != nullptr && result.status == decode_status::bad_character && something_named(args.value))
+            message +=
+                "; the argument is decoded as the digit text itself, and it names a file: to decode the "
+                "digit text a file holds, give the file as standard input (pwcode decode < FILE)";
+        return fail(message, exit_undecodable);
+    }
     return emit_result(args, password);
 }
 

@@ -11,6 +11,7 @@
 #include "../common/secret.h"
 #include "../common/status.h"
 #include "../files/digit_runs.h"
+#include "../files/rotate.h"
 #include "../keys/convert.h"
 #include "../keys/key_setting.h"
 #include "../platform/launch.h"
@@ -57,7 +58,8 @@ struct preparation {
         secret_buffer password;
         decode_result result = decode_value(digits, keys.ring, password);
         if (result.status != decode_status::ok)
-            return fail(origin + ": " + describe_refusal(result, keys.named), exit_undecodable);
+            return fail(origin + ": " + describe_refusal(result, keys.named) + single_text_hint(digits, result),
+                        exit_undecodable);
         if (password.size() == 0 && !args.allow_empty)
             return fail(origin +
                             " holds an empty digit text, whose password is empty; give --allow-empty to pass "
@@ -96,18 +98,32 @@ struct preparation {
 
         std::vector<digit_run> runs = find_digit_runs(text);
         replacement_texts passwords(runs.size());
-        std::size_t decoded = 0, left = 0;
+        std::size_t decoded = 0, left = 0, doubtful = 0;
         secret_buffer password;
+        split_finder splits(text);
         for (std::size_t i = 0; i < runs.size(); ++i) {
             const digit_run& r = runs[i];
             std::string_view digits = text.substr(r.offset, r.length);
+            const std::string at = shown + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) + ": ";
             // A group above 65535 was made by no key: just a number.
-            if (!could_be_digit_text(digits.data(), digits.size())) continue;
-            if (decode_value(digits, keys.ring, password).status != decode_status::ok) {
+            if (!could_be_digit_text(digits.data(), digits.size())) {
+                splits.next(r, false, 0);
+                continue;
+            }
+            decode_result reading = decode_value(digits, keys.ring, password);
+            if (const digit_run* before = splits.next(r, reading.status == decode_status::ok, reading.fill)) {
+                ++doubtful;
+                report(shown + ":" + std::to_string(before->line) + ":" + std::to_string(before->column) + ": " +
+                       split_warning(r));
+            }
+            if (reading.status == decode_status::ambiguous) {
+                ++doubtful;
+                report(at + describe_refusal(reading) + "; left as it is");
+                continue;
+            }
+            if (reading.status != decode_status::ok) {
                 ++left;
-                if (!args.strict)
-                    report(shown + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) +
-                           ": a digit run that " + keys.named + " does not decode; left as it is");
+                if (!args.strict) report(at + "a digit run that " + keys.named + " does not decode; left as it is");
                 continue;
             }
             passwords.texts[i].assign(password.data(), password.size());
@@ -118,11 +134,18 @@ struct preparation {
             return fail(origin + ": " + std::to_string(left) + " digit run(s) that " + keys.named +
                             " does not decode (--strict)",
                         exit_undecodable);
-        if (decoded == 0)
+        if (args.strict && doubtful > 0)
+            return fail(origin + ": " + std::to_string(doubtful) +
+                            " digit text(s) that may not be what they seem, as said above (--strict)",
+                        exit_undecodable);
+        if (decoded == 0) {
+            std::string hint = broken_text_hint(text, keys.ring);
             return fail(origin + " holds no digit text that decodes under " + keys.named +
                             (left > 0 ? " (" + std::to_string(left) + " digit run(s) of that shape: wrong key?)"
-                                      : std::string()),
+                                      : std::string()) +
+                            (hint.empty() ? std::string() : "; " + hint),
                         exit_undecodable);
+        }
         secret_buffer decoded_text;
         rewrite_runs(text, runs, passwords.texts, decoded_text);
         private_copy copy;

@@ -42,3 +42,35 @@ void rewrite_runs(std::string_view text, const std::vector<digit_run>& runs,
     }
     out.append(text.substr(copied));
 }
+
+// Whether runs a and b, a before b, have the shape of one digit text split
+// in two by a line break or a blank pasted into it: nothing but white space
+// between them, and not each alone on a line of its own, which is how
+// digit texts stand one per line (encode --lines). A cut falls between two
+// blocks, so the first part also decodes, without fill: the caller checks
+// that part.
+bool split_shape(std::string_view text, const digit_run& a, const digit_run& b);
+
+// Follows the runs of a text in order to find the pairs that split_shape
+// describes, the first of them decoded without fill.
+class split_finder {
+public:
+    explicit split_finder(std::string_view text) : text_(text) {}
+    // The next run, whether it decoded and, if so, with how many fill
+    // words: the run before it when the two may be one text split in two,
+    // else null. Every run is given, in order, the skipped ones as not
+    // decoded.
+    const digit_run* next(const digit_run& r, bool decoded, std::int64_t fill) {
+        const digit_run* before = whole_;
+        whole_ = decoded && fill == 0 ? &r : nullptr;
+        return decoded && before != nullptr && split_shape(text_, *before, r) ? before : nullptr;
+    }
+
+private:
+    std::string_view text_;
+    const digit_run* whole_ = nullptr;
+};
+
+// What is said of the first run of a pair that split_finder found; second:
+// the run after it.
+std::string split_warning(const digit_run& second);

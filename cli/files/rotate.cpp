@@ -29,6 +29,8 @@ struct totals {
     std::size_t current = 0;    // rekey: texts under the new key already
     std::size_t left = 0;       // runs no given key decodes, not in the baseline
     std::size_t behind = 0;     // scan: texts only an older key decodes
+    std::size_t ambiguous = 0;  // texts two keys decode, to different passwords: left alone
+    std::size_t splits = 0;     // pairs of texts that may be one text split by white space
     bool failed = false;        // a file could not be read or replaced
 };
 
@@ -38,6 +40,10 @@ struct rotation {
     const file_ops& ops;
     key_ring keys;     // key 1 first: the current one
     key_ring new_key;  // rekey: the one key the texts move to
+    // rekey: the keys and the new key, which comes last unless it is one
+    // of them; new_number is its number in this ring.
+    key_ring rekey_keys;
+    std::size_t new_number = 0;
     bool rekeying = false;
     bool writing = false;  // false: the first pass of --strict, which only looks
     totals counts;
@@ -55,11 +61,9 @@ struct rotation {
         if (!listing.write({text.data(), text.size()})) fail(listing.error());
     }
 
-    // The number (1-based) of the first key the run decodes under; 0: none.
-    std::size_t key_of(std::string_view digits, secret_buffer& password) const {
-        std::size_t number = 0;
-        (void)decode_value(digits, keys, password, &number);
-        return number;
+    // A key as the listings name it.
+    std::string key_name(std::size_t number) const {
+        return rekeying && number == new_number ? "the new key" : "key " + std::to_string(number);
     }
 
     void file(walked_file& found);
@@ -97,28 +101,52 @@ void rotation::file(walked_file& found) {
 
     std::vector<digit_run> runs = find_digit_runs(text);
     std::vector<std::string> replacements(runs.size());
-    std::size_t converted = 0, left = 0;
+    std::size_t converted = 0, left = 0, doubtful = 0;
     std::string listing;
+    // Where something is said of a run: scan lists it, rekey warns.
+    auto tell = [&](const digit_run& r, const std::string& what) {
+        if (!rekeying) listing += where(shown, r) + what + "\n";
+        else report(where(shown, r) + what);
+    };
     secret_buffer password;
+    split_finder splits(text);
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const digit_run& r = runs[i];
         std::string_view digits = text.substr(r.offset, r.length);
         // A group above 65535 was made by no key: as much a digit text as
         // a run of 19 digits is.
-        if (!could_be_digit_text(digits.data(), digits.size())) continue;
-        // The new key first: a text moved already stays as it is, so a
-        // second run changes nothing.
-        if (rekeying && decode_value(digits, new_key, password).status == decode_status::ok) {
+        if (!could_be_digit_text(digits.data(), digits.size())) {
+            splits.next(r, false, 0);
+            continue;
+        }
+        // Under every key, the new one too: a text moved already stays as
+        // it is, so a second run changes nothing, and a text that two keys
+        // read as different passwords is neither moved nor taken as moved.
+        std::size_t key = 0;
+        decode_result reading = decode_value(digits, rekeying ? rekey_keys : keys, password, &key);
+        const digit_run* before = splits.next(r, key != 0, reading.fill);
+        if (reading.status == decode_status::ambiguous) {
+            ++counts.ambiguous;
+            ++doubtful;
+            tell(r, "ambiguous: " + key_name(static_cast<std::size_t>(reading.length)) + " and " +
+                        key_name(static_cast<std::size_t>(reading.position)) +
+                        " both decode it, to different passwords" + (rekeying ? "; left as it is" : ""));
+            continue;
+        }
+        if (before != nullptr) {
+            ++counts.splits;
+            ++doubtful;
+            tell(*before, split_warning(r));
+        }
+        if (rekeying && key == new_number) {
             ++counts.current;
             continue;
         }
-        std::size_t key = key_of(digits, password);
         if (key == 0) {
             if (recording) recorded.add(shown, digits);
             if (known.holds(shown, digits)) continue;
             ++left;
-            if (!rekeying) listing += where(shown, r) + std::string(undecodable) + "\n";
-            else report(where(shown, r) + std::string(undecodable));
+            tell(r, std::string(undecodable));
             continue;
         }
         if (!rekeying) {
@@ -136,7 +164,7 @@ void rotation::file(walked_file& found) {
     if (converted == 0) return;  // nothing to change: the file is not even rewritten
     // With --strict a file that holds such a run is never written (one
     // that changed since the first pass looked at it).
-    if (args.strict && left > 0) return;
+    if (args.strict && left + doubtful > 0) return;
     if (!writing) return;
     if (args.diff) {
         std::string diff = "--- " + shown + "\n+++ " + shown + "\n";
@@ -191,16 +219,24 @@ bool load_keys(const arguments& args, rotation& r, int& status) {
     for (const char* path : args.old_key_files)
         if (!usable(add_key_file(keys, path, "--old-key-file"), keys.error)) return false;
     r.keys = std::move(keys.ring);
-    if (r.rekeying) {
-        if (args.new_key_file == nullptr) {
-            r.new_key.add(keys.keys.front().c_str());
-            return true;
-        }
+    if (!r.rekeying) return true;
+    key_text new_key = keys.keys.front();
+    if (args.new_key_file != nullptr) {
         key_result k = load_key_file(args.new_key_file, "--new-key-file");
         if (!usable(k.ok, k.error)) return false;
-        r.new_key.add(k.key.c_str());
+        new_key = k.key;
     }
-    return true;
+    r.new_key.add(new_key.c_str());
+    for (std::size_t i = 0; i < keys.keys.size(); ++i) {
+        r.rekey_keys.add(keys.keys[i].c_str());
+        if (r.new_number == 0 && keys.keys[i].bytes == new_key.bytes) r.new_number = i + 1;
+    }
+    if (r.new_number != 0) return true;
+    r.new_number = keys.keys.size() + 1;
+    return usable(r.rekey_keys.add(new_key.c_str()),
+                  "the new key and the " + std::to_string(keys.keys.size()) +
+                      " keys tried make more than a ring holds (" + std::to_string(max_ring_keys) +
+                      "): each is one more chance for a wrong text to pass; rekey in two steps");
 }
 
 std::string plural(std::size_t n, const char* one, const char* many) {
@@ -212,7 +248,7 @@ std::string summary(const arguments& args, const totals& t) {
     line += plural(t.files, "file", "files") + " scanned, " + std::to_string(t.changed) +
             (args.check ? " would change, " : " changed, ") + plural(t.converted, "text", "texts") +
             (args.check ? " to convert, " : " converted, ") + std::to_string(t.current) +
-            " under the new key already, " + plural(t.left, "run", "runs") + " left alone";
+            " under the new key already, " + plural(t.left + t.ambiguous, "run", "runs") + " left alone";
     if (t.converted == 0 && !t.failed) line += "; nothing to change";
     return line + "\n";
 }
@@ -238,6 +274,52 @@ bool write_baseline(rotation& r) {
 }
 
 }  // namespace
+
+std::string broken_text_hint(std::string_view text, const key_ring& keys) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t line = 1, line_start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!digit(text[i])) {
+            if (text[i] == '\n') line_start = i + 1, ++line;
+            ++i;
+            continue;
+        }
+        std::size_t start = i, start_line = line, start_column = start - line_start + 1;
+        while (i < text.size() && digit(text[i])) ++i;
+        std::size_t end = i, gap = i;
+        std::size_t gap_line = line, gap_start = line_start;
+        while (gap < text.size() && is_space(text[gap])) {
+            if (text[gap] == '\n') gap_start = gap + 1, ++gap_line;
+            ++gap;
+        }
+        if (gap == end || gap == text.size() || !digit(text[gap])) continue;
+        std::size_t second_end = gap;
+        while (second_end < text.size() && digit(text[second_end])) ++second_end;
+        std::size_t length = (end - start) + (second_end - gap);
+        if ((end - start) % digit_block == 0 || length % digit_block != 0) continue;
+        secret_buffer joined;
+        joined.append(text.substr(start, end - start));
+        joined.append(text.substr(gap, second_end - gap));
+        secret_buffer password;
+        if (decode_value(joined.view(), keys, password).status != decode_status::ok) continue;
+        return "the digits at " + std::to_string(start_line) + ":" + std::to_string(start_column) + " and " +
+               std::to_string(gap_line) + ":" + std::to_string(gap - gap_start + 1) +
+               " make one digit text when joined: a text broken by a line break or a blank? Join them";
+    }
+    return {};
+}
+
+std::string single_text_hint(std::string_view value, const decode_result& refused) {
+    if (refused.status != decode_status::bad_character) return {};
+    text_span t = trim_space({value.data(), value.size()});
+    bool digits_and_space = true;
+    for (std::size_t i = 0; i < t.size; ++i)
+        digits_and_space = digits_and_space && ((t.data[i] >= '0' && t.data[i] <= '9') || is_space(t.data[i]));
+    if (digits_and_space)
+        return "; it is digits broken by white space: a digit text split by a line break or a blank? Join it";
+    return "; a password in clear is not taken: encode it first (pwcode encode) and give its digit text";
+}
 
 int run_rotation(const arguments& args, const file_ops& ops) {
     rotation r(args, ops);
@@ -267,18 +349,28 @@ int run_rotation(const arguments& args, const file_ops& ops) {
         walk(r);
         if (r.counts.failed) return exit_io;
         if (r.recording && !write_baseline(r)) return exit_io;
-        return r.counts.behind > 0 || (args.strict && r.counts.left > 0) ? exit_undecodable : exit_ok;
+        bool doubtful = r.counts.ambiguous > 0 || (args.strict && r.counts.splits > 0);
+        return r.counts.behind > 0 || doubtful || (args.strict && r.counts.left > 0) ? exit_undecodable : exit_ok;
     }
     if (args.strict) {
         // Everything is looked at before anything is written: a run that
         // no key decodes stops the whole run, not just its file.
         walk(r);
-        if (r.counts.left > 0 || r.counts.failed) {
-            if (r.counts.left > 0)
-                report(plural(r.counts.left, "digit run", "digit runs") +
+        const totals& c = r.counts;
+        if (c.left + c.ambiguous + c.splits > 0 || c.failed) {
+            if (c.left > 0)
+                report(plural(c.left, "digit run", "digit runs") +
                        " that no given key decodes (--strict); nothing was written. Record the ones that are no "
                        "digit texts with pwcode scan --write-baseline and give that file as --baseline");
-            return r.counts.failed ? exit_io : exit_undecodable;
+            if (c.ambiguous > 0)
+                report(plural(c.ambiguous, "digit text", "digit texts") +
+                       " that two keys decode to different passwords (--strict); nothing was written. Decode each "
+                       "under the one key it was made with, and encode its password again");
+            if (c.splits > 0)
+                report(plural(c.splits, "pair", "pairs") +
+                       " of digit texts apart only by white space, each perhaps half of one text (--strict); "
+                       "nothing was written. Join the halves of each split text");
+            return c.failed ? exit_io : exit_undecodable;
         }
         r.counts = totals{};
     }
@@ -287,5 +379,6 @@ int run_rotation(const arguments& args, const file_ops& ops) {
     r.emit(summary(args, r.counts));
     if (r.counts.failed) return exit_io;
     // A file that changed between the passes may hold such a run now.
-    return args.strict && r.counts.left > 0 ? exit_undecodable : exit_ok;
+    const totals& c = r.counts;
+    return args.strict && c.left + c.ambiguous + c.splits > 0 ? exit_undecodable : exit_ok;
 }

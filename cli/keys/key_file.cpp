@@ -11,6 +11,7 @@ key_file_text read_key_file(const std::string& path) {
     if (file.fd < 0) {
         result.error = file.error;
         result.refusal = std::move(file.refusal);
+        result.hint = std::move(file.hint);
         return result;
     }
     bool read = read_at_most(file.fd, max_key_file_read + 1, result.text, result.error);

@@ -26,6 +26,7 @@ struct key_file_text {
     bool truncated = false;  // when ok: the file goes on past max_key_file_read
     int error = 0;           // when not ok and refusal is empty: why it could not be read (an errno)
     std::string refusal;     // when not ok: others may use it; what is wrong and what to do
+    std::string hint;        // when not ok for want of permission: how to get it, or empty
 };
 
 key_file_text read_key_file(const std::string& path);

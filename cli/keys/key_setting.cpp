@@ -83,6 +83,7 @@ bool add_file(key_ring_result& r, const std::string& path, const std::string& or
                         file.error);
         return fail(r, key_failure::unreadable,
                     "cannot read " + where + ": " + std::strerror(file.error) +
+                        (file.hint.empty() ? std::string() : "; " + file.hint) +
                         (missing_is_unset ? other_key_file_hint(path) : std::string()),
                     file.error);
     }
@@ -158,7 +159,7 @@ key_ring_result load_key_ring(const key_sources& sources) {
     std::string config = !sources.config_file.empty()          ? sources.config_file
                          : sources.find_config_file != nullptr ? sources.find_config_file()
                                                                : key_file_beside("");
-    if (add_file(r, config, "the configuration file", true)) finish(r);
+    if (add_file(r, config, "the installation's key file", true)) finish(r);
     return r;
 }
 

@@ -14,3 +14,7 @@ constexpr int standard_output = 1;
 std::ptrdiff_t read_descriptor(int fd, void* bytes, std::size_t size);
 
 void close_descriptor(int fd);
+
+// Whether something (a file, a directory, ...) is there by that name, for
+// a hint in a message only: nothing is decided or opened from it.
+bool something_named(const char* path);

@@ -24,6 +24,8 @@ bool is_terminal(int fd);
 // the terminal itself (standard error when it cannot be opened). Echo is
 // turned back on before returning, whatever happens; an interruption
 // (a signal, Ctrl-C) ends the process as it would have, once the terminal
-// is restored.
+// is restored. stop_when_empty: an empty answer ends the questions there,
+// the later values left empty, so that a value refused for being empty is
+// refused at once rather than after its repetition.
 input_status read_from_terminal(int fd, const char* const* prompts, std::size_t count, secret_buffer* values,
-                                std::string& error);
+                                std::string& error, bool stop_when_empty = false);

@@ -85,7 +85,7 @@ bool set_terminal(int fd, int when, const termios& settings) {
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
 input_status read_from_terminal(int fd, const char* const* prompts, std::size_t count, secret_buffer* values,
-                                std::string& error) {
+                                std::string& error, bool stop_when_empty) {
     termios saved;
     if (::tcgetattr(fd, &saved) != 0) {
         error = std::string("cannot turn off echo on the terminal: ") + std::strerror(errno);
@@ -129,6 +129,7 @@ input_status read_from_terminal(int fd, const char* const* prompts, std::size_t 
             line_status line = read_line(fd, values[i], waiting_mask, read_error);
             write_text(out, "\n");  // the line end typed was not echoed
             if (line == line_status::ok) {
+                if (stop_when_empty && values[i].size() == 0) count = i + 1;
                 ++i;
             } else if (line == line_status::end) {
                 error = "no value was entered at the prompt";

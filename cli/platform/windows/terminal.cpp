@@ -82,7 +82,7 @@ bool is_terminal(int fd) {
 }
 
 input_status read_from_terminal(int fd, const char* const* prompts, std::size_t count, secret_buffer* values,
-                                std::string& error) {
+                                std::string& error, bool stop_when_empty) {
     HANDLE in = handle_of(fd);
     DWORD saved = 0;
     if (!GetConsoleMode(in, &saved)) {
@@ -124,6 +124,8 @@ input_status read_from_terminal(int fd, const char* const* prompts, std::size_t 
         } else if (line == line_status::failed) {
             error = "cannot read the console: " + windows_error(read_error);
             status = input_status::failed;
+        } else if (stop_when_empty && values[i].size() == 0) {
+            break;
         }
     }
     // Echo back on, on every path.
