@@ -43,14 +43,16 @@ chmod +x "$build/pwcode"
 # file-size limit of zero, and a run as another user who may not write
 # here, since valgrind's own log can meet neither.
 filter=-Modern.EchoComesBackAfterEndOfInputOrInterrupt:Interrupt.*:Race.*:Keygen.RemovesTheFileWhenWritingFails
-filter+=:Hostile.AnUnwritableDirectoryIsNamed
 
 # The test programs that start pwcode, each in shards side by side (one
 # for every three cores): every start takes about a second under valgrind.
 shards=$(( ($(nproc) + 2) / 3 ))
 status=0
 pids=()
-for tests in pwcode_tests pwcode_modern_tests hostile_tests; do
+# The hostile settings, sizes and endless inputs are left to the
+# sanitizers: under memcheck they cost more than the rest together and go
+# through the same code as the ordinary runs.
+for tests in pwcode_tests pwcode_modern_tests; do
   [ -x "$tests_dir/$tests" ] || continue
   for ((shard = 0; shard < shards; ++shard)); do
     PWCODE_PROGRAM=$build/pwcode GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard "$tests_dir/$tests" --gtest_brief=1 \
