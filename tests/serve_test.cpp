@@ -274,6 +274,10 @@ struct Serve : ::testing::Test {
         std::string exe = PWCODE_EXE;
         std::vector<std::string> args{exe, "serve", "--socket", socket_path, "--policy", policy_path};
         args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         std::size_t before = log().size();
         server = ::fork();
         if (server == 0) {
@@ -285,9 +289,6 @@ struct Serve : ::testing::Test {
             ::dup2(null, 1);
             ::unsetenv("PWCODE_KEY");
             ::setenv("PWCODE_KEY_FILE", key_path.c_str(), 1);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
             ::execv(exe.c_str(), argv.data());
             std::_Exit(127);
         }
