@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -35,8 +36,19 @@ const char* const key = "K3y-7ch";
 const char* const new_key = "n3w-K3y";
 const std::string password = "s3cret horse!";
 
+// A number in hex that no other client binds at the same time: abstract
+// names are shared by every process on the machine, another run of the
+// suite included.
+std::string unique_hex() {
+    static unsigned counter = 0;
+    char hex[17];
+    (void)std::snprintf(hex, sizeof hex, "%016llx",
+                        (static_cast<unsigned long long>(::getpid()) << 32) | ++counter | (1ULL << 63));
+    return hex;
+}
+
 // What systemd binds: "\0", a random number in hex, "/unit/UNIT/ID".
-std::string peer_name(const std::string& unit, const std::string& id, const std::string& hex = "3f9a0c2b7d1e5f64") {
+std::string peer_name(const std::string& unit, const std::string& id, const std::string& hex = unique_hex()) {
     return std::string(1, '\0') + hex + "/unit/" + unit + "/" + id;
 }
 
