@@ -169,8 +169,8 @@ PWCODE_PROGRAM=/usr/bin/pwcode "$build/tests/exec_tests" --gtest_brief=1
 # package put pwcode. An unknown setting or a bad value is only a warning
 # to it, so any word from it fails the check.
 units=$(mktemp -d -p "$prefix")
-cp examples/systemd/*.service "$units/"
-verified=$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify "$units"/*.service 2>&1) ||
+cp examples/systemd/*.service systemd/pwcode-credentials.* "$units/"
+verified=$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify "$units"/*.service "$units"/*.socket 2>&1) ||
     fail "systemd-analyze verify refuses the example units: $verified"
 [ -z "$verified" ] || fail "systemd-analyze verify warns about the example units: $verified"
 

@@ -45,6 +45,10 @@ install(FILES ${PWCODE_COMPLETION}
         RENAME pwcode)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The credential server's units (they start /usr/bin/pwcode, the package's
+# program), where systemd looks for a package's units.
+install(FILES ${PROJECT_SOURCE_DIR}/systemd/pwcode-credentials.socket ${PROJECT_SOURCE_DIR}/systemd/pwcode-credentials.service
+        DESTINATION lib/systemd/system)
 
 # The directory of the installation's key file, where the program looks for
 # it: beside its bin directory, and /etc/pwcode under /usr. Only the prefix

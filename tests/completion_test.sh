@@ -47,7 +47,7 @@ expect_words() {
     fi
 }
 
-expect "pwcode " 1 "encode decode rekey scan keygen exec help"
+expect "pwcode " 1 "encode decode rekey scan keygen exec serve help"
 expect "pwcode de" 1 "decode"
 expect "pwcode ke" 1 "keygen"
 expect "pwcode --" 1 "--help --version"

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* command_names[] = {"encode", "decode", "rekey", "scan", "keygen", "exec", "help"};
+constexpr const char* command_names[] = {"encode", "decode", "rekey", "scan", "keygen", "exec", "serve", "help"};
 
 // Edits (insert, delete, replace a byte) that turn a into b, up to 3.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -44,7 +44,7 @@ std::string unknown_command(std::string_view word) {
         }
     }
     if (nearest != nullptr) return message + "; did you mean '" + nearest + "'?";
-    return message + "; the commands are encode, decode, rekey, scan, keygen, exec and help";
+    return message + "; the commands are encode, decode, rekey, scan, keygen, exec, serve and help";
 }
 
 // An unknown option may be a mistyped password: it is never repeated, only
@@ -63,6 +63,7 @@ const char* command_name(command_word c) {
     case command_word::scan: return "scan";
     case command_word::keygen: return "keygen";
     case command_word::exec: return "exec";
+    case command_word::serve: return "serve";
     case command_word::help: return "help";
     default: return "pwcode";
     }
@@ -75,6 +76,7 @@ bool command_from(std::string_view word, command_word& out) {
     else if (word == "scan") out = command_word::scan;
     else if (word == "keygen") out = command_word::keygen;
     else if (word == "exec") out = command_word::exec;
+    else if (word == "serve") out = command_word::serve;
     else if (word == "help") out = command_word::help;
     else if (word == "v" || word == "e") out = command_word::legacy;
     else return false;
@@ -154,6 +156,8 @@ std::string apply(arguments& a, const option_spec& o, const char* value) {
     case option_id::check: a.check = true; break;
     case option_id::baseline: a.baseline = value; break;
     case option_id::write_baseline: a.write_baseline = value; break;
+    case option_id::socket: a.socket = value; break;
+    case option_id::policy: a.policy = value; break;
     case option_id::env:
     case option_id::decode_env:
     case option_id::file: return add_binding(a, o, value);
@@ -290,6 +294,10 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
     }
     if (cmd == command_word::scan) {
         if (values == 0) return fail(cmd, "scan needs at least one PATH");
+        return r;
+    }
+    if (cmd == command_word::serve) {
+        if (values > 0) return fail(cmd, "serve takes no value: it answers the service manager's requests");
         return r;
     }
     if (cmd == command_word::exec) {

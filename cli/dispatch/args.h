@@ -19,6 +19,7 @@ enum class command_word {
     scan,
     keygen,
     exec,
+    serve,
     help,
     version,
     legacy,  // v or e with the wrong number of arguments: only for usage lines and help
@@ -51,6 +52,8 @@ struct arguments {
     const char* new_key_file = nullptr;            // rekey --new-key-file FILE
     const char* baseline = nullptr;                // rekey --in-place, scan: --baseline FILE
     const char* write_baseline = nullptr;          // scan --write-baseline FILE
+    const char* socket = nullptr;                  // serve --socket PATH
+    const char* policy = nullptr;                  // serve --policy FILE
     bool lines = false;                            // --lines
     bool zero_terminated = false;                  // -z
     bool allow_empty = false;                      // encode, decode, exec --allow-empty

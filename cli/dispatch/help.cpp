@@ -31,6 +31,8 @@ constexpr std::string_view general_help =
     "  keygen [-o FILE]            make a new random key text\n"
     "  exec [OPTION]... -- PROGRAM [ARG]...\n"
     "                              run PROGRAM with the passwords it needs\n"
+    "  serve [--socket FILE] [--policy FILE]\n"
+    "                              answer systemd's LoadCredential= requests\n"
     "  help [COMMAND]              show the help of a command\n"
     "\n"
     "Options:\n";
@@ -224,6 +226,33 @@ constexpr std::string_view exec_help_end =
     "  pwcode exec --decode-env SMTP_PASSWORD -- /usr/bin/mailer\n"
     "  pwcode exec --file CFG=/etc/shop/app.properties -- java -jar shop.jar --config {CFG}\n";
 
+constexpr std::string_view serve_help =
+    "Usage: pwcode serve [--socket FILE] [--policy FILE] [-k FILE]...\n"
+    "\n"
+    "Answer systemd's LoadCredential=ID:SOCKET requests: each unit gets the\n"
+    "passwords its rules in the policy give it, and only the server reads the\n"
+    "key. The socket comes from a systemd socket unit, or --socket makes it.\n"
+    "Only the service manager may ask: root, or this user for a user's manager.\n"
+    "The policy and the key are read afresh for every request. One line on\n"
+    "standard error for every request: unit, ID, granted or refused and why.\n"
+    "\n"
+    "Options:\n";
+
+constexpr std::string_view serve_help_end =
+    "\n"
+    "The policy, one rule a line ('#' starts a comment; the first rule that\n"
+    "fits holds):\n"
+    "  UNIT ID FILE [NAME=] [allow-empty]\n"
+    "UNIT may hold '*' and '?'; FILE (an absolute path, no link on the way)\n"
+    "holds one digit text, or with NAME= the digit text is the value of its one\n"
+    "line NAME=. A refusal sends more than systemd takes, so that the unit\n"
+    "fails to start rather than start with an empty credential.\n"
+    "\n"
+    "Example policy:\n"
+    "  shop@*.service   db  /etc/shop/db.digits\n"
+    "  billing.service  db  /etc/billing/app.conf  db_password=\n"
+    "and in shop@.service: LoadCredential=db:/run/pwcode/credentials.sock\n";
+
 constexpr std::string_view legacy_help =
     "Usage: pwcode v PASSWORD OUTFILE\n"
     "       pwcode e DIGITS OUTFILE\n"
@@ -252,6 +281,7 @@ std::string help_text(command_word topic) {
     case command_word::scan: return with_options(scan_help, scan_help_end);
     case command_word::keygen: return with_options(keygen_help, keygen_help_end);
     case command_word::exec: return with_options(exec_help, exec_help_end);
+    case command_word::serve: return with_options(serve_help, serve_help_end);
     case command_word::legacy: return std::string(legacy_help);
     default:
         return std::string(general_help) + option_help_lines(command_word::none, help_list::main, 30) +
@@ -278,9 +308,12 @@ std::string_view usage_line(command_word command) {
     case command_word::exec:
         return "usage: pwcode exec [-k FILE] [--env NAME=FILE]... [--decode-env NAME]... [--file NAME=FILE]... "
                "[--strict] [--allow-empty] -- PROGRAM [ARG]...; try 'pwcode exec --help'";
+    case command_word::serve:
+        return "usage: pwcode serve [--socket FILE] [--policy FILE] [-k FILE]...; try 'pwcode serve --help'";
     case command_word::help: return "usage: pwcode help [COMMAND]; try 'pwcode --help'";
     case command_word::legacy: return "usage: pwcode v PASSWORD OUTFILE | pwcode e DIGITS OUTFILE; try 'pwcode --help'";
-    default: return "usage: pwcode encode|decode|rekey|scan|keygen|exec|help [OPTION]... [VALUE]; try 'pwcode --help'";
+    default:
+        return "usage: pwcode encode|decode|rekey|scan|keygen|exec|serve|help [OPTION]... [VALUE]; try 'pwcode --help'";
     }
 }
 

@@ -61,6 +61,8 @@ constexpr option_spec table[] = {
         {scan, "a key text or a ring; may be repeated, the first\n"
                "key is key 1"},
         {exec, "read the key text from FILE"},
+        {serve, "read the key text, or a ring, from FILE, afresh\n"
+                "for every request; may be repeated"},
     }}},
     {option_id::old_key_file, 0, "old-key-file", option_value::file, {{
         {rekey, "the same; may be repeated", help_list::in_place},
@@ -107,6 +109,15 @@ constexpr option_spec table[] = {
         {scan, "record in FILE every run that no given key\n"
                "decodes (a new FILE is readable by its owner only)"},
     }}},
+    {option_id::socket, 0, "socket", option_value::file, {{
+        {serve, "listen on a new socket FILE, owner-only, instead\n"
+                "of one from a systemd socket unit"},
+    }}},
+    {option_id::policy, 0, "policy", option_value::file, {{
+        {serve, "the policy: which unit may have which credential\n"
+                "(default: credentials beside the installation's\n"
+                "key file)"},
+    }}},
     {option_id::diff, 0, "diff", option_value::none, {{
         {rekey, "show each change, digit texts only", help_list::in_place},
     }}},
@@ -126,6 +137,7 @@ constexpr option_spec table[] = {
         {scan, show_help},
         {keygen, show_help},
         {exec, show_help},
+        {serve, show_help},
     }}},
     {option_id::version, 0, "version", option_value::none, {{
         {none, "show the version and exit"},

@@ -25,6 +25,8 @@ enum class option_id {
     strict,
     baseline,
     write_baseline,
+    socket,
+    policy,
     diff,
     check,
     allow_empty,

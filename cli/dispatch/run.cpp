@@ -6,6 +6,7 @@
 #include "../common/report.h"
 #include "../exec/exec.h"
 #include "../keys/keygen.h"
+#include "../serve/serve.h"
 #include "../value/output.h"
 #include "args.h"
 #include "commands.h"
@@ -33,5 +34,6 @@ int run(int argc, const char* const* argv) {
     if (args.show_help) return print(help_text(args.help_topic));
     if (args.command == command_word::keygen) return run_keygen(args);
     if (args.command == command_word::exec) return run_exec(args);
+    if (args.command == command_word::serve) return run_serve(args);
     return run_command(args);
 }

@@ -1,6 +1,7 @@
 # The POSIX side of the platform layer (Linux; docs/porting.md says what
 # other systems need).
 target_sources(pwcode_cli PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/credential_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_attributes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_lease.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_ops.cpp

@@ -1,6 +1,7 @@
 # The Windows side of the platform layer.
 target_sources(pwcode_cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/console_guard.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/credential_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_lease.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_ops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/helper_thread.cpp

@@ -1,0 +1,582 @@
+// pwcode serve: the names systemd binds, the policy, and the server driven
+// through its socket as systemd drives it (a client that binds an abstract
+// address, connects, sends nothing and reads to the end).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../cli/serve/peer_name.h"
+#include "../cli/serve/policy.h"
+#include "child_signals.h"
+#include "gcrypt_oracle.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* const key = "K3y-7ch";
+const char* const new_key = "n3w-K3y";
+const std::string password = "s3cret horse!";
+
+// A number in hex that no other client binds at the same time: abstract
+// names are shared by every process on the machine, another run of the
+// suite included.
+std::string unique_hex() {
+    static unsigned counter = 0;
+    char hex[17];
+    (void)std::snprintf(hex, sizeof hex, "%016llx",
+                        (static_cast<unsigned long long>(::getpid()) << 32) | ++counter | (1ULL << 63));
+    return hex;
+}
+
+// What systemd binds: "\0", a random number in hex, "/unit/UNIT/ID".
+std::string peer_name(const std::string& unit, const std::string& id, const std::string& hex = unique_hex()) {
+    return std::string(1, '\0') + hex + "/unit/" + unit + "/" + id;
+}
+
+TEST(PeerName, WhatSystemdBindsIsParsedStrictly) {
+    struct case_t {
+        std::string address;
+        bool ok;
+        std::string unit, id;
+    };
+    const std::string longest_unit(107 - 22 - 3, 'u');
+    const case_t cases[] = {
+        {peer_name("shop@1.service", "db"), true, "shop@1.service", "db"},
+        // systemd prints the number without leading zeros.
+        {peer_name("a.service", "db", "7"), true, "a.service", "db"},
+        {peer_name("foo\\x2dbar.service", "db.pw", "0123456789abcdef"), true, "foo\\x2dbar.service", "db.pw"},
+        // The whole of sun_path: 107 bytes after the zero.
+        {peer_name(longest_unit.substr(0, longest_unit.size() - 8) + ".service", "idx"), true,
+         longest_unit.substr(0, longest_unit.size() - 8) + ".service", "idx"},
+        {peer_name("a.service", "db", "0123456789abcdef0"), false, "", ""},  // 17 digits
+        {peer_name("a.service", "db", "ABCDEF"), false, "", ""},             // upper case
+        {peer_name("a.service", "db", ""), false, "", ""},
+        {peer_name("a.service", ""), false, "", ""},
+        {peer_name("a.service", ".."), false, "", ""},
+        {peer_name("a.service", "d/b"), false, "", ""},
+        {peer_name("a.service", std::string("d\0b", 3)), false, "", ""},
+        {peer_name("", "db"), false, "", ""},
+        {peer_name("service", "db"), false, "", ""},
+        {peer_name("a b.service", "db"), false, "", ""},
+        {peer_name("a.service/x", "db"), false, "", ""},
+        {std::string(1, '\0') + "3f9a/user/a.service/db", false, "", ""},
+        {"3f9a/unit/a.service/db", false, "", ""},  // a path, not abstract
+        {"", false, "", ""},                        // no address bound
+    };
+    for (const case_t& c : cases) {
+        credential_request r;
+        std::string why;
+        SCOPED_TRACE(c.address.empty() ? c.address : c.address.substr(1));
+        EXPECT_EQ(parse_peer_name(c.address, r, why), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(r.unit, c.unit);
+            EXPECT_EQ(r.id, c.id);
+        } else {
+            EXPECT_FALSE(why.empty());
+        }
+    }
+}
+
+TEST(Policy, RulesPatternsAndFirstMatch) {
+    policy p;
+    std::string error;
+    ASSERT_TRUE(
+        parse_policy("# UNIT ID FILE\r\n"
+                     "\n"
+                     "  shop@*.service\tdb   /etc/shop/db.digits   # the shop's database\n"
+                     "shop@blue.service db /etc/shop/blue.digits\n"
+                     "billing.service db /etc/billing/app.conf db_password= allow-empty\n"
+                     "w?b.service pw /srv/web/pw",
+                     p, error))
+        << error;
+    ASSERT_EQ(p.rules.size(), 4U);
+    EXPECT_EQ(p.rules[0].line, 3U);
+    EXPECT_EQ(p.rules[2].name, "db_password");
+    EXPECT_TRUE(p.rules[2].allow_empty);
+    EXPECT_FALSE(p.rules[0].allow_empty);
+
+    struct case_t {
+        const char* unit;
+        const char* id;
+        const char* file;  // null: no rule
+    };
+    const case_t cases[] = {
+        {"shop@red.service", "db", "/etc/shop/db.digits"},
+        {"shop@blue.service", "db", "/etc/shop/db.digits"},  // the first rule that fits holds
+        {"shop@.service", "db", "/etc/shop/db.digits"},
+        {"shop@red.service", "mail", nullptr},
+        {"shop.service", "db", nullptr},
+        {"xshop@red.service", "db", nullptr},
+        {"shop@red.socket", "db", nullptr},
+        {"billing.service", "db", "/etc/billing/app.conf"},
+        {"web.service", "pw", "/srv/web/pw"},
+        {"wb.service", "pw", nullptr},
+    };
+    for (const case_t& c : cases) {
+        const policy_rule* r = find_rule(p, c.unit, c.id);
+        SCOPED_TRACE(std::string(c.unit) + " " + c.id);
+        if (c.file == nullptr) {
+            EXPECT_EQ(r, nullptr);
+        } else {
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->file, c.file);
+        }
+    }
+    EXPECT_TRUE(unit_matches("*", "a.service"));
+    EXPECT_TRUE(unit_matches("a*b*c.service", "aXbYbc.service"));
+    EXPECT_FALSE(unit_matches("a*b*c.service", "aXbYc.servic"));
+}
+
+TEST(Policy, ALineThatIsNoRuleRefusesTheWholePolicy) {
+    const char* bad[] = {
+        "a.service db\n",                     // no FILE
+        "a.service db etc/relative\n",        // not absolute
+        "a.service db /etc/../etc/shadow\n",  // '..'
+        "a.service db /etc/x/\n",             // a directory
+        "a.service db /etc//x\n",             // an empty name
+        "a.service db /etc/x allow_empty\n",  // a misspelt word
+        "a.service db /etc/x A= B=\n",        // two names
+        "a.service db /etc/x allow-empty allow-empty\n",
+        "a service db /etc/x\n",      // blanks in the unit
+        "a[bc].service db /etc/x\n",  // no such wildcard
+        "a.service d/b /etc/x\n",
+    };
+    for (const char* text : bad) {
+        policy p;
+        std::string error;
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parse_policy(std::string("ok.service db /etc/ok\n") + text, p, error));
+        EXPECT_EQ(error.rfind("line 2: ", 0), 0U) << error;
+    }
+}
+
+TEST(Policy, TheNamedLineOfAConfigurationFile) {
+    struct case_t {
+        const char* text;
+        bool ok;
+        const char* value;
+    };
+    const case_t cases[] = {
+        {"a=1\ndb_password=123\n", true, "123"},
+        {"  db_password = \"123\" \r\n", true, "123"},
+        {"db_password='123'\n", true, "123"},
+        {"# db_password=old\n; db_password=older\ndb_password=123", true, "123"},
+        {"db_password_old=1\nxdb_password=2\n", false, ""},
+        {"db_password=1\ndb_password=2\n", false, ""},
+        {"", false, ""},
+    };
+    for (const case_t& c : cases) {
+        std::string_view value;
+        std::string why;
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(find_named_value(c.text, "db_password", value, why), c.ok) << why;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value);
+        }
+    }
+}
+
+// A client as systemd is one: binds name, connects, sends nothing, reads
+// to the end (bounded, so that a server that never closes fails the test
+// instead of hanging it).
+struct reply {
+    std::string bytes;
+    bool ended = false;    // the server closed
+    bool refused = false;  // no connection
+};
+
+int connect_as(const std::string& socket_path, const std::string& name) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un own{};
+    own.sun_family = AF_UNIX;
+    std::memcpy(own.sun_path, name.data(), name.size());
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    std::memcpy(to.sun_path, socket_path.data(), socket_path.size());
+    timeval limit{60, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if ((!name.empty() && ::bind(fd, reinterpret_cast<sockaddr*>(&own),
+                                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())) != 0) ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+reply read_to_end(int fd) {
+    reply r;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            r.ended = n == 0;
+            break;
+        }
+        r.bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return r;
+}
+
+reply ask(const std::string& socket_path, const std::string& name) {
+    int fd = connect_as(socket_path, name);
+    if (fd < 0) {
+        reply r;
+        r.refused = true;
+        return r;
+    }
+    return read_to_end(fd);
+}
+
+// What systemd takes for all of a unit's credentials together: an answer
+// past it fails the unit.
+constexpr std::size_t systemd_limit = std::size_t(1) << 20;
+
+bool is_refusal(const reply& r) {
+    return r.ended && r.bytes.size() > systemd_limit && r.bytes.find_first_not_of('\0') == std::string::npos;
+}
+
+struct Serve : ::testing::Test {
+    scratch_dir dir{scratch_dir::reachable_by_all};
+    std::string socket_path = dir / "credentials.sock";
+    std::string policy_path = dir / "credentials";
+    std::string key_path = dir / "key";
+    std::string log_path = dir / "serve.log";
+    pid_t server = -1;
+
+    void SetUp() override {
+        scratch_dir::write_key(key_path, std::string(key) + "\n");
+        scratch_dir::write(dir / "db.digits", oracle_encode(password, key) + "\n");
+        scratch_dir::write(dir / "app.conf",
+                           "# app\nuser=shop\ndb_password = \"" + oracle_encode("from the conf", key) + "\"\n");
+        write_policy("shop@*.service db " + dir / "db.digits" + "\n" + "billing.service db " + dir / "app.conf" +
+                     " db_password=\n");
+    }
+    void TearDown() override { stop(); }
+
+    void write_policy(const std::string& text) const {
+        scratch_dir::write(policy_path, text);
+        ::chmod(policy_path.c_str(), 0644);
+    }
+
+    // pwcode serve, its standard error in the log; waits until it
+    // listens, or returns its status when it ends first.
+    int start(std::vector<std::string> extra = {}) {
+        std::string exe = PWCODE_EXE;
+        std::vector<std::string> args{exe, "serve", "--socket", socket_path, "--policy", policy_path};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::size_t before = log().size();
+        server = ::fork();
+        if (server == 0) {
+            default_signals();
+            int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            ::dup2(log, 2);
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::unsetenv("PWCODE_KEY");
+            ::setenv("PWCODE_KEY_FILE", key_path.c_str(), 1);
+            ::execv(exe.c_str(), argv.data());
+            std::_Exit(127);
+        }
+        for (int i = 0; i < 1000; ++i) {
+            int status = 0;
+            if (::waitpid(server, &status, WNOHANG) == server) {
+                server = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (log().find("listening on", before) != std::string::npos) return -1;
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "the server did not start: " << scratch_dir::read(log_path);
+        return -2;
+    }
+    void stop() {
+        if (server <= 0) return;
+        ::kill(server, SIGTERM);
+        (void)wait_bounded(server, 10s);
+        server = -1;
+    }
+    std::string log() const { return scratch_dir::read(log_path); }
+    // The log's line about unit's credential, the last one.
+    std::string line_of(const std::string& unit) const {
+        std::string l = log();
+        std::size_t at = l.rfind("unit " + unit + ",");
+        if (at == std::string::npos) return {};
+        return l.substr(at, l.find('\n', at) - at);
+    }
+    // What uid 65534 gets for shop@1.service's credential: "refused 0"
+    // (no connection), "ended N" (N bytes, then the end).
+    std::string forged() const;
+    reply ask_for(const std::string& unit, const std::string& id) const {
+        return ask(socket_path, peer_name(unit, id));
+    }
+};
+
+TEST_F(Serve, EachUnitGetsThePasswordItsRuleGives) {
+    ASSERT_EQ(start(), -1);
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600U);
+
+    reply r = ask_for("shop@blue.service", "db");
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.bytes, password);
+    EXPECT_NE(line_of("shop@blue.service").find("credential db: granted"), std::string::npos) << log();
+
+    r = ask_for("billing.service", "db");
+    EXPECT_EQ(r.bytes, "from the conf");
+    EXPECT_NE(line_of("billing.service").find("granted"), std::string::npos) << log();
+
+    // Never a password or a digit text in the log.
+    std::string l = log();
+    EXPECT_EQ(l.find(password), std::string::npos);
+    EXPECT_EQ(l.find("from the conf"), std::string::npos);
+    EXPECT_EQ(l.find(oracle_encode(password, key).substr(0, 20)), std::string::npos);
+}
+
+TEST_F(Serve, ARefusalIsMoreThanSystemdTakes) {
+    scratch_dir::write(dir / "bad.digits", "12345678901234567890\n");
+    scratch_dir::write(dir / "other-key.digits", oracle_encode(password, new_key));
+    scratch_dir::write(dir / "empty.digits", "\n");
+    scratch_dir::write(dir / "twice.conf", "pw=" + oracle_encode("a", key) + "\npw=" + oracle_encode("b", key) + "\n");
+    fs::create_directory(dir / "real");
+    scratch_dir::write(dir / "real/db.digits", oracle_encode(password, key));
+    fs::create_directory_symlink(dir / "real", dir / "linked-dir");
+    fs::create_symlink(dir / "real/db.digits", dir / "linked.digits");
+    ::mkfifo((dir / "fifo").c_str(), 0600);
+    write_policy("bad.service db " + dir / "bad.digits" + "\n" +          //
+                 "other.service db " + dir / "other-key.digits" + "\n" +  //
+                 "missing.service db " + dir / "missing.digits" + "\n" +  //
+                 "empty.service db " + dir / "empty.digits" + "\n" +      //
+                 "emptyok.service db " + dir / "empty.digits" + " allow-empty\n" + "twice.service db " +
+                 dir / "twice.conf" + " pw=\n" +                                //
+                 "noname.service db " + dir / "twice.conf" + " password=\n" +   //
+                 "link.service db " + dir / "linked.digits" + "\n" +            //
+                 "linkdir.service db " + dir / "linked-dir/db.digits" + "\n" +  //
+                 "fifo.service db " + dir / "fifo" + "\n" +                     //
+                 "real.service db " + dir / "real/db.digits" + "\n");
+    ASSERT_EQ(start(), -1);
+    struct case_t {
+        const char* unit;
+        const char* id;
+        const char* why;  // in the log line
+    };
+    const case_t cases[] = {
+        {"norule.service", "db", "no rule for this unit and ID"},
+        {"bad.service", "pw", "no rule for this unit and ID"},
+        {"bad.service", "db", "above 65535"},
+        {"other.service", "db", "does not decode"},
+        {"missing.service", "db", "No such file"},
+        {"empty.service", "db", "allow-empty"},
+        {"twice.service", "db", "more than one line"},
+        {"noname.service", "db", "has no line password="},
+        {"link.service", "db", "symbolic link"},
+        {"linkdir.service", "db", "symbolic link"},
+        {"fifo.service", "db", "not a regular file"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.unit);
+        reply r = ask_for(c.unit, c.id);
+        EXPECT_TRUE(is_refusal(r)) << r.bytes.size();
+        std::string line = line_of(c.unit);
+        EXPECT_NE(line.find(std::string("credential ") + c.id + ": refused"), std::string::npos) << log();
+        EXPECT_NE(line.find(c.why), std::string::npos) << line;
+    }
+    // The same files, reached without a link: granted; an empty password
+    // where the rule allows it.
+    EXPECT_EQ(ask_for("real.service", "db").bytes, password);
+    reply empty = ask_for("emptyok.service", "db");
+    EXPECT_TRUE(empty.ended);
+    EXPECT_EQ(empty.bytes, "");
+    // A peer that is no credential request.
+    EXPECT_TRUE(is_refusal(ask(socket_path, "")));
+    EXPECT_TRUE(is_refusal(ask(socket_path, peer_name("a.service", "db", "XYZ"))));
+}
+
+TEST_F(Serve, ARotationNeedsNoRestart) {
+    ASSERT_EQ(start(), -1);
+    EXPECT_EQ(ask_for("shop@1.service", "db").bytes, password);
+    // The ring first, then the texts under the new key, then the old key
+    // gone: every request on the way is granted.
+    scratch_dir::write_key(key_path, std::string(new_key) + "\n" + key + "\n");
+    EXPECT_EQ(ask_for("shop@1.service", "db").bytes, password);
+    scratch_dir::write(dir / "db.digits", oracle_encode("new password", new_key));
+    EXPECT_EQ(ask_for("shop@1.service", "db").bytes, "new password");
+    scratch_dir::write_key(key_path, std::string(new_key) + "\n");
+    EXPECT_EQ(ask_for("shop@1.service", "db").bytes, "new password");
+    EXPECT_TRUE(is_refusal(ask_for("billing.service", "db")));  // still under the old key
+    // A new rule takes effect at once.
+    write_policy("billing.service db " + dir / "db.digits" + "\n");
+    EXPECT_EQ(ask_for("billing.service", "db").bytes, "new password");
+    EXPECT_TRUE(is_refusal(ask_for("shop@1.service", "db")));
+}
+
+TEST_F(Serve, PolicyAndKeyFilesOthersMayWriteAreRefused) {
+    // At the start: the server does not start.
+    ::chmod(policy_path.c_str(), 0664);
+    EXPECT_EQ(start(), 4);
+    EXPECT_NE(log().find("may be written by others than its owner"), std::string::npos) << log();
+    ::chmod(policy_path.c_str(), 0646);
+    EXPECT_EQ(start(), 4);
+    ::chmod(policy_path.c_str(), 0644);
+    ::chmod(key_path.c_str(), 0602);
+    EXPECT_EQ(start(), 3);
+    EXPECT_NE(log().find("open to others"), std::string::npos) << log();
+    ::chmod(key_path.c_str(), 0600);
+    write_policy("shop@*.service db\n");
+    EXPECT_EQ(start(), 4);
+    EXPECT_NE(log().find("line 1: a rule is UNIT ID FILE"), std::string::npos) << log();
+    SetUp();
+
+    // While it runs: every request refused until they are mended.
+    ASSERT_EQ(start(), -1);
+    ::chmod(policy_path.c_str(), 0666);
+    EXPECT_TRUE(is_refusal(ask_for("shop@1.service", "db")));
+    EXPECT_NE(line_of("shop@1.service").find("may be written by others"), std::string::npos) << log();
+    ::chmod(policy_path.c_str(), 0644);
+    ::chmod(key_path.c_str(), 0606);
+    EXPECT_TRUE(is_refusal(ask_for("shop@1.service", "db")));
+    EXPECT_NE(line_of("shop@1.service").find("open to others"), std::string::npos) << log();
+    ::chmod(key_path.c_str(), 0600);
+    EXPECT_EQ(ask_for("shop@1.service", "db").bytes, password);
+    if (::geteuid() == 0) {
+        // A policy of another user's, who could rewrite it.
+        ASSERT_EQ(::chown(policy_path.c_str(), 65534, 65534), 0);
+        EXPECT_TRUE(is_refusal(ask_for("shop@1.service", "db")));
+        EXPECT_NE(line_of("shop@1.service").find("belongs to uid 65534"), std::string::npos) << log();
+    }
+}
+
+TEST_F(Serve, OnlyTheServiceManagerMayAsk) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to connect as another user";
+    ASSERT_EQ(start(), -1);
+    // uid 65534 binds the name systemd would bind for a unit that has a
+    // rule. The socket is the owner's only: it cannot even connect.
+    EXPECT_EQ(forged(), "refused 0");
+    // Where the socket is open to it (a mode set wrong): it gets nothing,
+    // and the attempt is logged.
+    ASSERT_EQ(::chmod(socket_path.c_str(), 0666), 0);
+    EXPECT_EQ(forged(), "ended 0");
+    EXPECT_NE(log().find("refused a connection from uid 65534"), std::string::npos) << log();
+    EXPECT_EQ(line_of("shop@1.service"), "");
+}
+
+std::string Serve::forged() const {
+    int result[2];
+    if (::pipe(result) != 0) return "no pipe";
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(result[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            std::_Exit(2);
+        reply r = ask(socket_path, peer_name("shop@1.service", "db"));
+        std::string summary = (r.refused ? "refused " : r.ended ? "ended " : "cut ") + std::to_string(r.bytes.size());
+        (void)::write(result[1], summary.data(), summary.size());
+        std::_Exit(r.bytes.find(password) == std::string::npos ? 0 : 1);
+    }
+    ::close(result[1]);
+    char summary[64] = {};
+    (void)::read(result[0], summary, sizeof summary - 1);
+    ::close(result[0]);
+    EXPECT_EQ(wait_bounded(child, 60s), 0);
+    return summary;
+}
+
+TEST_F(Serve, AStuckClientStallsNoOther) {
+    ASSERT_EQ(start(), -1);
+    // Clients that are refused and never read: the server is writing to
+    // each when the next asks.
+    std::vector<int> stuck;
+    for (int i = 0; i < 4; ++i) {
+        int fd = connect_as(socket_path, peer_name("stuck" + std::to_string(i) + ".service", "db"));
+        ASSERT_GE(fd, 0);
+        stuck.push_back(fd);
+    }
+    // And one that holds its connection open without binding a name.
+    int silent = connect_as(socket_path, "");
+    ASSERT_GE(silent, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ask_for("shop@" + std::to_string(i) + ".service", "db").bytes, password);
+    // The stuck ones still get their whole refusal: they were served side
+    // by side, not given up on to serve the others.
+    for (int fd : stuck) EXPECT_TRUE(is_refusal(read_to_end(fd)));
+    EXPECT_TRUE(is_refusal(read_to_end(silent)));
+}
+
+TEST_F(Serve, AMebibytePasswordAndTheLongestNames) {
+    std::string big(std::size_t(1) << 20, 'x');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(1 + i % 255);
+    scratch_dir::write(dir / "big.digits", oracle_encode(big, key));
+    // 107 bytes after the zero, all of sun_path: the longest unit name and
+    // the longest ID that fit.
+    std::string unit = std::string(107 - 22 - 1 - 2 - 8, 'u') + ".service";
+    std::string id(107 - 22 - 9 - 1, 'i');
+    write_policy("*.service db " + dir / "big.digits" + "\n" + "a.service " + id + " " + dir / "db.digits" + "\n");
+    ASSERT_EQ(start(), -1);
+    EXPECT_EQ(peer_name(unit, "db").size(), 108U);
+    reply r = ask_for(unit, "db");
+    EXPECT_TRUE(r.ended);
+    EXPECT_TRUE(r.bytes == big) << r.bytes.size();
+    EXPECT_EQ(peer_name("a.service", id).size(), 108U);
+    EXPECT_EQ(ask_for("a.service", id).bytes, password);
+}
+
+TEST_F(Serve, TheSocketIsOneOfItsOwn) {
+    // No socket: usage.
+    {
+        program_run run;
+        run.args = {"serve", "--policy", policy_path};
+        run.env = {{"PWCODE_KEY_FILE", key_path}};
+        program_result r = run_program(run);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("serve needs a socket"), std::string::npos) << r.err;
+        run.args.emplace_back("VALUE");
+        EXPECT_EQ(run_program(run).status, 2);
+    }
+    // A socket left by a server that is gone is replaced; a live one is not.
+    ASSERT_EQ(start(), -1);
+    pid_t first = server;
+    server = -1;
+    EXPECT_EQ(start(), 4);
+    EXPECT_NE(log().find("a server listens on"), std::string::npos) << log();
+    server = first;
+    ::kill(server, SIGKILL);
+    stop();
+    ASSERT_EQ(start(), -1);
+    EXPECT_EQ(ask_for("shop@1.service", "db").bytes, password);
+    stop();
+    // Anything else at the path is left alone.
+    fs::remove(socket_path);
+    scratch_dir::write(socket_path, "data");
+    EXPECT_EQ(start(), 4);
+    EXPECT_EQ(scratch_dir::read(socket_path), "data");
+}
+
+}  // namespace
