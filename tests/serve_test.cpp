@@ -499,12 +499,12 @@ std::string Serve::forged() const {
             std::_Exit(2);
         reply r = ask(socket_path, peer_name("shop@1.service", "db"));
         std::string summary = (r.refused ? "refused " : r.ended ? "ended " : "cut ") + std::to_string(r.bytes.size());
-        (void)::write(result[1], summary.data(), summary.size());
+        if (::write(result[1], summary.data(), summary.size()) < 0) std::_Exit(3);
         std::_Exit(r.bytes.find(password) == std::string::npos ? 0 : 1);
     }
     ::close(result[1]);
     char summary[64] = {};
-    (void)::read(result[0], summary, sizeof summary - 1);
+    EXPECT_GE(::read(result[0], summary, sizeof summary - 1), 0);
     ::close(result[0]);
     EXPECT_EQ(wait_bounded(child, 60s), 0);
     return summary;

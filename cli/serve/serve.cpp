@@ -90,7 +90,11 @@ decision decide(const server& s, const credential_request& request) {
     const policy_rule* rule = find_rule(p, request.unit, request.id);
     if (rule == nullptr) return refuse("no rule for this unit and ID in the policy " + printable(s.policy_path));
     std::string where = "policy line " + std::to_string(rule->line) + ", " + printable(rule->file);
-    if (!rule->name.empty()) where += " " + printable(rule->name) + "=";
+    if (!rule->name.empty()) {
+        where += ' ';
+        where += printable(rule->name);
+        where += '=';
+    }
 
     secret_buffer content;
     if (!read_source_file(rule->file, max_source_size, content, error)) return refuse(where + ": " + error);
