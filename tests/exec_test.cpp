@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,8 +59,9 @@ struct Exec : ::testing::Test {
     }
 };
 
-// pwcode exec started on its own, for a test that signals it while it runs.
-pid_t start(const std::vector<std::string>& args, const std::string& cwd) {
+// pwcode exec started on its own, for a test that signals it while it
+// runs; its standard error to err when given.
+pid_t start(const std::vector<std::string>& args, const std::string& cwd, const std::string& err = "") {
     std::string exe = program_under_test();
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -66,6 +69,7 @@ pid_t start(const std::vector<std::string>& args, const std::string& cwd) {
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
+        if (!err.empty()) ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
         if (::chdir(cwd.c_str()) != 0) std::_Exit(126);
         ::unsetenv("PWCODE_KEY_FILE");
         ::setenv("PWCODE_KEY", key, 1);
@@ -84,6 +88,19 @@ int finish(pid_t pid, std::chrono::seconds bound = 20s) {
     int status = wait_bounded(pid, bound);
     if (status < 0) ADD_FAILURE() << "pwcode exec did not end in time";
     return status;
+}
+
+// Whether a process that is not the test's child has ended (or is a
+// zombie), waiting for it up to bound.
+bool ended(pid_t pid, std::chrono::seconds bound = 20s) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        std::string stat = scratch_dir::read("/proc/" + std::to_string(pid) + "/stat");
+        std::size_t paren = stat.rfind(')');
+        if (stat.empty() || (paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0)) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
 }
 
 // The content of a file PROGRAM writes when it is ready, as soon as it is
@@ -260,12 +277,16 @@ TEST_F(Exec, WithoutFilesPwcodeBecomesTheProgram) {
 
 // The private copy: mode 0400, in memory, the password in no command
 // line nor the key in pwcode's environment, and gone with pwcode, even
-// when pwcode is killed outright.
+// when pwcode is killed outright: the program is stopped with it, and a
+// process that still holds the path finds nothing there.
 TEST_F(Exec, ThePrivateCopy) {
     scratch_dir::write(dir / "app.conf", config("x"));
     const std::string script =
         "stat -L -c %a \"$C\" > mode; stat -f -L -c %t \"$C\" > fs; cat /proc/$$/cmdline /proc/$PPID/cmdline > "
-        "cmdlines; cat /proc/$PPID/environ > environ; echo \"$C\" > ready.tmp; echo $$ >> ready.tmp; mv ready.tmp "
+        "cmdlines; cat /proc/$PPID/environ > environ; "
+        "(trap '' TERM; i=0; while [ ! -e go ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done; "
+        "cat \"$C\" > after.tmp 2>/dev/null; echo \"status $?\" >> after.tmp; mv after.tmp after) & "
+        "echo \"$C\" > ready.tmp; echo $$ >> ready.tmp; mv ready.tmp "
         "ready; while :; do sleep 1 & wait $!; "
         "done";
     pid_t pid = start({"exec", "--file", "C=app.conf", "--", "sh", "-c", script}, dir.path.string());
@@ -274,7 +295,9 @@ TEST_F(Exec, ThePrivateCopy) {
     ASSERT_NE(line, std::string::npos) << "the program did not start";
     std::string path = ready.substr(0, line);
     pid_t program = std::stoi(ready.substr(line + 1));
-    EXPECT_EQ(path.rfind("/proc/" + std::to_string(pid) + "/fd/", 0), 0u) << path;
+    // Named through a descriptor the program holds, not through a number
+    // that another process may have.
+    EXPECT_EQ(path.rfind("/proc/self/fd/", 0), 0u) << path;
     EXPECT_EQ(scratch_dir::read(dir / "mode"), "400\n");
     EXPECT_EQ(scratch_dir::read(dir / "fs"), "1021994\n");  // tmpfs: memory only
     EXPECT_EQ(scratch_dir::read(dir / "cmdlines").find(password), std::string::npos);
@@ -283,13 +306,14 @@ TEST_F(Exec, ThePrivateCopy) {
     std::string environ = scratch_dir::read(dir / "environ");
     EXPECT_NE(environ.find("PWCODE_KEY="), std::string::npos);
     EXPECT_EQ(environ.find(key), std::string::npos);
-    EXPECT_EQ(scratch_dir::read(path), decoded("x"));
+    const std::string seen_by_program = "/proc/" + std::to_string(program) + path.substr(std::strlen("/proc/self"));
+    EXPECT_EQ(scratch_dir::read(seen_by_program), decoded("x"));
     ::kill(pid, SIGKILL);
     EXPECT_EQ(finish(pid), 137);
-    EXPECT_FALSE(std::filesystem::exists(path));
-    int fd = ::open(path.c_str(), O_RDONLY);
-    EXPECT_LT(fd, 0);
-    if (fd >= 0) ::close(fd);
+    // The program is asked to stop when pwcode is gone.
+    EXPECT_TRUE(ended(program)) << "the program still runs without pwcode";
+    scratch_dir::write(dir / "go", "");
+    EXPECT_EQ(await(dir / "after"), "status 1\n");
     ::kill(program, SIGKILL);
 }
 
@@ -334,6 +358,99 @@ TEST_F(Exec, TheCopyOpensForAnotherUser) {
     program_result r = pwcode({"exec", "--file", "C=app.conf", "--", "cat", "{C}"}, {}, 65534);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, decoded("x"));
+}
+
+// In a PID namespace that shares the outer /proc, pwcode's number there is
+// another process's: the program must still read pwcode's own copy.
+TEST_F(Exec, ACopyInAPidNamespaceWithoutItsOwnProc) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a PID namespace";
+    if (std::system("unshare --pid --fork true 2>/dev/null") != 0) GTEST_SKIP() << "no PID namespace here";
+    scratch_dir::write(dir / "app.conf", config("x"));
+    program_run run;
+    run.program = "/usr/bin/unshare";
+    run.args = {"--pid", "--fork", program_under_test(), "exec", "--file", "C=app.conf", "--", "cat", "{C}"};
+    run.env = {{"PWCODE_KEY", key}};
+    run.cwd = dir.path.string();
+    program_result r = run_program(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, decoded("x"));
+}
+
+// Where the copies cannot be named through pwcode's own /proc, nothing is
+// started.
+TEST_F(Exec, NoProgramWithoutAPathToItsCopy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    if (std::system("unshare --mount true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace here";
+    scratch_dir::write(dir / "app.conf", config("x"));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"mount -t tmpfs none /proc", "(is /proc mounted?)"},
+        {"mount -t tmpfs none /proc && mkdir -p /proc/self/fd", "is not on the proc file system"},
+    };
+    for (const auto& [proc, message] : cases) {
+        program_run run;
+        run.program = "/usr/bin/unshare";
+        run.args = {"--mount", "sh", "-c", proc + " && exec \"$0\" exec --file C=app.conf -- sh -c 'echo ran > ran'",
+                    program_under_test()};
+        run.env = {{"PWCODE_KEY", key}};
+        run.cwd = dir.path.string();
+        program_result r = run_program(run);
+        EXPECT_EQ(r.status, 4) << proc << ": " << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+    }
+}
+
+// The waiting parent dumps no core, whatever limit it was started with;
+// the program gets that limit back.
+TEST_F(Exec, TheWaitingParentDumpsNoCore) {
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &limit), 0);
+    if (limit.rlim_max == 0) GTEST_SKIP() << "core dumps are off for good here";
+    scratch_dir::write(dir / "app.conf", config("x"));
+    // pwcode started with core dumps allowed, as under ulimit -c unlimited.
+    struct raised_limit {
+        struct rlimit before {};
+        explicit raised_limit(const struct rlimit& l) : before(l) {
+            struct rlimit all = l;
+            all.rlim_cur = l.rlim_max;
+            ::setrlimit(RLIMIT_CORE, &all);
+        }
+        raised_limit(const raised_limit&) = delete;
+        raised_limit& operator=(const raised_limit&) = delete;
+        ~raised_limit() { ::setrlimit(RLIMIT_CORE, &before); }
+    } raised(limit);
+    const std::string script =
+        "grep 'Max core' /proc/$PPID/limits > parent; grep 'Max core' /proc/$$/limits > program; echo $$ > "
+        "ready.tmp; mv ready.tmp ready; while :; do sleep 1 & wait $!; done";
+    pid_t pid = start({"exec", "--file", "C=app.conf", "--", "sh", "-c", script}, dir.path.string());
+    std::string ready = await(dir / "ready");
+    ASSERT_FALSE(ready.empty()) << "the program did not start";
+    pid_t program = std::stoi(ready);
+    // The soft limit: the fifth word of "Max core file size SOFT HARD bytes".
+    auto soft = [](const std::string& line) {
+        std::istringstream words(line);
+        std::string w;
+        for (int i = 0; i < 5; ++i) words >> w;
+        return w;
+    };
+    EXPECT_EQ(soft(scratch_dir::read(dir / "parent")), "0");
+    std::string expected = limit.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_max);
+    EXPECT_EQ(soft(scratch_dir::read(dir / "program")), expected);
+    ::kill(pid, SIGSEGV);
+    int status = 0;
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    if (scratch_dir::read("/proc/sys/kernel/core_pattern").starts_with("|")) {
+        // A helper is handed every dump and judges the limit itself.
+    } else {
+        EXPECT_FALSE(WCOREDUMP(status)) << "pwcode dumped core";
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+        EXPECT_EQ(e.path().filename().string().rfind("core", 0), std::string::npos) << e.path();
+    EXPECT_TRUE(ended(program));
+    ::kill(program, SIGKILL);
 }
 
 }  // namespace

@@ -239,13 +239,16 @@ std::string fill_in(std::string_view arg, const std::vector<std::pair<std::strin
 
 // On HUP: every --file decoded again, from the files as they are now and
 // under the keys as they are now, into fresh copies; all of them or none.
+// A key given in PWCODE_KEY is gone by then: HUP is passed on all the same
+// (a program may reopen its logs on it), the copies as they were.
 bool remake_copies(const arguments& args, bool key_from_environment, std::vector<private_copy>& fresh) {
     const std::string_view kept = "the program keeps its copies as they were and is not sent HUP";
     if (key_from_environment) {
-        report(std::string("HUP: cannot decode the files again: the key came from PWCODE_KEY, which was wiped when the "
-                           "program started (give it in a key file, -k or PWCODE_KEY_FILE, to reload); ") +
-               std::string(kept));
-        return false;
+        report(
+            "HUP: the files are not decoded again: the key came from PWCODE_KEY, which was wiped when the "
+            "program started (give it in a key file, -k or PWCODE_KEY_FILE, to reload them); HUP passed on, "
+            "the copies as they were");
+        return true;
     }
     key_ring_result keys = load_key_ring(args);
     if (!keys.ok) {

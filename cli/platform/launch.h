@@ -46,8 +46,9 @@ struct launch_plan {
     std::vector<private_copy> copies;        // none: pwcode becomes PROGRAM
     // Asked on HUP while PROGRAM runs: fresh copies, one for each of
     // copies and in their order, which then take their places (the same
-    // paths) before HUP is passed on. False, having said why: the copies
-    // stay as they are and HUP is not passed on.
+    // paths) before HUP is passed on; none: HUP is passed on, the copies
+    // staying as they are. False, having said why: the copies stay as they
+    // are and HUP is not passed on.
     std::function<bool(std::vector<private_copy>& fresh)> remake;
 };
 

@@ -324,7 +324,8 @@ bool paths_lead_to_copies(const launch_plan& plan, start_failure& failure) {
 // Fresh copies in the places of the old, at the same descriptors, so the
 // paths PROGRAM was given lead to them from now on.
 void replace_copies(launch_plan& plan, std::vector<private_copy>& fresh) {
-    for (std::size_t i = 0; i < plan.copies.size() && i < fresh.size(); ++i)
+    if (fresh.size() != plan.copies.size()) return;
+    for (std::size_t i = 0; i < plan.copies.size(); ++i)
         if (::dup3(fresh[i].fd, plan.copies[i].fd, O_CLOEXEC) < 0)
             report(std::string("cannot put a fresh copy in place of the old: ") + std::strerror(errno));
     fresh.clear();
@@ -404,6 +405,12 @@ int stay_as_parent(launch_plan& plan, std::vector<char*>& argv, std::vector<char
     // must reach its copies there. Its core limit stays 0: it dumps no
     // core all the same.
     ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    // /proc gives a process's directories the owner its dumpable state
+    // says when they are looked up by name; the directory held since the
+    // copies were made still has root's, which a lookup through it does not
+    // change. Looking it up by name again gives it pwcode's user.
+    struct stat held {};
+    (void)::stat("/proc/self/fd", &held);
     ::close(go[1]);
     start_failure f;
     ssize_t n;
