@@ -453,4 +453,179 @@ TEST_F(Exec, TheWaitingParentDumpsNoCore) {
     ::kill(program, SIGKILL);
 }
 
+// The raw wait status of a child, waited for up to a bound; -1 when it
+// still runs then.
+int raw_status(pid_t pid, std::chrono::seconds bound = 20s) {
+    int status = 0;
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return status;
+}
+
+// A program ended by a signal ends pwcode by the same signal (a service
+// manager counts a TERM as a clean stop, 143 as a failure), and one that
+// would dump core ends it without a dump.
+TEST_F(Exec, PwcodeEndsByTheProgramsSignal) {
+    scratch_dir::write(dir / "app.conf", config("x"));
+    for (int sig : {SIGTERM, SIGINT, SIGKILL, SIGSEGV, SIGABRT}) {
+        pid_t pid = start({"exec", "--file", "C=app.conf", "--", "sh", "-c", "kill -" + std::to_string(sig) + " $$"},
+                          dir.path.string());
+        int status = raw_status(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": " << status;
+        EXPECT_FALSE(WIFSIGNALED(status) && WCOREDUMP(status)) << sig;
+    }
+}
+
+// A signal the program sends pwcode is not sent back to it; one from
+// elsewhere is passed on once.
+TEST_F(Exec, TheProgramsOwnSignalIsNotSentBack) {
+    scratch_dir::write(dir / "app.conf", config("x"));
+    // The test's WINCH comes after the program's TERM, and is numbered
+    // after it: by the time the program has it, a TERM passed on would
+    // have come too.
+    const std::string script =
+        "trap 'echo TERM >> marks' TERM; trap 'got=1' WINCH; kill -TERM $PPID; echo sent > sent.tmp; mv sent.tmp "
+        "sent; i=0; while [ -z \"$got\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; echo done >> marks";
+    pid_t pid = start({"exec", "--file", "C=app.conf", "--", "sh", "-c", script}, dir.path.string());
+    ASSERT_EQ(await(dir / "sent"), "sent\n");
+    ::kill(pid, SIGWINCH);
+    EXPECT_EQ(finish(pid), 0);
+    EXPECT_EQ(scratch_dir::read(dir / "marks"), "done\n");
+}
+
+// HUP: the files are decoded again, as they are now, into the same paths;
+// when they do not decode the program keeps its copies and gets no HUP.
+TEST_F(Exec, HupDecodesTheFilesAgain) {
+    scratch_dir::write(dir / "key", std::string(key) + "\n");
+    std::filesystem::permissions(dir / "key", std::filesystem::perms::owner_read);
+    scratch_dir::write(dir / "app.conf", config("before"));
+    const std::string script =
+        "trap 'cat \"$C\" > copy.tmp; echo \"$C\" >> copy.tmp; mv copy.tmp hup' HUP; "
+        "trap 'cat \"$C\" > copy.tmp; mv copy.tmp winch' WINCH; echo ready > ready.tmp; mv ready.tmp ready; "
+        "while :; do sleep 1 & wait $!; done";
+    const std::string err = dir / "err";
+    pid_t pid = start({"exec", "-k", "key", "--file", "C=app.conf", "--", "sh", "-c", script}, dir.path.string(), err);
+    ASSERT_EQ(await(dir / "ready"), "ready\n");
+    scratch_dir::write(dir / "app.conf", config("after"));
+    ::kill(pid, SIGHUP);
+    std::string seen = await(dir / "hup");
+    EXPECT_EQ(seen.substr(0, seen.rfind('\n', seen.size() - 2) + 1), decoded("after"));
+    EXPECT_EQ(seen.substr(seen.rfind('\n', seen.size() - 2) + 1).rfind("/proc/self/fd/", 0), 0u) << seen;
+    std::filesystem::remove(dir / "hup");
+
+    // A file that no longer decodes: nothing changes, no HUP.
+    scratch_dir::write(dir / "app.conf", "user=app\n");
+    ::kill(pid, SIGHUP);
+    ::kill(pid, SIGWINCH);
+    EXPECT_EQ(await(dir / "winch"), decoded("after"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "hup"));
+    ::kill(pid, SIGKILL);
+    finish(pid);
+    std::string messages = scratch_dir::read(err);
+    EXPECT_NE(messages.find("holds no digit text"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("HUP: the program keeps its copies as they were and is not sent HUP"), std::string::npos)
+        << messages;
+    EXPECT_EQ(messages.find("after"), std::string::npos) << messages;
+}
+
+// --env-file: each NAME=digit text line, comments and blank lines aside.
+TEST_F(Exec, AnEnvironmentFile) {
+    std::string second = oracle_encode("other one", key);
+    scratch_dir::write(dir / "app.env", "# the shop\n\nDB=" + digits + "\r\n  MAIL = \n" + "\tMAIL=\"" + second +
+                                            "\"  \nexport=" + digits + "\n");
+    // "MAIL = " is no NAME=digit text line: refused, and nothing runs.
+    program_result r = pwcode({"exec", "--env-file", "app.env", "--", "sh", "-c", "echo ran > ran"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("app.env:4: what comes before '=' is not a variable name"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+
+    scratch_dir::write(dir / "app.env",
+                       "# the shop\n\nDB=" + digits + "\r\n\tMAIL=\"" + second + "\"  \nexport=" + digits + "\n");
+    r = pwcode({"exec", "--env-file", "app.env", "--", "sh", "-c", "printf '%s|%s|%s' \"$DB\" \"$MAIL\" \"$export\""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, password + "|other one|" + password);
+    EXPECT_EQ(r.err, "");
+
+    struct refusal {
+        const char* name;
+        std::string content;
+        std::vector<std::string> more;
+        const char* message;
+    };
+    const std::vector<refusal> cases = {
+        {"a password in clear",
+         "DB=" + digits + "\nMAIL=" + password + "\n",
+         {},
+         "app.env:2: the value is not a digit text"},
+        {"a number in clear", "PIN=1234\n", {}, "app.env:1: "},
+        {"no =", "# x\n" + password + "\n", {}, "app.env:2: not NAME=digit text"},
+        {"no line", "# nothing\n\n", {}, "holds no NAME=digit text line"},
+        {"twice in the file", "DB=" + digits + "\nDB=" + digits + "\n", {}, "app.env:2: names a variable that"},
+        {"also an option", "DB=" + digits + "\n", {"--decode-env", "DB"}, "app.env:1: names a variable that"},
+        {"empty", "DB=\n", {}, "--allow-empty"},
+    };
+    for (const refusal& c : cases) {
+        scratch_dir::write(dir / "app.env", c.content);
+        std::vector<std::string> args{"exec", "--env-file", "app.env"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        for (const char* a : {"--", "sh", "-c", "echo ran > ran"}) args.emplace_back(a);
+        r = pwcode(args, {{"DB", digits}});
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.find(password), std::string::npos) << c.name;
+        EXPECT_EQ(r.err.find("1234"), std::string::npos) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir / "ran")) << c.name;
+    }
+}
+
+// Root does not follow another user's link to a file that user may not
+// read, on any route; a link of root's own is followed.
+TEST_F(Exec, LinksOfOtherUsersAreNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's link";
+    std::filesystem::create_directory(dir / "service");
+    std::filesystem::permissions(dir / "service", std::filesystem::perms::owner_all);
+    scratch_dir::write(dir / "service/db.digits", digits + "\n");
+    scratch_dir::write(dir / "service/app.env", "DB=" + digits + "\n");
+    scratch_dir::write(dir / "service/app.conf", config("x"));
+    std::filesystem::create_directory(dir / "user");
+    ASSERT_EQ(::chown((dir / "user").c_str(), 61001, 61001), 0);
+    std::filesystem::create_directory_symlink(dir.path / "service", dir / "user/dir");
+    ASSERT_EQ(::lchown((dir / "user/dir").c_str(), 61001, 61001), 0);
+    for (const char* name : {"db.digits", "app.env", "app.conf"}) {
+        std::filesystem::create_symlink(dir.path / "service" / name, dir.path / "user" / name);
+        ASSERT_EQ(::lchown((dir.path / "user" / name).c_str(), 61001, 61001), 0);
+        std::filesystem::create_symlink(dir.path / "service" / name, dir.path / (std::string("root-") + name));
+    }
+    const std::vector<std::vector<std::string>> routes = {
+        {"--env", "DB=user/db.digits"}, {"--env", "DB=user/dir/db.digits"}, {"--env-file", "user/app.env"},
+        {"--file", "C=user/app.conf"},  {"--file", "C=user/dir/app.conf"},
+    };
+    for (const auto& options : routes) {
+        std::vector<std::string> args{"exec"};
+        args.insert(args.end(), options.begin(), options.end());
+        for (const char* a : {"--", "sh", "-c", "echo ran > ran"}) args.emplace_back(a);
+        program_result r = pwcode(args);
+        EXPECT_EQ(r.status, 4) << options.back() << ": " << r.err;
+        EXPECT_NE(r.err.find("belongs to another user (uid 61001), whose links pwcode does not follow"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "ran")) << options.back();
+    }
+    program_result r = pwcode({"exec", "--env", "DB=root-db.digits", "--env-file", "root-app.env", "--file",
+                               "C=root-app.conf", "--", "sh", "-c", "printf '%s|%s|' \"$DB\" \"$D\"; cat \"$C\""},
+                              {});
+    EXPECT_EQ(r.status, 1) << r.err;  // DB twice
+    r = pwcode({"exec", "--env", "PW=root-db.digits", "--env-file", "root-app.env", "--file", "C=root-app.conf", "--",
+                "sh", "-c", "printf '%s|%s|' \"$PW\" \"$DB\"; cat \"$C\""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, password + "|" + password + "|" + decoded("x"));
+}
+
 }  // namespace
