@@ -360,11 +360,20 @@ TEST_F(Exec, TheCopyOpensForAnotherUser) {
     EXPECT_EQ(r.out, decoded("x"));
 }
 
+// Whether unshare may make the namespaces of args here (not in every
+// container).
+bool unshare_works(const std::vector<std::string>& args) {
+    program_run run;
+    run.program = "/usr/bin/unshare";
+    run.args = args;
+    return run_program(run).status == 0;
+}
+
 // In a PID namespace that shares the outer /proc, pwcode's number there is
 // another process's: the program must still read pwcode's own copy.
 TEST_F(Exec, ACopyInAPidNamespaceWithoutItsOwnProc) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a PID namespace";
-    if (std::system("unshare --pid --fork true 2>/dev/null") != 0) GTEST_SKIP() << "no PID namespace here";
+    if (!unshare_works({"--pid", "--fork", "true"})) GTEST_SKIP() << "no PID namespace here";
     scratch_dir::write(dir / "app.conf", config("x"));
     program_run run;
     run.program = "/usr/bin/unshare";
@@ -380,7 +389,7 @@ TEST_F(Exec, ACopyInAPidNamespaceWithoutItsOwnProc) {
 // started.
 TEST_F(Exec, NoProgramWithoutAPathToItsCopy) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-    if (std::system("unshare --mount true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace here";
+    if (!unshare_works({"--mount", "true"})) GTEST_SKIP() << "no mount namespace here";
     scratch_dir::write(dir / "app.conf", config("x"));
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"mount -t tmpfs none /proc", "(is /proc mounted?)"},

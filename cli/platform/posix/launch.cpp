@@ -348,7 +348,7 @@ int end_by(int status) {
     ::sigemptyset(&only);
     ::sigaddset(&only, sig);
     ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(sig);
+    (void)::raise(sig);
     // A signal whose default is not to end a process: said as a shell says it.
     return 128 + sig;
 }
