@@ -637,4 +637,18 @@ TEST_F(Exec, LinksOfOtherUsersAreNotFollowed) {
     EXPECT_EQ(r.out, password + "|" + password + "|" + decoded("x"));
 }
 
+// /dev/stdin leads through /proc to the file the shell opened: followed.
+TEST_F(Exec, ADigitTextOnStandardInput) {
+    program_run run;
+    run.env = {{"PWCODE_KEY", key}};
+    run.cwd = dir.path.string();
+    scratch_dir::write(dir / "pw.digits", digits + "\n");
+    run.args = {"-c", "exec \"$0\" exec --env PW=/dev/stdin -- sh -c 'printf %s \"$PW\"' < pw.digits",
+                program_under_test()};
+    run.program = "/bin/sh";
+    program_result r = run_program(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, password);
+}
+
 }  // namespace

@@ -114,6 +114,19 @@ int open_by_trusted_links(const std::string& path, int& error, std::string& refu
                       std::to_string(st.st_uid) + "), whose links pwcode does not follow; name the file itself";
             return -1;
         }
+        // A link of /proc (/dev/stdin leads to /proc/self/fd/0) stands for
+        // an open file, not for a name: it is followed as it stands.
+        if (struct statfs fs{}; ::fstatfs(dir.fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+            int fd = ::openat(dir.fd, name.c_str(),
+                              last ? O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC : O_PATH | O_CLOEXEC);
+            if (fd < 0) {
+                error = errno;
+                return -1;
+            }
+            if (last) return fd;
+            dir.reset(fd);
+            continue;
+        }
         if (++links > max_links) {
             error = ELOOP;
             return -1;
