@@ -94,6 +94,18 @@ int open_by_trusted_links(const std::string& path, int& error, std::string& refu
                 return -1;
             }
         }
+        if (!last) {
+            // As a directory first, which mounts an automounted one.
+            int sub = ::openat(dir.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+            if (sub >= 0) {
+                dir.reset(sub);
+                continue;
+            }
+            if (errno != ENOTDIR) {
+                error = errno;
+                return -1;
+            }
+        }
         descriptor_guard here(::openat(dir.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         if (here.fd < 0 || ::fstat(here.fd, &st) != 0) {
