@@ -388,6 +388,9 @@ TEST_F(Exec, ACopyInAPidNamespaceWithoutItsOwnProc) {
 // Where the copies cannot be named through pwcode's own /proc, nothing is
 // started.
 TEST_F(Exec, NoProgramWithoutAPathToItsCopy) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reads its settings and checks for leaks through the /proc hidden here";
+#endif
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
     if (!unshare_works({"--mount", "true"})) GTEST_SKIP() << "no mount namespace here";
     scratch_dir::write(dir / "app.conf", config("x"));
@@ -412,6 +415,9 @@ TEST_F(Exec, NoProgramWithoutAPathToItsCopy) {
 // The waiting parent dumps no core, whatever limit it was started with;
 // the program gets that limit back.
 TEST_F(Exec, TheWaitingParentDumpsNoCore) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer sets the core limit and handles SEGV itself";
+#endif
     struct rlimit limit {};
     ASSERT_EQ(::getrlimit(RLIMIT_CORE, &limit), 0);
     if (limit.rlim_max == 0) GTEST_SKIP() << "core dumps are off for good here";
