@@ -72,7 +72,8 @@ expect "pwcode encode --st" 2 ""
 expect "pwcode exec --de" 2 "--decode-env"
 expect "pwcode exec --st" 2 "--strict"
 expect "pwcode exec --env X=f -- _pwcode_deq" 5 "_pwcode_dequote"
-expect "pwcode exec --env" 2 "--env"
+expect "pwcode exec --env" 2 "--env --env-file"
+expect "pwcode exec --env-" 2 "--env-file"
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,8 +59,9 @@ struct Exec : ::testing::Test {
     }
 };
 
-// pwcode exec started on its own, for a test that signals it while it runs.
-pid_t start(const std::vector<std::string>& args, const std::string& cwd) {
+// pwcode exec started on its own, for a test that signals it while it
+// runs; its standard error to err when given.
+pid_t start(const std::vector<std::string>& args, const std::string& cwd, const std::string& err = "") {
     std::string exe = program_under_test();
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -66,6 +69,7 @@ pid_t start(const std::vector<std::string>& args, const std::string& cwd) {
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
+        if (!err.empty()) ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
         if (::chdir(cwd.c_str()) != 0) std::_Exit(126);
         ::unsetenv("PWCODE_KEY_FILE");
         ::setenv("PWCODE_KEY", key, 1);
@@ -84,6 +88,19 @@ int finish(pid_t pid, std::chrono::seconds bound = 20s) {
     int status = wait_bounded(pid, bound);
     if (status < 0) ADD_FAILURE() << "pwcode exec did not end in time";
     return status;
+}
+
+// Whether a process that is not the test's child has ended (or is a
+// zombie), waiting for it up to bound.
+bool ended(pid_t pid, std::chrono::seconds bound = 20s) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        std::string stat = scratch_dir::read("/proc/" + std::to_string(pid) + "/stat");
+        std::size_t paren = stat.rfind(')');
+        if (stat.empty() || (paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0)) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
 }
 
 // The content of a file PROGRAM writes when it is ready, as soon as it is
@@ -314,12 +331,16 @@ TEST_F(Exec, WithoutFilesPwcodeBecomesTheProgram) {
 
 // The private copy: mode 0400, in memory, the password in no command
 // line nor the key in pwcode's environment, and gone with pwcode, even
-// when pwcode is killed outright.
+// when pwcode is killed outright: the program is stopped with it, and a
+// process that still holds the path finds nothing there.
 TEST_F(Exec, ThePrivateCopy) {
     scratch_dir::write(dir / "app.conf", config("x"));
     const std::string script =
         "stat -L -c %a \"$C\" > mode; stat -f -L -c %t \"$C\" > fs; cat /proc/$$/cmdline /proc/$PPID/cmdline > "
-        "cmdlines; cat /proc/$PPID/environ > environ; echo \"$C\" > ready.tmp; echo $$ >> ready.tmp; mv ready.tmp "
+        "cmdlines; cat /proc/$PPID/environ > environ; "
+        "(trap '' TERM; i=0; while [ ! -e go ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done; "
+        "cat \"$C\" > after.tmp 2>/dev/null; echo \"status $?\" >> after.tmp; mv after.tmp after) & "
+        "echo \"$C\" > ready.tmp; echo $$ >> ready.tmp; mv ready.tmp "
         "ready; while :; do sleep 1 & wait $!; "
         "done";
     pid_t pid = start({"exec", "--file", "C=app.conf", "--", "sh", "-c", script}, dir.path.string());
@@ -328,7 +349,9 @@ TEST_F(Exec, ThePrivateCopy) {
     ASSERT_NE(line, std::string::npos) << "the program did not start";
     std::string path = ready.substr(0, line);
     pid_t program = std::stoi(ready.substr(line + 1));
-    EXPECT_EQ(path.rfind("/proc/" + std::to_string(pid) + "/fd/", 0), 0u) << path;
+    // Named through a descriptor the program holds, not through a number
+    // that another process may have.
+    EXPECT_EQ(path.rfind("/proc/self/fd/", 0), 0u) << path;
     EXPECT_EQ(scratch_dir::read(dir / "mode"), "400\n");
     EXPECT_EQ(scratch_dir::read(dir / "fs"), "1021994\n");  // tmpfs: memory only
     EXPECT_EQ(scratch_dir::read(dir / "cmdlines").find(password), std::string::npos);
@@ -337,13 +360,14 @@ TEST_F(Exec, ThePrivateCopy) {
     std::string environ = scratch_dir::read(dir / "environ");
     EXPECT_NE(environ.find("PWCODE_KEY="), std::string::npos);
     EXPECT_EQ(environ.find(key), std::string::npos);
-    EXPECT_EQ(scratch_dir::read(path), decoded("x"));
+    const std::string seen_by_program = "/proc/" + std::to_string(program) + path.substr(std::strlen("/proc/self"));
+    EXPECT_EQ(scratch_dir::read(seen_by_program), decoded("x"));
     ::kill(pid, SIGKILL);
     EXPECT_EQ(finish(pid), 137);
-    EXPECT_FALSE(std::filesystem::exists(path));
-    int fd = ::open(path.c_str(), O_RDONLY);
-    EXPECT_LT(fd, 0);
-    if (fd >= 0) ::close(fd);
+    // The program is asked to stop when pwcode is gone.
+    EXPECT_TRUE(ended(program)) << "the program still runs without pwcode";
+    scratch_dir::write(dir / "go", "");
+    EXPECT_EQ(await(dir / "after"), "status 1\n");
     ::kill(program, SIGKILL);
 }
 
@@ -388,6 +412,303 @@ TEST_F(Exec, TheCopyOpensForAnotherUser) {
     program_result r = pwcode({"exec", "--file", "C=app.conf", "--", "cat", "{C}"}, {}, 65534);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, decoded("x"));
+}
+
+// Whether unshare may make the namespaces of args here (not in every
+// container).
+bool unshare_works(const std::vector<std::string>& args) {
+    program_run run;
+    run.program = "/usr/bin/unshare";
+    run.args = args;
+    return run_program(run).status == 0;
+}
+
+// In a PID namespace that shares the outer /proc, pwcode's number there is
+// another process's: the program must still read pwcode's own copy.
+TEST_F(Exec, ACopyInAPidNamespaceWithoutItsOwnProc) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a PID namespace";
+    if (!unshare_works({"--pid", "--fork", "true"})) GTEST_SKIP() << "no PID namespace here";
+    scratch_dir::write(dir / "app.conf", config("x"));
+    program_run run;
+    run.program = "/usr/bin/unshare";
+    run.args = {"--pid", "--fork", program_under_test(), "exec", "--file", "C=app.conf", "--", "cat", "{C}"};
+    run.env = {{"PWCODE_KEY", key}};
+    run.cwd = dir.path.string();
+    program_result r = run_program(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, decoded("x"));
+}
+
+// Where the copies cannot be named through pwcode's own /proc, nothing is
+// started.
+TEST_F(Exec, NoProgramWithoutAPathToItsCopy) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reads its settings and checks for leaks through the /proc hidden here";
+#endif
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    if (!unshare_works({"--mount", "true"})) GTEST_SKIP() << "no mount namespace here";
+    scratch_dir::write(dir / "app.conf", config("x"));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"mount -t tmpfs none /proc", "(is /proc mounted?)"},
+        {"mount -t tmpfs none /proc && mkdir -p /proc/self/fd", "is not on the proc file system"},
+    };
+    for (const auto& [proc, message] : cases) {
+        program_run run;
+        run.program = "/usr/bin/unshare";
+        run.args = {"--mount", "sh", "-c", proc + " && exec \"$0\" exec --file C=app.conf -- sh -c 'echo ran > ran'",
+                    program_under_test()};
+        run.env = {{"PWCODE_KEY", key}};
+        run.cwd = dir.path.string();
+        program_result r = run_program(run);
+        EXPECT_EQ(r.status, 4) << proc << ": " << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+    }
+}
+
+// The waiting parent dumps no core, whatever limit it was started with;
+// the program gets that limit back.
+TEST_F(Exec, TheWaitingParentDumpsNoCore) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer sets the core limit and handles SEGV itself";
+#endif
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &limit), 0);
+    if (limit.rlim_max == 0) GTEST_SKIP() << "core dumps are off for good here";
+    scratch_dir::write(dir / "app.conf", config("x"));
+    // pwcode started with core dumps allowed, as under ulimit -c unlimited.
+    struct raised_limit {
+        struct rlimit before {};
+        explicit raised_limit(const struct rlimit& l) : before(l) {
+            struct rlimit all = l;
+            all.rlim_cur = l.rlim_max;
+            ::setrlimit(RLIMIT_CORE, &all);
+        }
+        raised_limit(const raised_limit&) = delete;
+        raised_limit& operator=(const raised_limit&) = delete;
+        ~raised_limit() { ::setrlimit(RLIMIT_CORE, &before); }
+    } raised(limit);
+    const std::string script =
+        "grep 'Max core' /proc/$PPID/limits > parent; grep 'Max core' /proc/$$/limits > program; echo $$ > "
+        "ready.tmp; mv ready.tmp ready; while :; do sleep 1 & wait $!; done";
+    pid_t pid = start({"exec", "--file", "C=app.conf", "--", "sh", "-c", script}, dir.path.string());
+    std::string ready = await(dir / "ready");
+    ASSERT_FALSE(ready.empty()) << "the program did not start";
+    pid_t program = std::stoi(ready);
+    // The soft limit: the fifth word of "Max core file size SOFT HARD bytes".
+    auto soft = [](const std::string& line) {
+        std::istringstream words(line);
+        std::string w;
+        for (int i = 0; i < 5; ++i) words >> w;
+        return w;
+    };
+    EXPECT_EQ(soft(scratch_dir::read(dir / "parent")), "0");
+    std::string expected = limit.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_max);
+    EXPECT_EQ(soft(scratch_dir::read(dir / "program")), expected);
+    ::kill(pid, SIGSEGV);
+    int status = 0;
+    auto end = std::chrono::steady_clock::now() + 20s;
+    while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    if (scratch_dir::read("/proc/sys/kernel/core_pattern").starts_with("|")) {
+        // A helper is handed every dump and judges the limit itself.
+    } else {
+        EXPECT_FALSE(WCOREDUMP(status)) << "pwcode dumped core";
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+        EXPECT_EQ(e.path().filename().string().rfind("core", 0), std::string::npos) << e.path();
+    EXPECT_TRUE(ended(program));
+    ::kill(program, SIGKILL);
+}
+
+// The raw wait status of a child, waited for up to a bound; -1 when it
+// still runs then.
+int raw_status(pid_t pid, std::chrono::seconds bound = 20s) {
+    int status = 0;
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return status;
+}
+
+// A program ended by a signal ends pwcode by the same signal (a service
+// manager counts a TERM as a clean stop, 143 as a failure), and one that
+// would dump core ends it without a dump.
+TEST_F(Exec, PwcodeEndsByTheProgramsSignal) {
+    scratch_dir::write(dir / "app.conf", config("x"));
+    for (int sig : {SIGTERM, SIGINT, SIGKILL, SIGSEGV, SIGABRT}) {
+        pid_t pid = start({"exec", "--file", "C=app.conf", "--", "sh", "-c", "kill -" + std::to_string(sig) + " $$"},
+                          dir.path.string());
+        int status = raw_status(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": " << status;
+        EXPECT_FALSE(WIFSIGNALED(status) && WCOREDUMP(status)) << sig;
+    }
+}
+
+// A signal the program sends pwcode is not sent back to it; one from
+// elsewhere is passed on once.
+TEST_F(Exec, TheProgramsOwnSignalIsNotSentBack) {
+    scratch_dir::write(dir / "app.conf", config("x"));
+    // The test's WINCH comes after the program's TERM, and is numbered
+    // after it: by the time the program has it, a TERM passed on would
+    // have come too.
+    const std::string script =
+        "trap 'echo TERM >> marks' TERM; trap 'got=1' WINCH; kill -TERM $PPID; echo sent > sent.tmp; mv sent.tmp "
+        "sent; i=0; while [ -z \"$got\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; echo done >> marks";
+    pid_t pid = start({"exec", "--file", "C=app.conf", "--", "sh", "-c", script}, dir.path.string());
+    ASSERT_EQ(await(dir / "sent"), "sent\n");
+    ::kill(pid, SIGWINCH);
+    EXPECT_EQ(finish(pid), 0);
+    EXPECT_EQ(scratch_dir::read(dir / "marks"), "done\n");
+}
+
+// HUP: the files are decoded again, as they are now, into the same paths;
+// when they do not decode the program keeps its copies and gets no HUP.
+TEST_F(Exec, HupDecodesTheFilesAgain) {
+    scratch_dir::write(dir / "key", std::string(key) + "\n");
+    std::filesystem::permissions(dir / "key", std::filesystem::perms::owner_read);
+    scratch_dir::write(dir / "app.conf", config("before"));
+    const std::string script =
+        "trap 'cat \"$C\" > copy.tmp; echo \"$C\" >> copy.tmp; mv copy.tmp hup' HUP; "
+        "trap 'cat \"$C\" > copy.tmp; mv copy.tmp winch' WINCH; echo ready > ready.tmp; mv ready.tmp ready; "
+        "while :; do sleep 1 & wait $!; done";
+    const std::string err = dir / "err";
+    pid_t pid = start({"exec", "-k", "key", "--file", "C=app.conf", "--", "sh", "-c", script}, dir.path.string(), err);
+    ASSERT_EQ(await(dir / "ready"), "ready\n");
+    scratch_dir::write(dir / "app.conf", config("after"));
+    ::kill(pid, SIGHUP);
+    std::string seen = await(dir / "hup");
+    EXPECT_EQ(seen.substr(0, seen.rfind('\n', seen.size() - 2) + 1), decoded("after"));
+    EXPECT_EQ(seen.substr(seen.rfind('\n', seen.size() - 2) + 1).rfind("/proc/self/fd/", 0), 0u) << seen;
+    std::filesystem::remove(dir / "hup");
+
+    // A file that no longer decodes: nothing changes, no HUP.
+    scratch_dir::write(dir / "app.conf", "user=app\n");
+    ::kill(pid, SIGHUP);
+    ::kill(pid, SIGWINCH);
+    EXPECT_EQ(await(dir / "winch"), decoded("after"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "hup"));
+    ::kill(pid, SIGKILL);
+    finish(pid);
+    std::string messages = scratch_dir::read(err);
+    EXPECT_NE(messages.find("holds no digit text"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("HUP: the program keeps its copies as they were and is not sent HUP"), std::string::npos)
+        << messages;
+    EXPECT_EQ(messages.find("after"), std::string::npos) << messages;
+}
+
+// --env-file: each NAME=digit text line, comments and blank lines aside.
+TEST_F(Exec, AnEnvironmentFile) {
+    std::string second = oracle_encode("other one", key);
+    scratch_dir::write(dir / "app.env", "# the shop\n\nDB=" + digits + "\r\n  MAIL = \n" + "\tMAIL=\"" + second +
+                                            "\"  \nexport=" + digits + "\n");
+    // "MAIL = " is no NAME=digit text line: refused, and nothing runs.
+    program_result r = pwcode({"exec", "--env-file", "app.env", "--", "sh", "-c", "echo ran > ran"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("app.env:4: what comes before '=' is not a variable name"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+
+    scratch_dir::write(dir / "app.env",
+                       "# the shop\n\nDB=" + digits + "\r\n\tMAIL=\"" + second + "\"  \nexport=" + digits + "\n");
+    r = pwcode({"exec", "--env-file", "app.env", "--", "sh", "-c", "printf '%s|%s|%s' \"$DB\" \"$MAIL\" \"$export\""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, password + "|other one|" + password);
+    EXPECT_EQ(r.err, "");
+
+    struct refusal {
+        const char* name;
+        std::string content;
+        std::vector<std::string> more;
+        const char* message;
+    };
+    const std::vector<refusal> cases = {
+        {"a password in clear",
+         "DB=" + digits + "\nMAIL=" + password + "\n",
+         {},
+         "app.env:2: the value is not a digit text"},
+        {"a number in clear", "PIN=1234\n", {}, "app.env:1: "},
+        {"no =", "# x\n" + password + "\n", {}, "app.env:2: not NAME=digit text"},
+        {"no line", "# nothing\n\n", {}, "holds no NAME=digit text line"},
+        {"twice in the file", "DB=" + digits + "\nDB=" + digits + "\n", {}, "app.env:2: names a variable that"},
+        {"also an option", "DB=" + digits + "\n", {"--decode-env", "DB"}, "app.env:1: names a variable that"},
+        {"empty", "DB=\n", {}, "--allow-empty"},
+    };
+    for (const refusal& c : cases) {
+        scratch_dir::write(dir / "app.env", c.content);
+        std::vector<std::string> args{"exec", "--env-file", "app.env"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        for (const char* a : {"--", "sh", "-c", "echo ran > ran"}) args.emplace_back(a);
+        r = pwcode(args, {{"DB", digits}});
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.find(password), std::string::npos) << c.name;
+        EXPECT_EQ(r.err.find("1234"), std::string::npos) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir / "ran")) << c.name;
+    }
+}
+
+// Root does not follow another user's link to a file that user may not
+// read, on any route; a link of root's own is followed.
+TEST_F(Exec, LinksOfOtherUsersAreNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's link";
+    std::filesystem::create_directory(dir / "service");
+    std::filesystem::permissions(dir / "service", std::filesystem::perms::owner_all);
+    scratch_dir::write(dir / "service/db.digits", digits + "\n");
+    scratch_dir::write(dir / "service/app.env", "DB=" + digits + "\n");
+    scratch_dir::write(dir / "service/app.conf", config("x"));
+    std::filesystem::create_directory(dir / "user");
+    ASSERT_EQ(::chown((dir / "user").c_str(), 61001, 61001), 0);
+    std::filesystem::create_directory_symlink(dir.path / "service", dir / "user/dir");
+    ASSERT_EQ(::lchown((dir / "user/dir").c_str(), 61001, 61001), 0);
+    for (const char* name : {"db.digits", "app.env", "app.conf"}) {
+        std::filesystem::create_symlink(dir.path / "service" / name, dir.path / "user" / name);
+        ASSERT_EQ(::lchown((dir.path / "user" / name).c_str(), 61001, 61001), 0);
+        std::filesystem::create_symlink(dir.path / "service" / name, dir.path / (std::string("root-") + name));
+    }
+    const std::vector<std::vector<std::string>> routes = {
+        {"--env", "DB=user/db.digits"}, {"--env", "DB=user/dir/db.digits"}, {"--env-file", "user/app.env"},
+        {"--file", "C=user/app.conf"},  {"--file", "C=user/dir/app.conf"},
+    };
+    for (const auto& options : routes) {
+        std::vector<std::string> args{"exec"};
+        args.insert(args.end(), options.begin(), options.end());
+        for (const char* a : {"--", "sh", "-c", "echo ran > ran"}) args.emplace_back(a);
+        program_result r = pwcode(args);
+        EXPECT_EQ(r.status, 4) << options.back() << ": " << r.err;
+        EXPECT_NE(r.err.find("belongs to another user (uid 61001), whose links pwcode does not follow"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "ran")) << options.back();
+    }
+    program_result r = pwcode({"exec", "--env", "DB=root-db.digits", "--env-file", "root-app.env", "--file",
+                               "C=root-app.conf", "--", "sh", "-c", "printf '%s|%s|' \"$DB\" \"$D\"; cat \"$C\""},
+                              {});
+    EXPECT_EQ(r.status, 1) << r.err;  // DB twice
+    r = pwcode({"exec", "--env", "PW=root-db.digits", "--env-file", "root-app.env", "--file", "C=root-app.conf", "--",
+                "sh", "-c", "printf '%s|%s|' \"$PW\" \"$DB\"; cat \"$C\""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, password + "|" + password + "|" + decoded("x"));
+}
+
+// /dev/stdin leads through /proc to the file the shell opened: followed.
+TEST_F(Exec, ADigitTextOnStandardInput) {
+    program_run run;
+    run.env = {{"PWCODE_KEY", key}};
+    run.cwd = dir.path.string();
+    scratch_dir::write(dir / "pw.digits", digits + "\n");
+    run.args = {"-c", "exec \"$0\" exec --env PW=/dev/stdin -- sh -c 'printf %s \"$PW\"' < pw.digits",
+                program_under_test()};
+    run.program = "/bin/sh";
+    program_result r = run_program(run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, password);
 }
 
 }  // namespace

@@ -288,6 +288,14 @@ TEST_F(Postgres, ASplitDigitTextIsNamedAndRefusedWithStrict) {
     EXPECT_NE(r.err.find("a possible split"), std::string::npos) << r.err;
 }
 
+// The same environment file, read by pwcode itself, with a comment.
+TEST_F(Postgres, PasswordFromAnEnvironmentFile) {
+    scratch_dir::write(dir / "db.env", "# shop's database\nPGPASSWORD=" + digits + "\n");
+    program_result r = pwcode({"--env-file", "db.env"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, role + "\n");
+}
+
 // As systemd's EnvironmentFile= or a container's env file sets it.
 TEST_F(Postgres, DigitTextFromAnEnvironmentFile) {
     scratch_dir::write(dir / "db.env", "PGPASSWORD=" + digits + "\n");

@@ -91,12 +91,16 @@ parse_outcome fail(command_word usage_of, std::string message) {
     return r;
 }
 
+}  // namespace
+
 bool is_variable_name(std::string_view name) {
     if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
     for (char c : name)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
     return true;
 }
+
+namespace {
 
 // What an option's value must be, for a message on one that lacks it.
 std::string value_needed(option_value v) {
@@ -107,10 +111,15 @@ std::string value_needed(option_value v) {
     }
 }
 
-// exec's --env NAME=FILE, --decode-env NAME, --file NAME=FILE. Neither
-// NAME nor FILE is repeated in a message: either may be a password typed
-// in the wrong place.
+// exec's --env NAME=FILE, --decode-env NAME, --file NAME=FILE, --env-file
+// FILE (whose names are checked when it is read). Neither NAME nor FILE is
+// repeated in a message: either may be a password typed in the wrong place.
 std::string add_binding(arguments& a, const option_spec& o, const char* value) {
+    if (o.id == option_id::env_file) {
+        if (*value == '\0') return "option --env-file needs " + value_needed(o.value) + ", not an empty text";
+        a.bindings.push_back({exec_route::env_file, {}, value});
+        return {};
+    }
     exec_binding b{o.id == option_id::env          ? exec_route::env
                    : o.id == option_id::decode_env ? exec_route::decode_env
                                                    : exec_route::file,
@@ -159,6 +168,7 @@ std::string apply(arguments& a, const option_spec& o, const char* value) {
     case option_id::socket: a.socket = value; break;
     case option_id::policy: a.policy = value; break;
     case option_id::env:
+    case option_id::env_file:
     case option_id::decode_env:
     case option_id::file: return add_binding(a, o, value);
     case option_id::help: a.show_help = true; break;
@@ -302,7 +312,7 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
     }
     if (cmd == command_word::exec) {
         if (values == 0) return fail(cmd, "exec needs the PROGRAM to run, after '--'");
-        if (a.bindings.empty()) return fail(cmd, "exec needs at least one --env, --decode-env or --file");
+        if (a.bindings.empty()) return fail(cmd, "exec needs at least one --env, --env-file, --decode-env or --file");
         a.value = nullptr;
         return r;
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class command_word {
@@ -28,15 +29,19 @@ enum class command_word {
 // exec: how PROGRAM gets one password.
 enum class exec_route {
     env,         // --env NAME=FILE: FILE holds a digit text; NAME is set to its password
+    env_file,    // --env-file FILE: every NAME=digit text line of FILE sets NAME to the password
     decode_env,  // --decode-env NAME: NAME holds a digit text; it is replaced by its password
     file,        // --file NAME=FILE: a private copy of FILE with its digit texts decoded; NAME is its path
 };
 
 struct exec_binding {
     exec_route route;
-    std::string name;            // a variable name, checked by the parser
-    const char* file = nullptr;  // env and file routes
+    std::string name;            // a variable name, checked by the parser; empty for env_file
+    const char* file = nullptr;  // env, env_file and file routes
 };
+
+// Letters, digits and '_', not beginning with a digit: a name exec sets.
+bool is_variable_name(std::string_view name);
 
 // One run's request, whichever form it came in.
 struct arguments {

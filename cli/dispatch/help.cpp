@@ -216,14 +216,17 @@ constexpr std::string_view exec_help_end =
     "Without --file, pwcode replaces itself with PROGRAM. With --file it stays\n"
     "as PROGRAM's parent, holding the copies (in memory, readable by this user\n"
     "only, gone when pwcode ends), passes on TERM, INT, HUP, QUIT, USR1, USR2\n"
-    "and WINCH, and ends with PROGRAM's status (128 + N when signal N ended\n"
-    "it). PROGRAM not found: status 127; not executable: 126. PWCODE_KEY is not\n"
-    "passed on. A variable is readable by the same user through /proc; a copy's\n"
-    "path is in the environment, its content is not.\n"
+    "and WINCH, and ends with PROGRAM's status, or by the signal that ended it.\n"
+    "On HUP it decodes the --file files again into the same paths, then passes\n"
+    "HUP on (if one does not decode: copies kept, no HUP, a message). PROGRAM\n"
+    "not found: status 127; not executable: 126. PWCODE_KEY is not passed on.\n"
+    "A variable is readable by the same user through /proc; a copy's path is\n"
+    "in the environment, its content is not.\n"
     "\n"
     "Examples:\n"
     "  pwcode exec --env PGPASSWORD=/etc/shop/db.digits -- psql -h db shop\n"
     "  pwcode exec --decode-env SMTP_PASSWORD -- /usr/bin/mailer\n"
+    "  pwcode exec --env-file /etc/shop/shop.env -- /usr/bin/shop-server\n"
     "  pwcode exec --file CFG=/etc/shop/app.properties -- java -jar shop.jar --config {CFG}\n";
 
 constexpr std::string_view serve_help =
@@ -306,8 +309,8 @@ std::string_view usage_line(command_word command) {
                "[--write-baseline FILE] PATH...; try 'pwcode scan --help'";
     case command_word::keygen: return "usage: pwcode keygen [-o FILE]; try 'pwcode keygen --help'";
     case command_word::exec:
-        return "usage: pwcode exec [-k FILE] [--env NAME=FILE]... [--decode-env NAME]... [--file NAME=FILE]... "
-               "[--strict] [--allow-empty] -- PROGRAM [ARG]...; try 'pwcode exec --help'";
+        return "usage: pwcode exec [-k FILE] [--env NAME=FILE]... [--env-file FILE]... [--decode-env NAME]... "
+               "[--file NAME=FILE]... [--strict] [--allow-empty] -- PROGRAM [ARG]...; try 'pwcode exec --help'";
     case command_word::serve:
         return "usage: pwcode serve [--socket FILE] [--policy FILE] [-k FILE]...; try 'pwcode serve --help'";
     case command_word::help: return "usage: pwcode help [COMMAND]; try 'pwcode --help'";

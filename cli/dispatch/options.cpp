@@ -19,6 +19,11 @@ constexpr option_spec table[] = {
         {exec, "FILE holds one digit text; PROGRAM's variable NAME\n"
                "is its password"},
     }}},
+    {option_id::env_file, 0, "env-file", option_value::file, {{
+        {exec, "FILE is an environment file of NAME=digit text\n"
+               "lines; PROGRAM's variable NAME is the password of\n"
+               "each (a value that is no digit text is refused)"},
+    }}},
     {option_id::decode_env, 0, "decode-env", option_value::name, {{
         {exec, "the variable NAME holds a digit text (as systemd's\n"
                "EnvironmentFile= sets it); PROGRAM gets the\n"

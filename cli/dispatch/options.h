@@ -12,6 +12,7 @@
 
 enum class option_id {
     env,
+    env_file,
     decode_env,
     file,
     new_key_file,

@@ -34,6 +34,91 @@ struct replacement_texts {
     }
 };
 
+// The digit texts inside a --file's file are found as rekey --in-place
+// finds them, and decoded; every other byte is copied as it is.
+int decode_config(const arguments& args, const key_ring_result& keys, const exec_binding& b,
+                  secret_buffer& decoded_text) {
+    const std::string shown = printable(b.file);
+    const std::string origin = "--file " + b.name + ": " + shown;
+    secret_buffer content;
+    std::string error;
+    if (!read_input_file(b.file, max_rotated_file_size, content, error)) return fail(error, exit_io);
+    if (content.size() > max_rotated_file_size)
+        return fail(origin + " is larger than " + std::to_string(max_rotated_file_size) + " bytes", exit_io);
+    std::string_view text = content.view();
+    if (looks_binary(text)) return fail(origin + " holds a zero byte: it is no text file", exit_undecodable);
+
+    std::vector<digit_run> runs = find_digit_runs(text);
+    replacement_texts passwords(runs.size());
+    std::size_t decoded = 0, left = 0, doubtful = 0;
+    secret_buffer password;
+    split_finder splits(text);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const digit_run& r = runs[i];
+        std::string_view digits = text.substr(r.offset, r.length);
+        const std::string at = shown + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) + ": ";
+        // A group above 65535 was made by no key: just a number.
+        if (!could_be_digit_text(digits.data(), digits.size())) {
+            splits.next(r, false, 0);
+            continue;
+        }
+        decode_result reading = decode_value(digits, keys.ring, password);
+        if (const digit_run* before = splits.next(r, reading.status == decode_status::ok, reading.fill)) {
+            ++doubtful;
+            report(shown + ":" + std::to_string(before->line) + ":" + std::to_string(before->column) + ": " +
+                   split_warning(r));
+        }
+        if (reading.status == decode_status::ambiguous) {
+            ++doubtful;
+            report(at + describe_refusal(reading) + "; left as it is");
+            continue;
+        }
+        if (reading.status != decode_status::ok) {
+            ++left;
+            if (!args.strict) report(at + "a digit run that " + keys.named + " does not decode; left as it is");
+            continue;
+        }
+        passwords.texts[i].assign(password.data(), password.size());
+        ++decoded;
+    }
+    password.clear();
+    if (args.strict && left > 0)
+        return fail(
+            origin + ": " + std::to_string(left) + " digit run(s) that " + keys.named + " does not decode (--strict)",
+            exit_undecodable);
+    if (args.strict && doubtful > 0)
+        return fail(origin + ": " + std::to_string(doubtful) +
+                        " digit text(s) that may not be what they seem, as said above (--strict)",
+                    exit_undecodable);
+    if (decoded == 0) {
+        std::string hint = broken_text_hint(text, keys.ring);
+        return fail(
+            origin + " holds no digit text that decodes under " + keys.named +
+                (left > 0 ? " (" + std::to_string(left) + " digit run(s) of that shape: wrong key?)" : std::string()) +
+                (hint.empty() ? std::string() : "; " + hint),
+            exit_undecodable);
+    }
+    rewrite_runs(text, runs, passwords.texts, decoded_text);
+    return exit_ok;
+}
+
+int make_copy(const exec_binding& b, std::string_view decoded_text, private_copy& copy) {
+    std::string error;
+    if (!make_private_copy(decoded_text, copy, error))
+        return fail("--file " + b.name + ": " + printable(b.file) + ": " + error, exit_io);
+    return exit_ok;
+}
+
+// A value of an environment file without the white space around it and
+// without one pair of quotes around that.
+std::string_view env_value(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+    return v;
+}
+
 struct preparation {
     const arguments& args;
     const key_ring_result& keys;
@@ -50,7 +135,7 @@ struct preparation {
     }
 
     // One digit text, white space around it ignored as decode ignores it.
-    int decode_into(const exec_binding& b, std::string_view digits, const std::string& origin) {
+    int decode_into(const std::string& name, std::string_view digits, const std::string& origin) {
         if (digits.size() > max_digit_text_length)
             return fail(origin + " holds more than " + std::to_string(max_digit_text_length) +
                             " bytes, more than any digit text",
@@ -65,7 +150,7 @@ struct preparation {
                             " holds an empty digit text, whose password is empty; give --allow-empty to pass "
                             "it all the same",
                         exit_undecodable);
-        assign(b.name, password.view());
+        assign(name, password.view());
         return exit_ok;
     }
 
@@ -73,83 +158,78 @@ struct preparation {
         secret_buffer digits;
         std::string error;
         if (!read_input_file(b.file, max_digit_text_length, digits, error)) return fail(error, exit_io);
-        return decode_into(b, digits.view(), "--env " + b.name + ": " + printable(b.file));
+        return decode_into(b.name, digits.view(), "--env " + b.name + ": " + printable(b.file));
+    }
+
+    // Whether a name is given already, by an option or an earlier line.
+    bool named(std::string_view name) const {
+        for (const exec_binding& b : args.bindings)
+            if (b.name == name) return true;
+        for (const std::string& r : plan.removed)
+            if (r == name) return true;
+        return false;
+    }
+
+    // An environment file: NAME=digit text lines, blank lines and lines
+    // that begin with #. Nothing of a line is shown in a message but its
+    // number: a value may be a password in clear, a name part of one.
+    int environment_file(const exec_binding& b) {
+        const std::string shown = "--env-file " + printable(b.file);
+        secret_buffer content;
+        std::string error;
+        if (!read_input_file(b.file, max_rotated_file_size, content, error)) return fail(error, exit_io);
+        if (content.size() > max_rotated_file_size)
+            return fail(shown + " is larger than " + std::to_string(max_rotated_file_size) + " bytes", exit_io);
+        std::string_view text = content.view();
+        if (looks_binary(text)) return fail(shown + " holds a zero byte: it is no text file", exit_undecodable);
+        std::size_t number = 0, set = 0;
+        while (!text.empty()) {
+            ++number;
+            std::size_t end = text.find('\n');
+            std::string_view line = text.substr(0, end);
+            text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+            if (line.empty() || line.front() == '#') continue;
+            const std::string at = shown + ":" + std::to_string(number);
+            std::size_t eq = line.find('=');
+            if (eq == std::string_view::npos)
+                return fail(at + ": not NAME=digit text (an environment file's line is a name, '=' and a digit text)",
+                            exit_undecodable);
+            std::string name(line.substr(0, eq));
+            if (!is_variable_name(name))
+                return fail(at + ": what comes before '=' is not a variable name (letters, digits and '_', not "
+                                 "beginning with a digit)",
+                            exit_undecodable);
+            std::string_view value = env_value(line.substr(eq + 1));
+            for (char c : value)
+                if (c < '0' || c > '9')
+                    return fail(at + ": the value is not a digit text; a password must be encoded first (pwcode "
+                                     "encode), never written in clear",
+                                exit_undecodable);
+            if (named(name))
+                return fail(
+                    at + ": names a variable that an option or an earlier line names; each variable is given once",
+                    exit_undecodable);
+            if (int status = decode_into(name, value, at); status != exit_ok) return status;
+            ++set;
+        }
+        if (set == 0) return fail(shown + " holds no NAME=digit text line", exit_undecodable);
+        return exit_ok;
     }
 
     int decode_env(const exec_binding& b) {
         const char* digits = std::getenv(b.name.c_str());
         std::string origin = "--decode-env " + b.name;
         if (digits == nullptr) return fail(origin + ": the variable is not set", exit_undecodable);
-        return decode_into(b, digits, origin + ": the variable");
+        return decode_into(b.name, digits, origin + ": the variable");
     }
 
-    // The digit texts inside the file are found as rekey --in-place finds
-    // them, and decoded; every other byte is copied as it is.
     int config_file(const exec_binding& b, std::string& path) {
-        const std::string shown = printable(b.file);
-        const std::string origin = "--file " + b.name + ": " + shown;
-        secret_buffer content;
-        std::string error;
-        if (!read_input_file(b.file, max_rotated_file_size, content, error)) return fail(error, exit_io);
-        if (content.size() > max_rotated_file_size)
-            return fail(origin + " is larger than " + std::to_string(max_rotated_file_size) + " bytes", exit_io);
-        std::string_view text = content.view();
-        if (looks_binary(text)) return fail(origin + " holds a zero byte: it is no text file", exit_undecodable);
-
-        std::vector<digit_run> runs = find_digit_runs(text);
-        replacement_texts passwords(runs.size());
-        std::size_t decoded = 0, left = 0, doubtful = 0;
-        secret_buffer password;
-        split_finder splits(text);
-        for (std::size_t i = 0; i < runs.size(); ++i) {
-            const digit_run& r = runs[i];
-            std::string_view digits = text.substr(r.offset, r.length);
-            const std::string at = shown + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) + ": ";
-            // A group above 65535 was made by no key: just a number.
-            if (!could_be_digit_text(digits.data(), digits.size())) {
-                splits.next(r, false, 0);
-                continue;
-            }
-            decode_result reading = decode_value(digits, keys.ring, password);
-            if (const digit_run* before = splits.next(r, reading.status == decode_status::ok, reading.fill)) {
-                ++doubtful;
-                report(shown + ":" + std::to_string(before->line) + ":" + std::to_string(before->column) + ": " +
-                       split_warning(r));
-            }
-            if (reading.status == decode_status::ambiguous) {
-                ++doubtful;
-                report(at + describe_refusal(reading) + "; left as it is");
-                continue;
-            }
-            if (reading.status != decode_status::ok) {
-                ++left;
-                if (!args.strict) report(at + "a digit run that " + keys.named + " does not decode; left as it is");
-                continue;
-            }
-            passwords.texts[i].assign(password.data(), password.size());
-            ++decoded;
-        }
-        password.clear();
-        if (args.strict && left > 0)
-            return fail(origin + ": " + std::to_string(left) + " digit run(s) that " + keys.named +
-                            " does not decode (--strict)",
-                        exit_undecodable);
-        if (args.strict && doubtful > 0)
-            return fail(origin + ": " + std::to_string(doubtful) +
-                            " digit text(s) that may not be what they seem, as said above (--strict)",
-                        exit_undecodable);
-        if (decoded == 0) {
-            std::string hint = broken_text_hint(text, keys.ring);
-            return fail(origin + " holds no digit text that decodes under " + keys.named +
-                            (left > 0 ? " (" + std::to_string(left) + " digit run(s) of that shape: wrong key?)"
-                                      : std::string()) +
-                            (hint.empty() ? std::string() : "; " + hint),
-                        exit_undecodable);
-        }
         secret_buffer decoded_text;
-        rewrite_runs(text, runs, passwords.texts, decoded_text);
+        if (int status = decode_config(args, keys, b, decoded_text); status != exit_ok) return status;
         private_copy copy;
-        if (!make_private_copy(decoded_text.view(), copy, error)) return fail(origin + ": " + error, exit_io);
+        if (int status = make_copy(b, decoded_text.view(), copy); status != exit_ok) return status;
         path = copy.path;
         assign(b.name, path);
         plan.copies.push_back(std::move(copy));
@@ -180,6 +260,39 @@ std::string fill_in(std::string_view arg, const std::vector<std::pair<std::strin
     return out;
 }
 
+// On HUP: every --file decoded again, from the files as they are now and
+// under the keys as they are now, into fresh copies; all of them or none.
+// A key given in PWCODE_KEY is gone by then: HUP is passed on all the same
+// (a program may reopen its logs on it), the copies as they were.
+bool remake_copies(const arguments& args, bool key_from_environment, std::vector<private_copy>& fresh) {
+    const std::string_view kept = "the program keeps its copies as they were and is not sent HUP";
+    if (key_from_environment) {
+        report(
+            "HUP: the files are not decoded again: the key came from PWCODE_KEY, which was wiped when the "
+            "program started (give it in a key file, -k or PWCODE_KEY_FILE, to reload them); HUP passed on, "
+            "the copies as they were");
+        return true;
+    }
+    key_ring_result keys = load_key_ring(args);
+    if (!keys.ok) {
+        report("HUP: " + keys.error + "; " + std::string(kept));
+        return false;
+    }
+    for (const exec_binding& b : args.bindings) {
+        if (b.route != exec_route::file) continue;
+        secret_buffer decoded_text;
+        private_copy copy;
+        if (decode_config(args, keys, b, decoded_text) != exit_ok ||
+            make_copy(b, decoded_text.view(), copy) != exit_ok) {
+            report("HUP: " + std::string(kept));
+            fresh.clear();
+            return false;
+        }
+        fresh.push_back(std::move(copy));
+    }
+    return true;
+}
+
 // Decodes everything PROGRAM is to get; the keys are wiped when this returns.
 int prepare(const arguments& args, launch_plan& plan) {
     key_ring_result keys = load_key_ring(args);
@@ -190,6 +303,8 @@ int prepare(const arguments& args, launch_plan& plan) {
         int status = exit_ok;
         if (b.route == exec_route::env) {
             status = p.env_file(b);
+        } else if (b.route == exec_route::env_file) {
+            status = p.environment_file(b);
         } else if (b.route == exec_route::decode_env) {
             status = p.decode_env(b);
         } else {
@@ -203,6 +318,12 @@ int prepare(const arguments& args, launch_plan& plan) {
     plan.removed.emplace_back("PWCODE_KEY");
     plan.argv.emplace_back(args.paths.front());
     for (std::size_t i = 1; i < args.paths.size(); ++i) plan.argv.push_back(fill_in(args.paths[i], paths));
+    if (!plan.copies.empty()) {
+        bool key_from_environment = keys.from == "PWCODE_KEY";
+        plan.remake = [&args, key_from_environment](std::vector<private_copy>& fresh) {
+            return remake_copies(args, key_from_environment, fresh);
+        };
+    }
     return exit_ok;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,10 @@ std::string_view exec_unavailable();
 
 // The whole of the regular file at path, as long as it is at most most
 // bytes (a longer one is read only up to most + 1). Never blocks on
-// opening a name (a FIFO, a device). error, when false: what went wrong,
-// naming path as messages show a name.
+// opening a name (a FIFO, a device). A symbolic link on the way is
+// followed only when it belongs to root or to pwcode's own user: anyone
+// else's link could lead pwcode to a file that its user may not read.
+// error, when false: what went wrong, naming path as messages show a name.
 bool read_input_file(const std::string& path, std::size_t most, secret_buffer& content, std::string& error);
 
 // A file that holds a decoded configuration: in memory only, readable by
@@ -41,12 +44,20 @@ struct launch_plan {
     std::vector<secret_buffer> assignments;  // "NAME=VALUE", each set in PROGRAM's environment
     std::vector<std::string> removed;        // variables of pwcode's environment not passed on
     std::vector<private_copy> copies;        // none: pwcode becomes PROGRAM
+    // Asked on HUP while PROGRAM runs: fresh copies, one for each of
+    // copies and in their order, which then take their places (the same
+    // paths) before HUP is passed on; none: HUP is passed on, the copies
+    // staying as they are. False, having said why: the copies stay as they
+    // are and HUP is not passed on.
+    std::function<bool(std::vector<private_copy>& fresh)> remake;
 };
 
 // Without copies, pwcode replaces itself with PROGRAM and returns only
 // when that fails. With copies, pwcode stays as PROGRAM's parent, holding
 // them, passes on the signals a service manager sends, and returns
-// PROGRAM's status (128 + N when signal N ended it). Either way the
-// assignments are wiped before pwcode waits or fails. PROGRAM not found:
-// status 127; found but not started (not executable, say): 126.
+// PROGRAM's status; when signal N ended PROGRAM, pwcode ends by signal N
+// itself (without a core dump), and returns 128 + N only for a signal that
+// would not end it. Either way the assignments are wiped before pwcode
+// waits or fails. PROGRAM not found: status 127; found but not started
+// (not executable, say): 126.
 int launch_program(launch_plan& plan);
