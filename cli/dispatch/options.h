@@ -27,6 +27,7 @@ enum class option_id {
     write_baseline,
     diff,
     check,
+    json,
     allow_empty,
     help,
     version

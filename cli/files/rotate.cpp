@@ -17,19 +17,20 @@
 #include "../platform/tree_walk.h"
 #include "baseline.h"
 #include "digit_runs.h"
+#include "findings.h"
 
 namespace {
 
-constexpr std::string_view undecodable = "a digit run that no given key decodes";
-
 struct totals {
-    std::size_t files = 0;      // text files scanned
-    std::size_t changed = 0;    // files replaced (or, with --check, that would be)
-    std::size_t converted = 0;  // texts moved to the new key
-    std::size_t current = 0;    // rekey: texts under the new key already
-    std::size_t left = 0;       // runs no given key decodes, not in the baseline
-    std::size_t behind = 0;     // scan: texts only an older key decodes
-    bool failed = false;        // a file could not be read or replaced
+    std::size_t files = 0;               // text files scanned
+    std::size_t changed = 0;             // files replaced (or, with --check, that would be)
+    std::size_t converted = 0;           // texts moved to the new key
+    std::size_t current = 0;             // rekey: texts under the new key already
+    std::size_t left = 0;                // runs no given key decodes, not in the baseline
+    std::size_t in_baseline = 0;         // runs no given key decodes that the baseline records
+    std::size_t behind = 0;              // scan: texts only an older key decodes
+    std::vector<std::size_t> under_key;  // [n - 1]: texts key n decodes first
+    bool failed = false;                 // a file could not be read or replaced
 };
 
 struct rotation {
@@ -53,6 +54,29 @@ struct rotation {
 
     void emit(std::string_view text) {
         if (!listing.write({text.data(), text.size()})) fail(listing.error());
+    }
+
+    // A file's findings, each as a line of the listing, a message or a
+    // JSON object: the one place where one becomes what is shown.
+    void show(const std::vector<finding>& found) {
+        std::string out;
+        for (const finding& f : found) {
+            if (args.json) {
+                out += finding_json(f);
+                continue;
+            }
+            finding_target target = finding_target::none;
+            std::string line = finding_text(f, rekeying, target);
+            if (target == finding_target::listing) out += line + "\n";
+            else if (target == finding_target::message) report(line);
+        }
+        if (!out.empty()) emit(out);
+    }
+
+    void count_key(std::size_t key) {
+        if (key == 0) return;
+        if (counts.under_key.size() < key) counts.under_key.resize(key);
+        ++counts.under_key[key - 1];
     }
 
     // The number (1-based) of the first key the run decodes under; 0: none.
@@ -82,10 +106,6 @@ bool read_file(int fd, secret_buffer& content, std::string& reason) {
     return true;
 }
 
-std::string where(const std::string& shown, const digit_run& r) {
-    return shown + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) + ": ";
-}
-
 void rotation::file(walked_file& found) {
     const std::string shown = printable(found.path);
     secret_buffer content;
@@ -97,48 +117,90 @@ void rotation::file(walked_file& found) {
 
     std::vector<digit_run> runs = find_digit_runs(text);
     std::vector<std::string> replacements(runs.size());
+    std::vector<finding> found_here;
     std::size_t converted = 0, left = 0;
-    std::string listing;
     secret_buffer password;
+    // Runs so far listed before the file's end; the strict first pass
+    // shows only the runs that stop it.
+    const bool showing = writing || !rekeying;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const digit_run& r = runs[i];
         std::string_view digits = text.substr(r.offset, r.length);
         // A group above 65535 was made by no key: as much a digit text as
         // a run of 19 digits is.
         if (!could_be_digit_text(digits.data(), digits.size())) continue;
+        finding f;
+        f.file = found.path;
+        f.line = r.line;
+        f.column = r.column;
         // The new key first: a text moved already stays as it is, so a
         // second run changes nothing.
         if (rekeying && decode_value(digits, new_key, password).status == decode_status::ok) {
             ++counts.current;
+            if (showing && args.json) {
+                f.key = key_of(digits, password);
+                f.action = finding_action::current;
+                count_key(f.key);
+                found_here.push_back(f);
+            }
             continue;
         }
         std::size_t key = key_of(digits, password);
         if (key == 0) {
             if (recording) recorded.add(shown, digits);
-            if (known.holds(shown, digits)) continue;
-            ++left;
-            if (!rekeying) listing += where(shown, r) + std::string(undecodable) + "\n";
-            else report(where(shown, r) + std::string(undecodable));
+            f.kind = finding_kind::undecodable;
+            f.action = rekeying ? finding_action::left_alone : finding_action::listed;
+            if (known.holds(shown, digits)) {
+                ++counts.in_baseline;
+                f.baseline = true;
+            } else {
+                ++left;
+            }
+            // The strict first pass names them; the writing pass finds
+            // none left, or the same ones again in a file changed since.
+            if (!f.baseline || args.json) found_here.push_back(f);
             continue;
         }
+        f.key = key;
         if (!rekeying) {
             if (key > 1) ++counts.behind;
-            listing += where(shown, r) + "decodes under key " + std::to_string(key) + "\n";
+            count_key(key);
+            found_here.push_back(f);
             continue;
         }
         secret_buffer digits_new = encode_value(password.view(), new_key.current());
         replacements[i].assign(digits_new.data(), digits_new.size());
         ++converted;
+        if (showing) {
+            count_key(key);
+            f.action = finding_action::converted;
+            if (args.diff) f.digits = digits;
+            found_here.push_back(f);
+        }
     }
     password.clear();
     counts.left += left;
-    if (!listing.empty()) emit(listing);
-    if (converted == 0) return;  // nothing to change: the file is not even rewritten
+    // What the texts to convert become, once it is known whether their file
+    // is replaced.
+    auto show_texts = [&](finding_action action) {
+        for (std::size_t i = 0, j = 0; i < found_here.size(); ++i) {
+            finding& f = found_here[i];
+            if (f.action != finding_action::converted) continue;
+            f.action = action;
+            while (j < runs.size() && (runs[j].line != f.line || runs[j].column != f.column)) ++j;
+            if (args.diff && action != finding_action::not_converted && j < runs.size()) f.new_digits = replacements[j];
+        }
+        if (rekeying && !writing) {
+            // The strict first pass: only what stops the run.
+            std::erase_if(found_here, [](const finding& f) { return f.kind == finding_kind::text; });
+        }
+        show(found_here);
+    };
+    if (converted == 0) return show_texts(finding_action::converted);  // nothing to change: not rewritten
     // With --strict a file that holds such a run is never written (one
     // that changed since the first pass looked at it).
-    if (args.strict && left > 0) return;
-    if (!writing) return;
-    if (args.diff) {
+    if ((args.strict && left > 0) || !writing) return show_texts(finding_action::not_converted);
+    if (args.diff && !args.json) {
         std::string diff = "--- " + shown + "\n+++ " + shown + "\n";
         for (std::size_t i = 0; i < runs.size(); ++i) {
             if (replacements[i].empty()) continue;
@@ -147,12 +209,19 @@ void rotation::file(walked_file& found) {
         }
         emit(diff);
     }
-    // A write through a descriptor opened before the read would go to
-    // the old file.
-    if (!args.check && found.lease == lease_status::in_use)
-        return fail("cannot write " + shown + ": another program has it open for writing; it was left as it is");
-    // Texts count as converted only once their file is replaced.
-    if (!args.check && !rewrite(found, shown, text, runs, replacements)) return;
+    if (args.check) {
+        show_texts(finding_action::would_convert);
+    } else {
+        // A write through a descriptor opened before the read would go to
+        // the old file.
+        bool replaced = false;
+        if (found.lease == lease_status::in_use)
+            fail("cannot write " + shown + ": another program has it open for writing; it was left as it is");
+        else replaced = rewrite(found, shown, text, runs, replacements);
+        show_texts(replaced ? finding_action::converted : finding_action::not_converted);
+        // Texts count as converted only once their file is replaced.
+        if (!replaced) return;
+    }
     counts.converted += converted;
     ++counts.changed;
 }
@@ -217,6 +286,31 @@ std::string summary(const arguments& args, const totals& t) {
     return line + "\n";
 }
 
+// The summary object of --json, with the status the run ends with.
+int summarize(rotation& r, int status) {
+    if (!r.args.json) return status;
+    const totals& t = r.counts;
+    finding_totals f;
+    f.rekeying = r.rekeying;
+    f.check = r.args.check;
+    f.strict = r.args.strict;
+    f.written = r.rekeying && r.writing && !r.args.check;
+    f.files_scanned = t.files;
+    f.files_changed = t.changed;
+    f.texts_converted = t.converted;
+    f.texts_current = t.current;
+    f.runs_left_alone = t.left;
+    f.runs_in_baseline = t.in_baseline;
+    f.texts_behind = t.behind;
+    f.texts_under_key = t.under_key;
+    f.texts_under_key.resize(r.keys.size());
+    f.failed = t.failed;
+    f.status = status;
+    r.emit(summary_json(f));
+    // A summary that could not be written leaves the run without its result.
+    return r.counts.failed && !f.failed ? exit_io : status;
+}
+
 void walk(rotation& r) {
     tree_visitor visitor;
     visitor.file = [&](walked_file& found) { r.file(found); };
@@ -265,9 +359,9 @@ int run_rotation(const arguments& args, const file_ops& ops) {
 
     if (!r.rekeying) {
         walk(r);
-        if (r.counts.failed) return exit_io;
-        if (r.recording && !write_baseline(r)) return exit_io;
-        return r.counts.behind > 0 || (args.strict && r.counts.left > 0) ? exit_undecodable : exit_ok;
+        if (r.counts.failed) return summarize(r, exit_io);
+        if (r.recording && !write_baseline(r)) return summarize(r, exit_io);
+        return summarize(r, r.counts.behind > 0 || (args.strict && r.counts.left > 0) ? exit_undecodable : exit_ok);
     }
     if (args.strict) {
         // Everything is looked at before anything is written: a run that
@@ -278,14 +372,14 @@ int run_rotation(const arguments& args, const file_ops& ops) {
                 report(plural(r.counts.left, "digit run", "digit runs") +
                        " that no given key decodes (--strict); nothing was written. Record the ones that are no "
                        "digit texts with pwcode scan --write-baseline and give that file as --baseline");
-            return r.counts.failed ? exit_io : exit_undecodable;
+            return summarize(r, r.counts.failed ? exit_io : exit_undecodable);
         }
         r.counts = totals{};
     }
     r.writing = true;
     walk(r);
-    r.emit(summary(args, r.counts));
-    if (r.counts.failed) return exit_io;
+    if (!args.json) r.emit(summary(args, r.counts));
+    if (r.counts.failed) return summarize(r, exit_io);
     // A file that changed between the passes may hold such a run now.
-    return args.strict && r.counts.left > 0 ? exit_undecodable : exit_ok;
+    return summarize(r, args.strict && r.counts.left > 0 ? exit_undecodable : exit_ok);
 }
