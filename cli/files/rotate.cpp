@@ -137,11 +137,11 @@ void rotation::file(walked_file& found) {
         // second run changes nothing.
         if (rekeying && decode_value(digits, new_key, password).status == decode_status::ok) {
             ++counts.current;
-            if (showing && args.json) {
+            if (args.json) {
                 f.key = key_of(digits, password);
                 f.action = finding_action::current;
                 count_key(f.key);
-                found_here.push_back(f);
+                if (showing) found_here.push_back(f);
             }
             continue;
         }
@@ -171,8 +171,8 @@ void rotation::file(walked_file& found) {
         secret_buffer digits_new = encode_value(password.view(), new_key.current());
         replacements[i].assign(digits_new.data(), digits_new.size());
         ++converted;
+        count_key(key);
         if (showing) {
-            count_key(key);
             f.action = finding_action::converted;
             if (args.diff) f.digits = digits;
             found_here.push_back(f);
@@ -192,7 +192,7 @@ void rotation::file(walked_file& found) {
         }
         if (rekeying && !writing) {
             // The strict first pass: only what stops the run.
-            std::erase_if(found_here, [](const finding& f) { return f.kind == finding_kind::text; });
+            std::erase_if(found_here, [](const finding& f) { return f.kind == finding_kind::text || f.baseline; });
         }
         show(found_here);
     };
