@@ -180,9 +180,16 @@ void rotation::file(walked_file& found) {
     }
     password.clear();
     counts.left += left;
+    // The listing and the messages come as the file is read, before it is
+    // written; the objects once it is known what became of its texts.
+    if (!args.json) {
+        show(found_here);
+        found_here.clear();
+    }
     // What the texts to convert become, once it is known whether their file
     // is replaced.
     auto show_texts = [&](finding_action action) {
+        if (found_here.empty()) return;
         for (std::size_t i = 0, j = 0; i < found_here.size(); ++i) {
             finding& f = found_here[i];
             if (f.action != finding_action::converted) continue;
