@@ -1,29 +1,38 @@
 #!/usr/bin/env bash
-# The Ansible collection end to end, on this machine: the example playbook,
-# with the README's commands as written, against three local hosts
+# The Ansible collection end to end, on this machine: the README's "With
+# Ansible" commands as they stand (the collection installed from the
+# build's tarball, the new key made, the check run, the run, the retiring
+# run, rm new.key), against the README's inventory with five local hosts
 # (ansible_connection=local, each with its own key directory and
-# configuration files), then the module and the filters on their own.
-# Usage: run.sh DIR [COLLECTIONS], where DIR holds the pwcode to use, and
-# COLLECTIONS is a collections path into which the collection was installed
-# (ansible-galaxy collection install -p COLLECTIONS): the test then runs
-# that copy, playbooks and plugins. Without it, the collection is the
-# directory this script is in.
+# configuration files), then pwcode's JSON, the module and the filters on
+# their own.
+# Usage: run.sh DIR [COLLECTIONS], where DIR holds the pwcode to use and
+# the collection's tarball (the README's build/release), and COLLECTIONS
+# is the collections path the README's install line installs into
+# (default: one in the scratch directory).
 #
-# Checks: check mode changes nothing, leaves nothing of the new key on a
-# host even when stopped with SIGTERM, reports as changed the tasks that the
-# real run changes, and its diff shows digit texts only; a new key file that
-# is missing or that pwcode refuses, and a key file owner, group or
-# directory that is missing, stop a host with a message that says why,
-# before anything is written;
-# the first run changes hosts 1 and 2, finishes host 4 (left half way, with
-# the ring as its key file) and fails host 3 (strict, a run no key decodes)
+# Checks: an inventory whose hosts are not in the group stops the run
+# before anything is touched, with a non-zero status; check mode changes
+# nothing, leaves nothing of the new key on a host even when stopped with
+# SIGTERM, reports as changed the tasks that the real run changes, and its
+# diff shows digit texts only; a new key file that is missing or that
+# pwcode refuses, and a key file owner, group or directory that is
+# missing, stop a host with a message that says why, before anything is
+# written; the first run makes the key file the ring on hosts 1, 2 and 5
+# (keeping key.old, owner-only), finishes host 4 (left half way, with the
+# ring as its key file) and fails host 3 (strict, a run no key decodes)
 # before its key file changes, while the others complete; the second run
-# changes nothing; every text on hosts 1, 2 and 4 then decodes under the new
-# key alone; a run without strict mode finishes host 3; on every host,
-# applications that start in a loop during the first run and the one that
-# finishes host 3 (pwcode decode of each text, with the host's key file)
-# all get their passwords; no password or key text appears in any output
-# or log.
+# changes nothing; host 5's application, outside the configured paths,
+# keeps starting under the ring, and retiring its old key with that path
+# added is refused with the file named until a run with the path has moved
+# it; a run without strict mode finishes host 3; the README's retiring run
+# leaves the new key alone on every host but host 3, which keeps its ring
+# and key.old; every run's fleet summary, and pwcode scan and rekey --json
+# on a tree with texts under two keys, decoys, a baseline and hostile file
+# names, are checked with jq; on every host, applications that start in a
+# loop during the runs (pwcode decode of each text, with the host's key
+# file) all get their passwords; no password or key text appears in any
+# output or log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 # The project's README, whose key set-up the playbook's defaults follow.
