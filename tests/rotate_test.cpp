@@ -416,8 +416,10 @@ TEST_F(Rotation, JsonHasAnObjectForEachFindingAndASummary) {
         return "{\"type\":\"finding\",\"file\":\"" + file + "\"," + rest + "}\n";
     };
     const std::string app = tree + "/app.env", odd_file = tree + "/" + odd_json;
-    std::string hex;
-    for (unsigned char c : tree + "/" + odd) {
+    std::string hex, odd_path = tree;
+    odd_path += "/";
+    odd_path += odd;
+    for (unsigned char c : odd_path) {
         constexpr char digits[] = "0123456789abcdef";
         hex += digits[c >> 4];
         hex += digits[c & 0xF];
