@@ -14,7 +14,7 @@ description:
   - With I(state=ring), makes the key file at I(path) a key ring whose first key is
     I(new_key), followed by the keys it held. Before it changes, a copy of it is kept as
     I(path) with C(.old) appended, readable and writable by its owner only (the user the
-    module runs as): the way back, until the old key is retired. A key file whose first key
+    module runs as), the way back until the old key is retired. A key file whose first key
     is I(new_key) already is left as it is.
   - With I(state=retired), writes I(new_key) alone in place of the ring and removes the copy
     C(.old). Refused unless the key file's first key is I(new_key). Retire only once
@@ -23,8 +23,8 @@ description:
   - Each write is a complete file made in the key file's directory (unnamed until it is
     complete, where the system allows it), given I(owner), I(group) and I(mode), synced and
     renamed over the key file, so that the key file is never missing or half written.
-  - The old key never leaves the host. I(new_key) is a C(no_log) argument: with
-    pipelining, it reaches the host on the module's standard input and no file of it is
+  - The old key never leaves the host. I(new_key) is a C(no_log) argument, and with
+    pipelining it reaches the host on the module's standard input and no file of it is
     written there but the key file itself.
 options:
   path:

@@ -152,6 +152,7 @@ import threading
 
 from ansible.module_utils.basic import AnsibleModule
 
+
 def objects(out):
     """The objects of pwcode's --json output: the findings, and the summary (None if missing)."""
     findings, summary = [], None
