@@ -383,7 +383,7 @@ if ! cmp -s "$work/host4/etc/pwcode/key" <(ring "$work/old.key") || [[ $(ls -A "
   fail "first run: host4's ring changed"
 fi
 # Host 5's application outside the paths: still under the old key.
-pwcode scan --json -k "$work/host5/etc/pwcode/key" "$work/host5/opt/app" >"$work/host5-outside.json" || true
+pwcode scan -r --json -k "$work/host5/etc/pwcode/key" "$work/host5/opt/app" >"$work/host5-outside.json" || true
 jq -se '.[-1].texts_under_key == [0, 1] and .[-1].status == 1' "$work/host5-outside.json" >/dev/null ||
   fail "first run: host5's application outside the paths is not under the old key"
 [[ $(recap first host3 failed) == 1 ]] || fail "first run: host3 did not fail"
@@ -488,8 +488,8 @@ json check rekey --in-place -r --json --check --diff --strict --baseline "$work/
 [[ $status -eq 0 ]] || fail "json check: status $status"
 expect check '.[-1] | .check and (.written | not) and .files_changed == 2 and .texts_converted == 2 and .texts_current == 2
   and .runs_in_baseline == 1 and .runs_left_alone == 0'
-expect check 'map(select(.action == "would_convert") | .digits | length) == [20, 20] and
-  all(.[]; .action != "would_convert" or (.new_digits | test("^[0-9]{20}$")))'
+expect check 'map(select(.action == "would_convert")) | length == 2 and
+  all(.[]; (.digits | test("^[0-9]+$")) and (.new_digits | length) == (.digits | length) and .digits != .new_digits)'
 expect check 'map(select(.baseline)) | length == 1 and .[0].action == "left_alone"'
 json refused rekey --in-place -r --json --strict -k "$work/new.key.kept" --old-key-file "$work/old.key" "$fx"
 [[ $status -eq 1 ]] || fail "json refused: status $status, not 1"
