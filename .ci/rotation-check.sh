@@ -29,10 +29,10 @@ step() {  # seconds, name, then the command (a function of this script, exported
 }
 
 install_packages() {
-  bash .ci/install-packages ansible-core shellcheck yamllint pycodestyle time
+  bash .ci/install-packages ansible-core shellcheck yamllint pycodestyle time jq
 }
 export -f install_packages
-step 900 "install ansible-core, shellcheck, yamllint, pycodestyle" install_packages
+step 900 "install ansible-core, shellcheck, yamllint, pycodestyle, jq" install_packages
 
 build_program() {
   # GCC 12 reports a false overlap (-Wrestrict) in cli/platform/posix/output_target.cpp

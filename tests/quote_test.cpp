@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "../cli/common/report.h"
+#include "../cli/files/findings.h"
 #include "random.h"
 
 namespace {
@@ -162,3 +163,35 @@ TEST(Quoting, AMessageEscapesWhatIsNotPrintable) {
 }
 
 }  // namespace
+
+// A name in a JSON object: the exact text where it is valid UTF-8, with
+// what would drive a terminal as \u escapes; U+FFFD for each byte that is
+// not UTF-8, and the object then carries the bytes in hex.
+TEST(Quoting, JsonStringsAreExactWhereTheNameIsUtf8) {
+    struct json_case {
+        std::string_view name;
+        std::string_view json;
+        bool lossy;
+    };
+    const json_case cases[] = {
+        {"plain.conf", R"("plain.conf")", false},
+        {"q\"b\\s/x", R"("q\"b\\s/x")", false},
+        {"\n\t\r\x01\x1b\x7f", R"("\n\t\r\u0001\u001b\u007f")", false},
+        {"c1\xc2\x9b"
+         "1A",
+         R"("c1\u009b1A")", false},
+        {"sep\xe2\x80\xa8par\xe2\x80\xa9", R"("sep\u2028par\u2029")", false},
+        {"rlo\xe2\x80\xae lri\xe2\x81\xa6", R"("rlo\u202e lri\u2066")", false},
+        {"p\xc3\xa4sswort \xe5\xaf\x86 \xf0\x9f\x94\x91", "\"p\xc3\xa4sswort \xe5\xaf\x86 \xf0\x9f\x94\x91\"", false},
+        {"bad\xff", "\"bad\xef\xbf\xbd\"", true},
+        {"over\xc0\xaf", "\"over\xef\xbf\xbd\xef\xbf\xbd\"", true},
+        {"sur\xed\xa0\x80", "\"sur\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", true},
+        {"cut\xe2\x82", "\"cut\xef\xbf\xbd\xef\xbf\xbd\"", true},
+        {"past\xf4\x90\x80\x80", "\"past\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", true},
+    };
+    for (const json_case& c : cases) {
+        bool lossy = !c.lossy;
+        EXPECT_EQ(json_string(c.name, &lossy), c.json) << c.json;
+        EXPECT_EQ(lossy, c.lossy) << c.json;
+    }
+}

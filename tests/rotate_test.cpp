@@ -373,6 +373,12 @@ TEST_F(Rotation, ATextTwoKeysDecodeIsNamedAndLeftAsItIs) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, file + ":1:4: ambiguous: key 1 and key 2 both decode it, to different passwords\n" + file +
                          ":2:4: decodes under key 2\n");
+    r = pwcode({"scan", "--json", "-k", a, "-k", o, file});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find(R"("line":1,"column":4,"kind":"ambiguous","key":1,"other_key":2,"action":"listed")"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(R"("texts_ambiguous":1,"possible_splits":0,)"), std::string::npos) << r.out;
     // rekey to key 1 (the ring new, old) neither takes it as moved already
     // nor moves it; the other text moves.
     r = pwcode({"rekey", "--in-place", "-k", a, "--old-key-file", o, file});
@@ -454,6 +460,10 @@ TEST_F(Rotation, TwoTextsThatMayBeOneSplitTextAreNamed) {
         }
         EXPECT_NE(r.out.find(file + c.found + "a possible split: this digit text and the one at "), std::string::npos)
             << c.what << ": " << r.out;
+        program_result json = pwcode({"scan", "--json", "-k", a, file});
+        EXPECT_NE(json.out.find(R"("kind":"possible_split","key":null,"other_line":)"), std::string::npos)
+            << c.what << ": " << json.out;
+        EXPECT_NE(json.out.find(R"("possible_splits":1,)"), std::string::npos) << c.what << ": " << json.out;
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(strict.status, 1) << c.what;
         // rekey --in-place: named; with --strict nothing is written.
@@ -534,6 +544,106 @@ TEST_F(Rotation, ScanShowsEveryNameEscapedAndTheSameInMessages) {
         EXPECT_EQ(r.err, "pwcode: cannot write " + shown + "/missing/out: No such file or directory (the directory " +
                              shown + "/missing does not exist)\n");
     }
+}
+
+// --json: one object a finding, then the summary; the same findings as the
+// listing, those that rekey names on standard error among them, the runs
+// that the baseline records too, never a password; file names as exact
+// JSON text where they are valid UTF-8, with their bytes in hex where not.
+TEST_F(Rotation, JsonHasAnObjectForEachFindingAndASummary) {
+    std::string tree = dir / "tree";
+    std::filesystem::create_directories(tree);
+    const std::string odd = "q\"b\\s\tc\x1b\xc2\x9b\xe2\x80\xae\xc3\xa4\xff.env";
+    const std::string odd_json = R"(q\"b\\s\tc\u001b\u009b\u202e)"
+                                 "\xc3\xa4\xef\xbf\xbd.env";
+    scratch_dir::write(tree + "/app.env", config_template::fill("A={A:pw-a}\nB={B:pw-b}\nN={N:pw-n}\nD=", false) +
+                                              timestamp + "\nE=" + account + "\n");
+    scratch_dir::write(tree + "/" + odd, config_template::fill("A={A:pw-odd}\n", false));
+    std::string baseline = dir / "baseline";
+    ASSERT_EQ(pwcode({"scan", "-r", "-k", a, "--write-baseline", baseline, tree}).status, 0);
+    auto object = [](const std::string& file, const std::string& rest) {
+        return "{\"type\":\"finding\",\"file\":\"" + file + "\"," + rest + "}\n";
+    };
+    const std::string app = tree + "/app.env", odd_file = tree + "/" + odd_json;
+    std::string hex, odd_path = tree;
+    odd_path += "/";
+    odd_path += odd;
+    for (unsigned char c : odd_path) {
+        constexpr char digits[] = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 0xF];
+    }
+    const std::string odd_where = odd_file + "\",\"file_hex\":\"" + hex;
+    struct json_case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::string summary_scan =
+        R"({"type":"summary","command":"scan","check":false,"strict":false,)"
+        R"("written":false,"files_scanned":2,"files_changed":0,"texts_converted":0,)"
+        R"("texts_current":0,"runs_left_alone":2,"runs_in_baseline":0,"texts_behind":1,"texts_ambiguous":0,"possible_splits":0,)"
+        R"("texts_under_key":[2,1],"failed":false,"status":1})"
+        "\n";
+    const std::vector<json_case> cases = {
+        {{"scan", "-r", "--json", "-k", a, "--old-key-file", b, tree},
+         1,
+         object(app, R"("line":1,"column":3,"kind":"text","key":1,"action":"listed","baseline":false)") +
+             object(app, R"("line":2,"column":3,"kind":"text","key":2,"action":"listed","baseline":false)") +
+             object(app, R"("line":3,"column":3,"kind":"undecodable","key":null,"action":"listed","baseline":false)") +
+             object(app, R"("line":4,"column":3,"kind":"undecodable","key":null,"action":"listed","baseline":false)") +
+             object(odd_where, R"("line":1,"column":3,"kind":"text","key":1,"action":"listed","baseline":false)") +
+             summary_scan},
+        // The new key's text and the timestamp are in the baseline now.
+        {{"rekey", "--in-place", "-r", "--json", "--check", "--strict", "--baseline", baseline, "-k", a,
+          "--old-key-file", b, "--new-key-file", n, tree},
+         0,
+         object(app, R"("line":1,"column":3,"kind":"text","key":1,"action":"would_convert","baseline":false)") +
+             object(app, R"("line":2,"column":3,"kind":"text","key":2,"action":"would_convert","baseline":false)") +
+             object(app, R"("line":3,"column":3,"kind":"text","key":null,"action":"current","baseline":false)") +
+             object(app,
+                    R"("line":4,"column":3,"kind":"undecodable","key":null,"action":"left_alone","baseline":true)") +
+             object(odd_where,
+                    R"("line":1,"column":3,"kind":"text","key":1,"action":"would_convert","baseline":false)") +
+             R"({"type":"summary","command":"rekey","check":true,"strict":true,"written":false,"files_scanned":2,)"
+             R"("files_changed":2,"texts_converted":3,"texts_current":1,"runs_left_alone":0,"runs_in_baseline":1,)"
+             R"("texts_behind":0,"texts_ambiguous":0,"possible_splits":0,"texts_under_key":[2,1],"failed":false,"status":0})"
+             "\n"},
+        // Strict without the baseline: only the run that stops it, nothing written.
+        {{"rekey", "--in-place", "-r", "--json", "--strict", "-k", a, "--old-key-file", b, "--new-key-file", n, tree},
+         1,
+         object(app, R"("line":4,"column":3,"kind":"undecodable","key":null,"action":"left_alone","baseline":false)") +
+             R"({"type":"summary","command":"rekey","check":false,"strict":true,"written":false,"files_scanned":2,)"
+             R"("files_changed":0,"texts_converted":0,"texts_current":1,"runs_left_alone":1,"runs_in_baseline":0,)"
+             R"("texts_behind":0,"texts_ambiguous":0,"possible_splits":0,"texts_under_key":[2,1],"failed":false,"status":1})"
+             "\n"},
+    };
+    for (const json_case& c : cases) {
+        program_result r = pwcode(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.out.find("pw-"), std::string::npos);
+    }
+    // The run that writes: the texts converted, the diff's digit texts in
+    // the objects, the decoy left alone as an object, not a message.
+    std::string before = config_template::fill("A={A:pw-a}\nB={B:pw-b}\nN={N:pw-n}\nD=", false);
+    program_result r = rekey({"-r", "--json", "--diff", tree});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string old_a = oracle_encode("pw-a", key_a.c_str()), new_a = oracle_encode("pw-a", key_n.c_str());
+    EXPECT_EQ(
+        r.out.substr(0, r.out.find('\n') + 1),
+        object(app, R"("line":1,"column":3,"kind":"text","key":1,"action":"converted","baseline":false,"digits":")" +
+                        old_a + R"(","new_digits":")" + new_a + "\""));
+    EXPECT_NE(r.out.find(R"("action":"left_alone")"), std::string::npos);
+    EXPECT_NE(r.out.find(R"("written":true,"files_scanned":2,"files_changed":2,"texts_converted":3,)"),
+              std::string::npos);
+    // Without --json: the same run names the decoy on standard error.
+    r = rekey({"-r", tree});
+    EXPECT_EQ(r.err, "pwcode: " + app + ":4:3: a digit run that no given key decodes\n");
+    // --json is for rekey --in-place and scan only.
+    EXPECT_EQ(pwcode({"rekey", "--json", "-k", a, "--new-key-file", n}).status, 2);
+    EXPECT_EQ(pwcode({"decode", "--json", "-k", a, "1"}).status, 2);
 }
 
 // A listing or summary written into a standard output that was closed when

@@ -163,6 +163,7 @@ std::string apply(arguments& a, const option_spec& o, const char* value) {
     case option_id::strict: a.strict = true; break;
     case option_id::diff: a.diff = true; break;
     case option_id::check: a.check = true; break;
+    case option_id::json: a.json = true; break;
     case option_id::baseline: a.baseline = value; break;
     case option_id::write_baseline: a.write_baseline = value; break;
     case option_id::socket: a.socket = value; break;
@@ -327,6 +328,7 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         (a.recursive || a.strict || a.diff || a.check || !a.old_key_files.empty() || a.baseline != nullptr))
         return fail(cmd,
                     "--recursive, --strict, --diff, --check, --old-key-file and --baseline go with rekey --in-place");
+    if (cmd == command_word::rekey && a.json) return fail(cmd, "--json goes with rekey --in-place");
     if (cmd == command_word::rekey) {
         if (values > 0) return fail(cmd, "rekey takes no value: it reads digit texts from standard input");
         if (a.new_key_file == nullptr) return fail(cmd, "rekey needs --new-key-file FILE");

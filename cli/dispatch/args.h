@@ -67,6 +67,7 @@ struct arguments {
     bool strict = false;                           // --strict
     bool diff = false;                             // rekey --diff
     bool check = false;                            // rekey --check
+    bool json = false;                             // rekey --in-place, scan: --json
     // pwcode v PASSWORD OUTFILE or pwcode e DIGITS OUTFILE: command encode
     // or decode, value and output set, and no option, so that the key comes
     // from the environment setting and the result goes to OUTFILE without a

@@ -303,10 +303,10 @@ std::string_view usage_line(command_word command) {
     case command_word::rekey:
         return "usage: pwcode rekey --new-key-file FILE [-k FILE] [-o FILE] [--lines | -z] | pwcode rekey --in-place "
                "[--new-key-file FILE] [-k FILE]... [--old-key-file FILE]... [-r] [--strict] [--baseline FILE] [--diff] "
-               "[--check] PATH...; try 'pwcode rekey --help'";
+               "[--check] [--json] PATH...; try 'pwcode rekey --help'";
     case command_word::scan:
         return "usage: pwcode scan [-k FILE]... [--old-key-file FILE]... [-r] [--strict] [--baseline FILE] "
-               "[--write-baseline FILE] PATH...; try 'pwcode scan --help'";
+               "[--write-baseline FILE] [--json] PATH...; try 'pwcode scan --help'";
     case command_word::keygen: return "usage: pwcode keygen [-o FILE]; try 'pwcode keygen --help'";
     case command_word::exec:
         return "usage: pwcode exec [-k FILE] [--env NAME=FILE]... [--env-file FILE]... [--decode-env NAME]... "

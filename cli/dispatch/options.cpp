@@ -129,6 +129,12 @@ constexpr option_spec table[] = {
     {option_id::check, 0, "check", option_value::none, {{
         {rekey, "change nothing; say what would change", help_list::in_place},
     }}},
+    {option_id::json, 0, "json", option_value::none, {{
+        {rekey, "one JSON object a line: each finding, then a\n"
+                "summary (never a password or key)", help_list::in_place},
+        {scan, "one JSON object a line: each finding, then a\n"
+               "summary (never a password or key)"},
+    }}},
     {option_id::allow_empty, 0, "allow-empty", option_value::none, {{
         {encode, "encode an empty password, refused without it"},
         {decode, "decode an empty digit text, refused without it"},

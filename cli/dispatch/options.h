@@ -30,6 +30,7 @@ enum class option_id {
     policy,
     diff,
     check,
+    json,
     allow_empty,
     help,
     version

@@ -17,21 +17,22 @@
 #include "../platform/tree_walk.h"
 #include "baseline.h"
 #include "digit_runs.h"
+#include "findings.h"
 
 namespace {
 
-constexpr std::string_view undecodable = "a digit run that no given key decodes";
-
 struct totals {
-    std::size_t files = 0;      // text files scanned
-    std::size_t changed = 0;    // files replaced (or, with --check, that would be)
-    std::size_t converted = 0;  // texts moved to the new key
-    std::size_t current = 0;    // rekey: texts under the new key already
-    std::size_t left = 0;       // runs no given key decodes, not in the baseline
-    std::size_t behind = 0;     // scan: texts only an older key decodes
-    std::size_t ambiguous = 0;  // texts two keys decode, to different passwords: left alone
-    std::size_t splits = 0;     // pairs of texts that may be one text split by white space
-    bool failed = false;        // a file could not be read or replaced
+    std::size_t files = 0;               // text files scanned
+    std::size_t changed = 0;             // files replaced (or, with --check, that would be)
+    std::size_t converted = 0;           // texts moved to the new key
+    std::size_t current = 0;             // rekey: texts under the new key already
+    std::size_t left = 0;                // runs no given key decodes, not in the baseline
+    std::size_t in_baseline = 0;         // runs no given key decodes that the baseline records
+    std::size_t behind = 0;              // scan: texts only an older key decodes
+    std::size_t ambiguous = 0;           // texts two keys decode, to different passwords: left alone
+    std::size_t splits = 0;              // pairs of texts that may be one text split by white space
+    std::vector<std::size_t> under_key;  // [n - 1]: texts key n decodes first
+    bool failed = false;                 // a file could not be read or replaced
 };
 
 struct rotation {
@@ -61,9 +62,27 @@ struct rotation {
         if (!listing.write({text.data(), text.size()})) fail(listing.error());
     }
 
-    // A key as the listings name it.
-    std::string key_name(std::size_t number) const {
-        return rekeying && number == new_number ? "the new key" : "key " + std::to_string(number);
+    // A file's findings, each as a line of the listing, a message or a
+    // JSON object: the one place where one becomes what is shown.
+    void show(const std::vector<finding>& found) {
+        std::string out;
+        for (const finding& f : found) {
+            if (args.json) {
+                out += finding_json(f);
+                continue;
+            }
+            finding_target target = finding_target::none;
+            std::string line = finding_text(f, rekeying, target);
+            if (target == finding_target::listing) out += line + "\n";
+            else if (target == finding_target::message) report(line);
+        }
+        if (!out.empty()) emit(out);
+    }
+
+    void count_key(std::size_t key) {
+        if (key == 0) return;
+        if (counts.under_key.size() < key) counts.under_key.resize(key);
+        ++counts.under_key[key - 1];
     }
 
     void file(walked_file& found);
@@ -86,10 +105,6 @@ bool read_file(int fd, secret_buffer& content, std::string& reason) {
     return true;
 }
 
-std::string where(const std::string& shown, const digit_run& r) {
-    return shown + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) + ": ";
-}
-
 void rotation::file(walked_file& found) {
     const std::string shown = printable(found.path);
     secret_buffer content;
@@ -101,15 +116,21 @@ void rotation::file(walked_file& found) {
 
     std::vector<digit_run> runs = find_digit_runs(text);
     std::vector<std::string> replacements(runs.size());
+    std::vector<finding> found_here;
     std::size_t converted = 0, left = 0, doubtful = 0;
-    std::string listing;
-    // Where something is said of a run: scan lists it, rekey warns.
-    auto tell = [&](const digit_run& r, const std::string& what) {
-        if (!rekeying) listing += where(shown, r) + what + "\n";
-        else report(where(shown, r) + what);
-    };
     secret_buffer password;
     split_finder splits(text);
+    // Runs so far listed before the file's end; the strict first pass
+    // shows only the runs that stop it.
+    const bool showing = writing || !rekeying;
+    auto at = [&](const digit_run& r) {
+        finding f;
+        f.file = found.path;
+        f.line = r.line;
+        f.column = r.column;
+        f.new_key = rekeying ? new_number : 0;
+        return f;
+    };
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const digit_run& r = runs[i];
         std::string_view digits = text.substr(r.offset, r.length);
@@ -119,6 +140,7 @@ void rotation::file(walked_file& found) {
             splits.next(r, false, 0);
             continue;
         }
+        finding f = at(r);
         // Under every key, the new one too: a text moved already stays as
         // it is, so a second run changes nothing, and a text that two keys
         // read as different passwords is neither moved nor taken as moved.
@@ -128,45 +150,97 @@ void rotation::file(walked_file& found) {
         if (reading.status == decode_status::ambiguous) {
             ++counts.ambiguous;
             ++doubtful;
-            tell(r, "ambiguous: " + key_name(static_cast<std::size_t>(reading.length)) + " and " +
-                        key_name(static_cast<std::size_t>(reading.position)) +
-                        " both decode it, to different passwords" + (rekeying ? "; left as it is" : ""));
+            f.kind = finding_kind::ambiguous;
+            f.action = rekeying ? finding_action::left_alone : finding_action::listed;
+            f.key = static_cast<std::size_t>(reading.length);
+            f.other_key = static_cast<std::size_t>(reading.position);
+            found_here.push_back(f);
             continue;
         }
         if (before != nullptr) {
             ++counts.splits;
             ++doubtful;
-            tell(*before, split_warning(r));
+            finding split = at(*before);
+            split.kind = finding_kind::possible_split;
+            split.action = rekeying ? finding_action::left_alone : finding_action::listed;
+            split.other_line = r.line;
+            split.other_column = r.column;
+            found_here.push_back(split);
         }
         if (rekeying && key == new_number) {
             ++counts.current;
+            if (args.json) {
+                // The key of the ring it decodes under; none when the new
+                // key is not one of the ring.
+                f.key = key <= keys.size() ? key : 0;
+                f.action = finding_action::current;
+                count_key(f.key);
+                if (showing) found_here.push_back(f);
+            }
             continue;
         }
         if (key == 0) {
             if (recording) recorded.add(shown, digits);
-            if (known.holds(shown, digits)) continue;
-            ++left;
-            tell(r, std::string(undecodable));
+            f.kind = finding_kind::undecodable;
+            f.action = rekeying ? finding_action::left_alone : finding_action::listed;
+            if (known.holds(shown, digits)) {
+                ++counts.in_baseline;
+                f.baseline = true;
+            } else {
+                ++left;
+            }
+            // The strict first pass names them; the writing pass finds
+            // none left, or the same ones again in a file changed since.
+            if (!f.baseline || args.json) found_here.push_back(f);
             continue;
         }
+        f.key = key;
         if (!rekeying) {
             if (key > 1) ++counts.behind;
-            listing += where(shown, r) + "decodes under key " + std::to_string(key) + "\n";
+            count_key(key);
+            found_here.push_back(f);
             continue;
         }
         secret_buffer digits_new = encode_value(password.view(), new_key.current());
         replacements[i].assign(digits_new.data(), digits_new.size());
         ++converted;
+        count_key(key);
+        if (showing) {
+            f.action = finding_action::converted;
+            if (args.diff) f.digits = digits;
+            found_here.push_back(f);
+        }
     }
     password.clear();
     counts.left += left;
-    if (!listing.empty()) emit(listing);
-    if (converted == 0) return;  // nothing to change: the file is not even rewritten
+    // The listing and the messages come as the file is read, before it is
+    // written; the objects once it is known what became of its texts.
+    if (!args.json) {
+        show(found_here);
+        found_here.clear();
+    }
+    // What the texts to convert become, once it is known whether their file
+    // is replaced.
+    auto show_texts = [&](finding_action action) {
+        if (found_here.empty()) return;
+        for (std::size_t i = 0, j = 0; i < found_here.size(); ++i) {
+            finding& f = found_here[i];
+            if (f.action != finding_action::converted) continue;
+            f.action = action;
+            while (j < runs.size() && (runs[j].line != f.line || runs[j].column != f.column)) ++j;
+            if (args.diff && action != finding_action::not_converted && j < runs.size()) f.new_digits = replacements[j];
+        }
+        if (rekeying && !writing) {
+            // The strict first pass: only what stops the run.
+            std::erase_if(found_here, [](const finding& f) { return f.kind == finding_kind::text || f.baseline; });
+        }
+        show(found_here);
+    };
+    if (converted == 0) return show_texts(finding_action::converted);  // nothing to change: not rewritten
     // With --strict a file that holds such a run is never written (one
     // that changed since the first pass looked at it).
-    if (args.strict && left + doubtful > 0) return;
-    if (!writing) return;
-    if (args.diff) {
+    if ((args.strict && left + doubtful > 0) || !writing) return show_texts(finding_action::not_converted);
+    if (args.diff && !args.json) {
         std::string diff = "--- " + shown + "\n+++ " + shown + "\n";
         for (std::size_t i = 0; i < runs.size(); ++i) {
             if (replacements[i].empty()) continue;
@@ -175,12 +249,19 @@ void rotation::file(walked_file& found) {
         }
         emit(diff);
     }
-    // A write through a descriptor opened before the read would go to
-    // the old file.
-    if (!args.check && found.lease == lease_status::in_use)
-        return fail("cannot write " + shown + ": another program has it open for writing; it was left as it is");
-    // Texts count as converted only once their file is replaced.
-    if (!args.check && !rewrite(found, shown, text, runs, replacements)) return;
+    if (args.check) {
+        show_texts(finding_action::would_convert);
+    } else {
+        // A write through a descriptor opened before the read would go to
+        // the old file.
+        bool replaced = false;
+        if (found.lease == lease_status::in_use)
+            fail("cannot write " + shown + ": another program has it open for writing; it was left as it is");
+        else replaced = rewrite(found, shown, text, runs, replacements);
+        show_texts(replaced ? finding_action::converted : finding_action::not_converted);
+        // Texts count as converted only once their file is replaced.
+        if (!replaced) return;
+    }
     counts.converted += converted;
     ++counts.changed;
 }
@@ -251,6 +332,33 @@ std::string summary(const arguments& args, const totals& t) {
             " under the new key already, " + plural(t.left + t.ambiguous, "run", "runs") + " left alone";
     if (t.converted == 0 && !t.failed) line += "; nothing to change";
     return line + "\n";
+}
+
+// The summary object of --json, with the status the run ends with.
+int summarize(rotation& r, int status) {
+    if (!r.args.json) return status;
+    const totals& t = r.counts;
+    finding_totals f;
+    f.rekeying = r.rekeying;
+    f.check = r.args.check;
+    f.strict = r.args.strict;
+    f.written = r.rekeying && r.writing && !r.args.check;
+    f.files_scanned = t.files;
+    f.files_changed = t.changed;
+    f.texts_converted = t.converted;
+    f.texts_current = t.current;
+    f.runs_left_alone = t.left;
+    f.runs_in_baseline = t.in_baseline;
+    f.texts_behind = t.behind;
+    f.texts_ambiguous = t.ambiguous;
+    f.possible_splits = t.splits;
+    f.texts_under_key = t.under_key;
+    f.texts_under_key.resize(r.keys.size());
+    f.failed = t.failed;
+    f.status = status;
+    r.emit(summary_json(f));
+    // A summary that could not be written leaves the run without its result.
+    return r.counts.failed && !f.failed ? exit_io : status;
 }
 
 void walk(rotation& r) {
@@ -347,10 +455,11 @@ int run_rotation(const arguments& args, const file_ops& ops) {
 
     if (!r.rekeying) {
         walk(r);
-        if (r.counts.failed) return exit_io;
-        if (r.recording && !write_baseline(r)) return exit_io;
+        if (r.counts.failed) return summarize(r, exit_io);
+        if (r.recording && !write_baseline(r)) return summarize(r, exit_io);
         bool doubtful = r.counts.ambiguous > 0 || (args.strict && r.counts.splits > 0);
-        return r.counts.behind > 0 || doubtful || (args.strict && r.counts.left > 0) ? exit_undecodable : exit_ok;
+        return summarize(
+            r, r.counts.behind > 0 || doubtful || (args.strict && r.counts.left > 0) ? exit_undecodable : exit_ok);
     }
     if (args.strict) {
         // Everything is looked at before anything is written: a run that
@@ -370,15 +479,15 @@ int run_rotation(const arguments& args, const file_ops& ops) {
                 report(plural(c.splits, "pair", "pairs") +
                        " of digit texts apart only by white space, each perhaps half of one text (--strict); "
                        "nothing was written. Join the halves of each split text");
-            return c.failed ? exit_io : exit_undecodable;
+            return summarize(r, c.failed ? exit_io : exit_undecodable);
         }
         r.counts = totals{};
     }
     r.writing = true;
     walk(r);
-    r.emit(summary(args, r.counts));
-    if (r.counts.failed) return exit_io;
+    if (!args.json) r.emit(summary(args, r.counts));
+    if (r.counts.failed) return summarize(r, exit_io);
     // A file that changed between the passes may hold such a run now.
     const totals& c = r.counts;
-    return args.strict && c.left + c.ambiguous + c.splits > 0 ? exit_undecodable : exit_ok;
+    return summarize(r, args.strict && c.left + c.ambiguous + c.splits > 0 ? exit_undecodable : exit_ok);
 }

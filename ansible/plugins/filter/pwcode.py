@@ -17,6 +17,7 @@ __metaclass__ = type
 # as one NUL-terminated record (-z), which keeps every byte, line ends
 # included, and a value holding a NUL byte is refused before it is run.
 
+import json
 import os
 import subprocess
 
@@ -103,6 +104,55 @@ def pwcode_decode(digits, key_file=None):
     return to_text(_command('decode', to_bytes(digits), key_file), errors='surrogate_or_strict')
 
 
+def pwcode_json_lines(text):
+    """The output of pwcode scan or rekey --json as {'findings': [...], 'summary': {...}}."""
+    findings, summary = [], {}
+    for line in to_text(text or '').splitlines():
+        try:
+            item = json.loads(line)
+        except ValueError:
+            continue
+        if item.get('type') == 'finding':
+            findings.append(item)
+        elif item.get('type') == 'summary':
+            summary = item
+    return {'findings': findings, 'summary': summary}
+
+
+def pwcode_fleet_summary(reports, hosts):
+    """What a rotation did on every host, from the reports that the example playbook notes on each."""
+    by_host = dict((r['host'], r) for r in reports)
+    totals = dict(hosts=len(hosts), hosts_done=[], hosts_failed={}, hosts_unreachable=[],
+                  files_scanned=0, files_changed=0, texts_converted=0, texts_under_key=[],
+                  texts_under_older_keys=0, runs_left_alone=0, old_key_kept=[])
+    for host in hosts:
+        report = by_host.get(host)
+        if report is None:
+            totals['hosts_unreachable'].append(host)
+            continue
+        if report.get('failed'):
+            totals['hosts_failed'][host] = report['failed']
+        else:
+            totals['hosts_done'].append(host)
+        rekey = report.get('rekey') or {}
+        scan = report.get('scan') or {}
+        for field in ('files_scanned', 'files_changed', 'texts_converted'):
+            totals[field] += rekey.get(field, 0)
+        # The texts as they are after the run: the scan's count, else (check
+        # mode, retiring) the rekey's.
+        under = scan.get('texts_under_key') or rekey.get('texts_under_key') or []
+        for i, n in enumerate(under):
+            if i == len(totals['texts_under_key']):
+                totals['texts_under_key'].append(0)
+            totals['texts_under_key'][i] += n
+        totals['texts_under_older_keys'] += scan.get('texts_behind', 0)
+        totals['runs_left_alone'] += scan.get('runs_left_alone', rekey.get('runs_left_alone', 0))
+        if report.get('old_key_kept'):
+            totals['old_key_kept'].append(host)
+    return totals
+
+
 class FilterModule(object):
     def filters(self):
-        return {'pwcode_encode': pwcode_encode, 'pwcode_decode': pwcode_decode}
+        return {'pwcode_encode': pwcode_encode, 'pwcode_decode': pwcode_decode,
+                'pwcode_json_lines': pwcode_json_lines, 'pwcode_fleet_summary': pwcode_fleet_summary}

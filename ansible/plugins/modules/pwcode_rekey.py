@@ -130,18 +130,55 @@ left_alone:
   returned: always
   type: list
   elements: str
+findings:
+  description: What C(pwcode rekey --json) found, one dictionary a finding, with the fields that
+    pwcode(1) documents under JSON OUTPUT (C(file), C(line), C(column), C(kind), C(key),
+    C(action), C(baseline); C(file_hex) for a name that is not UTF-8). Never a password or
+    key text, nor a digit text.
+  returned: when pwcode ran
+  type: list
+  elements: dict
+summary:
+  description: The summary object of C(pwcode rekey --json) (C(files_scanned), C(files_changed),
+    C(texts_converted), C(texts_current), C(runs_left_alone), C(runs_in_baseline),
+    C(texts_under_key), C(written), C(status), ...).
+  returned: when pwcode ran
+  type: dict
 '''
 
+import json
 import os
-import re
 import threading
 
 from ansible.module_utils.basic import AnsibleModule
 
-SUMMARY = re.compile(
-    r'^rekey(?: --check, nothing written)?: (\d+) files? scanned, (\d+) (?:would )?change[d]?, '
-    r'(\d+) texts? (?:converted|to convert), (\d+) under the new key already, (\d+) runs? left alone')
-LEFT_ALONE = re.compile(r'^pwcode: (.*): a digit run that no given key decodes$')
+
+def objects(out):
+    """The objects of pwcode's --json output: the findings, and the summary (None if missing)."""
+    findings, summary = [], None
+    for line in out.splitlines():
+        try:
+            item = json.loads(line)
+        except ValueError:
+            continue
+        if item.get('type') == 'finding':
+            findings.append(item)
+        elif item.get('type') == 'summary':
+            summary = item
+    return findings, summary
+
+
+def diff_text(findings):
+    """The digit texts before and after, file by file, as pwcode --diff shows them."""
+    text, last = '', None
+    for f in findings:
+        if 'new_digits' not in f:
+            continue
+        if f['file'] != last:
+            text += '--- %s\n+++ %s\n' % (f['file'], f['file'])
+            last = f['file']
+        text += '@@ %d:%d @@\n-%s\n+%s\n' % (f['line'], f['column'], f['digits'], f['new_digits'])
+    return text
 
 
 def feed(fd, data):
@@ -179,7 +216,7 @@ def run_module():
     new_key = module.params['new_key']
     reader = key_pipe(new_key) if new_key is not None else None
     new_key_file = module.params['new_key_file'] if reader is None else '/dev/fd/%d' % reader
-    command = [pwcode, 'rekey', '--in-place', '--diff']
+    command = [pwcode, 'rekey', '--in-place', '--json', '--diff']
     if new_key_file:
         command += ['--new-key-file', new_key_file]
     if module.params['key_file']:
@@ -200,18 +237,21 @@ def run_module():
     finally:
         if reader is not None:
             os.close(reader)
-    left_alone = [m.group(1) for m in (LEFT_ALONE.match(line) for line in err.splitlines()) if m]
-    errors = [line for line in err.splitlines() if not LEFT_ALONE.match(line)]
-    lines = out.splitlines()
-    summary = SUMMARY.match(lines[-1]) if lines else None
+    findings, summary = objects(out)
+    left = [f for f in findings if f.get('kind') == 'undecodable' and not f.get('baseline')]
+    left_alone = ['%s:%d:%d' % (f['file'], f['line'], f['column']) for f in left]
+    errors = err.splitlines()
     result = dict(changed=False, left_alone=left_alone, runs_left_alone=len(left_alone),
                   files_scanned=0, files_changed=0, texts_converted=0, texts_current=0)
     if summary:
-        scanned, changed, converted, current, left = (int(g) for g in summary.groups())
-        result.update(files_scanned=scanned, files_changed=changed, texts_converted=converted,
-                      texts_current=current, runs_left_alone=left, changed=changed > 0)
-        if module._diff and changed > 0:
-            result['diff'] = dict(prepared='\n'.join(lines[:-1]) + '\n')
+        result.update(files_scanned=summary['files_scanned'], files_changed=summary['files_changed'],
+                      texts_converted=summary['texts_converted'], texts_current=summary['texts_current'],
+                      runs_left_alone=summary['runs_left_alone'], changed=summary['files_changed'] > 0,
+                      summary=summary)
+        if module._diff and summary['files_changed'] > 0:
+            result['diff'] = dict(prepared=diff_text(findings))
+    # The digit texts stay in the diff alone.
+    result['findings'] = [dict((k, v) for k, v in f.items() if k not in ('digits', 'new_digits')) for f in findings]
     if rc != 0:
         if rc == 1 and module.params['strict']:
             message = ('%d digit run(s) that no key given decodes (strict); nothing was written. Record the ones '
