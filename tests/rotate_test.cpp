@@ -579,12 +579,12 @@ TEST_F(Rotation, JsonHasAnObjectForEachFindingAndASummary) {
         int status;
         std::string out;
     };
-    const std::string summary_scan =
-        R"({"type":"summary","command":"scan","check":false,"strict":false,)"
-        R"("written":false,"files_scanned":2,"files_changed":0,"texts_converted":0,)"
-        R"("texts_current":0,"runs_left_alone":2,"runs_in_baseline":0,"texts_behind":1,"texts_ambiguous":0,"possible_splits":0,)"
-        R"("texts_under_key":[2,1],"failed":false,"status":1})"
-        "\n";
+    const std::string summary_scan = R"({"type":"summary","command":"scan","check":false,"strict":false,)"
+                                     R"("written":false,"files_scanned":2,"files_changed":0,"texts_converted":0,)"
+                                     R"("texts_current":0,"runs_left_alone":2,"runs_in_baseline":0,"texts_behind":1,)"
+                                     R"("texts_ambiguous":0,"possible_splits":0,)"
+                                     R"("texts_under_key":[2,1],"failed":false,"status":1})"
+                                     "\n";
     const std::vector<json_case> cases = {
         {{"scan", "-r", "--json", "-k", a, "--old-key-file", b, tree},
          1,
@@ -607,7 +607,8 @@ TEST_F(Rotation, JsonHasAnObjectForEachFindingAndASummary) {
                     R"("line":1,"column":3,"kind":"text","key":1,"action":"would_convert","baseline":false)") +
              R"({"type":"summary","command":"rekey","check":true,"strict":true,"written":false,"files_scanned":2,)"
              R"("files_changed":2,"texts_converted":3,"texts_current":1,"runs_left_alone":0,"runs_in_baseline":1,)"
-             R"("texts_behind":0,"texts_ambiguous":0,"possible_splits":0,"texts_under_key":[2,1],"failed":false,"status":0})"
+             R"("texts_behind":0,"texts_ambiguous":0,"possible_splits":0,)"
+             R"("texts_under_key":[2,1],"failed":false,"status":0})"
              "\n"},
         // Strict without the baseline: only the run that stops it, nothing written.
         {{"rekey", "--in-place", "-r", "--json", "--strict", "-k", a, "--old-key-file", b, "--new-key-file", n, tree},
@@ -615,7 +616,8 @@ TEST_F(Rotation, JsonHasAnObjectForEachFindingAndASummary) {
          object(app, R"("line":4,"column":3,"kind":"undecodable","key":null,"action":"left_alone","baseline":false)") +
              R"({"type":"summary","command":"rekey","check":false,"strict":true,"written":false,"files_scanned":2,)"
              R"("files_changed":0,"texts_converted":0,"texts_current":1,"runs_left_alone":1,"runs_in_baseline":0,)"
-             R"("texts_behind":0,"texts_ambiguous":0,"possible_splits":0,"texts_under_key":[2,1],"failed":false,"status":1})"
+             R"("texts_behind":0,"texts_ambiguous":0,"possible_splits":0,)"
+             R"("texts_under_key":[2,1],"failed":false,"status":1})"
              "\n"},
     };
     for (const json_case& c : cases) {
