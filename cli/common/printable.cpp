@@ -3,29 +3,16 @@
 // nothing.
 #include "report.h"
 
-namespace {
+#include "utf8.h"
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Code points that are valid but must not reach a terminal as they are:
-// controls, and those that change how the rest of the line is laid out.
-bool shown_escaped(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
-           c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-// The length of the printable UTF-8 sequence that text starts with, or 0
-// when its first byte is to be escaped: a control, a byte that starts no
-// valid shortest-form sequence (or one that text cuts short), a surrogate,
-// a code point past U+10FFFF, or a code point shown_escaped() names.
-std::size_t printable_length(std::string_view text) {
+std::size_t utf8_sequence(std::string_view text, char32_t& c) {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char lead = byte(0);
     std::size_t length;
-    char32_t c;
     char32_t least;  // the smallest code point of this length: below it, the form is overlong
     if (lead < 0x80) {
-        return shown_escaped(lead) ? 0 : 1;
+        c = lead;
+        return 1;
     } else if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
         c = lead & 0x1F;
@@ -43,11 +30,27 @@ std::size_t printable_length(std::string_view text) {
     }
     if (text.size() < length) return 0;
     for (std::size_t i = 1; i < length; ++i) {
-        if (!is_continuation(byte(i))) return 0;
+        if ((byte(i) & 0xC0) != 0x80) return 0;
         c = c << 6 | (byte(i) & 0x3F);
     }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || shown_escaped(c)) return 0;
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
     return length;
+}
+
+bool shown_escaped(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
+           c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+namespace {
+
+// The length of the printable UTF-8 sequence that text starts with, or 0
+// when its first byte is to be escaped: no valid shortest-form sequence
+// starts there, or its code point is shown escaped.
+std::size_t printable_length(std::string_view text) {
+    char32_t c = 0;
+    std::size_t length = utf8_sequence(text, c);
+    return length == 0 || shown_escaped(c) ? 0 : length;
 }
 
 void append_hex(std::string& line, unsigned char b) {

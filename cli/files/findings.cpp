@@ -1,55 +1,12 @@
 #include "findings.h"
 
 #include "../common/report.h"
+#include "../common/utf8.h"
 #include "digit_runs.h"
 
 namespace {
 
 constexpr std::string_view undecodable_text = "a digit run that no given key decodes";
-
-// The code point that text starts with and its length in bytes, or a
-// length of 0 when text does not start with a valid shortest-form UTF-8
-// sequence (a stray continuation byte, an overlong form, a surrogate, past
-// U+10FFFF, cut short).
-std::size_t utf8_sequence(std::string_view text, char32_t& c) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    std::size_t length = 0;
-    char32_t least = 0;
-    if (lead < 0x80) {
-        c = lead;
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        c = lead & 0x1F;
-        least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        c = lead & 0x0F;
-        least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        c = lead & 0x07;
-        least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-        c = c << 6 | (byte(i) & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    return length;
-}
-
-// Code points written as \uXXXX: controls, and those that change how the
-// rest of a line is laid out on a terminal that shows the JSON as it is.
-bool json_escaped(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
-           c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
 
 void append_u(std::string& out, char32_t c) {
     constexpr char hex[] = "0123456789abcdef";
@@ -113,7 +70,7 @@ std::string json_string(std::string_view text, bool* lossy) {
         else if (c == '\n') out += "\\n";
         else if (c == '\t') out += "\\t";
         else if (c == '\r') out += "\\r";
-        else if (json_escaped(c)) append_u(out, c);
+        else if (shown_escaped(c)) append_u(out, c);
         else out.append(text.substr(0, length));
         text.remove_prefix(length);
     }
