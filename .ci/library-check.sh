@@ -14,8 +14,10 @@
 #   against every older baseline there: additions only;
 # - the four Debian packages: installed together, the examples built
 #   against /usr and run, then removed, leaving nothing behind.
-# The machine is left as it was found: the package step refuses to start
-# when any of the packages or their files are there already.
+# The machine is left as it was found: as root, the package step runs in a
+# throwaway root (.ci/throwaway-root) beside whatever the host has
+# installed; through sudo it refuses to start when any of the packages or
+# their files are there already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -137,13 +139,31 @@ abi_check() {
 
 debian_packages() {
     bash .ci/install-package-deps
-    local p deb
+    local p
+    if [ -z "$SUDO" ]; then
+        # As root, in a throwaway root: whatever the host has installed (the
+        # packages, pwcode under /usr/local, a key in /etc/pwcode) is set
+        # aside there for the check, and the host is never written.
+        bash .ci/throwaway-root /usr /etc /var -- bash -c 'set -euo pipefail; packages_installed_and_removed'
+        return
+    fi
     for p in $packages; do
         ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q installed || fail "$p is installed already"
     done
     for p in /usr/include/pwcode.h /usr/lib/libpwcode.so.1 /usr/lib/python3/dist-packages/pwcode /etc/pwcode; do
         [ ! -e "$p" ] || fail "$p exists already; this check would change it"
     done
+    packages_installed_and_removed
+}
+
+packages_installed_and_removed() {
+    local p deb
+    if [ -n "${PWCODE_IN_THROWAWAY_ROOT:-}" ]; then
+        # shellcheck disable=SC2086
+        dpkg --purge --force-depends $packages >/dev/null 2>&1 || true
+        rm -rf /usr/include/pwcode.h /usr/include/pwcode.hpp /usr/lib/libpwcode.* /usr/lib/python3/dist-packages/pwcode \
+            /usr/bin/pwcode /etc/pwcode /usr/local/bin/pwcode
+    fi
     rm -f "$build"/*.deb
     (cd "$build" && cpack -G DEB >/dev/null)
     local debs=()
@@ -157,7 +177,9 @@ debian_packages() {
     dpkg-deb -f "$build/python3-pwcode_${version}_"*.deb Depends | grep -qF "libpwcode1 (= $version)" ||
         fail "python3-pwcode does not depend on libpwcode1 $version"
 
-    touch "$work/installed"
+    # A check stopped halfway purges what it installed (in a throwaway root
+    # that goes with it by itself).
+    [ -n "${PWCODE_IN_THROWAWAY_ROOT:-}" ] || touch "$work/installed"
     $SUDO dpkg -i "${debs[@]}" >/dev/null
     cp -r "$src/examples" "$work/system-pkg-config"
     make -s -C "$work/system-pkg-config" >/dev/null
@@ -171,14 +193,15 @@ debian_packages() {
 
     # shellcheck disable=SC2086
     $SUDO dpkg --purge $packages >/dev/null
-    rm "$work/installed"
+    rm -f "$work/installed"
     for p in /usr/include/pwcode.h /usr/lib/libpwcode.so.1 /usr/lib/libpwcode.a /usr/lib/python3/dist-packages/pwcode \
         /usr/bin/pwcode /etc/pwcode; do
         [ ! -e "$p" ] || fail "$p is still there after dpkg --purge"
     done
 }
 
-export -f fail run_examples build_library thread_sanitizer installed_library usr_local_route abi_check debian_packages
+export -f fail run_examples build_library thread_sanitizer installed_library usr_local_route abi_check debian_packages \
+    packages_installed_and_removed
 step "library build" 900 build_library
 step "ThreadSanitizer" 900 thread_sanitizer
 step "installed library, moved" 600 installed_library

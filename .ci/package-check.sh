@@ -26,22 +26,11 @@ fail() { echo "package check: $*" >&2; exit 1; }
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
-if [ -z "$SUDO" ] && [ "${PWCODE_THROWAWAY_ROOT:-}" != "$$" ]; then
+if [ -z "$SUDO" ] && [ -z "${PWCODE_IN_THROWAWAY_ROOT:-}" ]; then
     bash .ci/install-package-deps
-    # The namespace's shell has this script's process number as its own.
-    exec unshare --mount --propagation private bash -c \
-        'PWCODE_THROWAWAY_ROOT=$$ exec bash "$0" "$@"' "$0" "$@"
+    exec bash .ci/throwaway-root /usr /etc /var -- bash "$0" "$@"
 fi
-throwaway=
-if [ -z "$SUDO" ]; then
-    throwaway=$(mktemp -d)
-    mount -t tmpfs -o mode=0700 pwcode-scratch "$throwaway"
-    for dir in /usr /etc /var; do
-        name=${dir//\//-}
-        mkdir "$throwaway/upper$name" "$throwaway/work$name"
-        mount -t overlay overlay -o "lowerdir=$dir,upperdir=$throwaway/upper$name,workdir=$throwaway/work$name" "$dir"
-    done
-fi
+throwaway=${PWCODE_IN_THROWAWAY_ROOT:-}
 prefix=$(mktemp -d)
 installed=0
 system_key=0
@@ -49,9 +38,6 @@ cleanup() {
     rm -rf "$prefix"
     if ((system_key)); then rm -f /etc/pwcode/key; fi
     if ((installed)); then $SUDO dpkg --purge pwcode >/dev/null 2>&1 || true; fi
-    # The mounts end with the namespace; the directory under them is the
-    # host's. Lazily: this shell runs from /usr.
-    if [ -n "$throwaway" ]; then cd / && umount -l /usr /etc /var "$throwaway" && rmdir "$throwaway"; fi
 }
 trap cleanup EXIT
 

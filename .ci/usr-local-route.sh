@@ -16,23 +16,14 @@ cd "$(dirname "$0")/.."
 fail() { echo "/usr/local route: $*" >&2; exit 1; }
 [ "$#" -eq 1 ] || fail "usage: usr-local-route.sh BUILD-DIRECTORY"
 [ "$(id -u)" -eq 0 ] || fail "needs root (for the mount namespace)"
-if [ "${PWCODE_THROWAWAY_ROOT:-}" != "$$" ]; then
-    # The namespace's shell has this script's process number as its own.
-    exec unshare --mount --propagation private bash -c \
-        'PWCODE_THROWAWAY_ROOT=$$ exec bash "$0" "$@"' "$0" "$@"
+if [ -z "${PWCODE_IN_THROWAWAY_ROOT:-}" ]; then
+    exec bash .ci/throwaway-root /usr/local /etc -- bash "$0" "$@"
 fi
 src=$PWD
 build=$(realpath "$1")
 
 scratch=$(mktemp -d)
-mount -t tmpfs -o mode=0700 pwcode-scratch "$scratch"
-for dir in /usr/local /etc; do
-    name=${dir//\//-}
-    mkdir "$scratch/upper$name" "$scratch/work$name"
-    mount -t overlay overlay -o "lowerdir=$dir,upperdir=$scratch/upper$name,workdir=$scratch/work$name" "$dir"
-done
-# The mounts end with the namespace; the directory under them is the host's.
-trap 'cd / && umount /usr/local /etc "$scratch" && rmdir "$scratch"' EXIT
+trap 'cd / && rm -rf "$scratch"' EXIT
 
 # A root shell's environment on Debian, with nothing that would find the
 # module, the library or the key for it.
@@ -60,7 +51,8 @@ out=$("$scratch/example-c" "$src/examples/app.conf" "$src/examples/example.key")
 [ "$out" = 13 ] || fail "the C program printed '$out', not 13"
 
 echo "-- the README's key set-up, for /usr/local"
-setup=$(sed -n '/^### Setting up the key file/,/^## /p' "$src/README.md" | sed -n '/^```sh$/,/^```$/{/^```/d;p}')
+# The first sh block of the section: the ones after it are other routes.
+setup=$(sed -n '/^### Setting up the key file/,/^## /p' "$src/README.md" | awk '/^```sh$/ {f = 1; next} /^```$/ && f {exit} f')
 grep -q '^keydir=/etc/pwcode .*/usr/local/etc/pwcode after cmake --install --prefix /usr/local' <<<"$setup" ||
     fail "the README's set-up does not begin by naming /usr/local/etc/pwcode for this route"
 setup=$(sed '1s|^keydir=/etc/pwcode |keydir=/usr/local/etc/pwcode |' <<<"$setup")
