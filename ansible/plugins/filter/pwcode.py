@@ -25,7 +25,6 @@ from ansible.errors import AnsibleFilterError
 from ansible.module_utils.common.text.converters import to_bytes, to_text
 
 
-
 def _library():
     """The Python module pwcode when it is libpwcode's: its names and a 1.x
     version. Anything else of that name (an empty pwcode/ directory left
