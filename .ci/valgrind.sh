@@ -44,9 +44,10 @@ chmod +x "$build/pwcode"
 # here, since valgrind's own log can meet neither.
 filter=-Modern.EchoComesBackAfterEndOfInputOrInterrupt:Interrupt.*:Race.*:Keygen.RemovesTheFileWhenWritingFails
 
-# The test programs that start pwcode, each in shards side by side (one
-# for every three cores): every start takes about a second under valgrind.
-shards=$(( ($(nproc) + 2) / 3 ))
+# The test programs that start pwcode, each in as many shards side by side
+# as there are cores: every start takes about a second under valgrind, and
+# a test mostly waits for its program.
+shards=$(nproc)
 status=0
 pids=()
 # The hostile settings, sizes and endless inputs are left to the
