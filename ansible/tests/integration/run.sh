@@ -530,6 +530,10 @@ class Error(Exception):
     pass
 
 
+def version():
+    return '1.3.0'
+
+
 class Key:
     def __init__(self, text):
         self._file = os.path.join(os.environ['PWCODE_STANDIN_DIR'], 'key')
