@@ -12,6 +12,9 @@ build=$(realpath -m "${FUZZ_BUILD_DIR:-build/fuzz}")
 cores=$(nproc)
 seconds=$((cores * 4 < 15 ? 15 : cores * 4 > 30 ? 30 : cores * 4))
 seconds=${FUZZ_SECONDS:-$seconds}
+# clang and its fuzzing runtime (CI may run this beside its other steps,
+# before they install them).
+bash .ci/install-check-deps
 targets=(fuzz_decode fuzz_roundtrip fuzz_cipher fuzz_cli fuzz_digit_runs fuzz_key_file fuzz_capi)
 
 # Warnings are the GCC builds' business (they treat them as errors); here
