@@ -17,12 +17,12 @@ __metaclass__ = type
 # as one NUL-terminated record (-z), which keeps every byte, line ends
 # included, and a value holding a NUL byte is refused before it is run.
 
-import json
 import os
 import subprocess
 
 from ansible.errors import AnsibleFilterError
 from ansible.module_utils.common.text.converters import to_bytes, to_text
+from ansible_collections.pwcode.rotation.plugins.module_utils.pwcode_json import json_lines
 
 
 def _library():
@@ -105,17 +105,8 @@ def pwcode_decode(digits, key_file=None):
 
 def pwcode_json_lines(text):
     """The output of pwcode scan or rekey --json as {'findings': [...], 'summary': {...}}."""
-    findings, summary = [], {}
-    for line in to_text(text or '').splitlines():
-        try:
-            item = json.loads(line)
-        except ValueError:
-            continue
-        if item.get('type') == 'finding':
-            findings.append(item)
-        elif item.get('type') == 'summary':
-            summary = item
-    return {'findings': findings, 'summary': summary}
+    findings, summary = json_lines(to_text(text or ''))
+    return {'findings': findings, 'summary': summary or {}}
 
 
 def pwcode_fleet_summary(reports, hosts):

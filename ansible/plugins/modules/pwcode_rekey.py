@@ -146,26 +146,11 @@ summary:
   type: dict
 '''
 
-import json
 import os
 import threading
 
 from ansible.module_utils.basic import AnsibleModule
-
-
-def objects(out):
-    """The objects of pwcode's --json output: the findings, and the summary (None if missing)."""
-    findings, summary = [], None
-    for line in out.splitlines():
-        try:
-            item = json.loads(line)
-        except ValueError:
-            continue
-        if item.get('type') == 'finding':
-            findings.append(item)
-        elif item.get('type') == 'summary':
-            summary = item
-    return findings, summary
+from ansible_collections.pwcode.rotation.plugins.module_utils.pwcode_json import json_lines
 
 
 def diff_text(findings):
@@ -237,7 +222,7 @@ def run_module():
     finally:
         if reader is not None:
             os.close(reader)
-    findings, summary = objects(out)
+    findings, summary = json_lines(out)
     left = [f for f in findings if f.get('kind') == 'undecodable' and not f.get('baseline')]
     left_alone = ['%s:%d:%d' % (f['file'], f['line'], f['column']) for f in left]
     errors = err.splitlines()
