@@ -1,12 +1,12 @@
 #include "key_setting.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "../base/printable.h"
 #include "../codec/key.h"
+#include "../platform/environment.h"
 #include "../platform/installation_key.h"
 #include "../platform/read_at_most.h"
 
@@ -113,22 +113,12 @@ key_result current_of(const key_ring_result& ring) {
     return result;
 }
 
-// In a program that runs with more rights than its user (set-user-ID),
-// the environment is the user's: there it names no key and no key file.
-const char* setting(const char* name) {
-#ifdef __GLIBC__
-    return secure_getenv(name);
-#else
-    return std::getenv(name);
-#endif
-}
-
 }  // namespace
 
 key_sources key_sources_from_environment() {
     key_sources sources;
-    sources.env_key = setting("PWCODE_KEY");
-    sources.env_key_file = setting("PWCODE_KEY_FILE");
+    sources.env_key = environment_setting("PWCODE_KEY");
+    sources.env_key_file = environment_setting("PWCODE_KEY_FILE");
     return sources;
 }
 

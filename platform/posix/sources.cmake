@@ -18,6 +18,7 @@ target_sources(pwcode_cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tree_walk.cpp)
 target_sources(pwcode_keys PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/descriptor.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/environment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/installation_key.cpp
   ${CMAKE_CURRENT_LIST_DIR}/key_file_place.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private_file.cpp)
