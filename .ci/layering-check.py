@@ -102,7 +102,9 @@ def find_cycle(graph):
 
 def main():
     rows = read_table(os.path.join(ROOT, 'HACKING.md'))
-    listed = subprocess.run(['git', '-C', ROOT, 'ls-files', '-z', '--cached', '--others', '--exclude-standard'], capture_output=True, text=True, check=True)
+    # Every file of the tree, those not added yet included; not what git ignores (the builds).
+    listed = subprocess.run(['git', '-C', ROOT, 'ls-files', '-z', '--cached', '--others', '--exclude-standard'],
+                            capture_output=True, text=True, check=True)
     files = {f for f in listed.stdout.split('\0') if f}
     sources = sorted(f for f in files if f.endswith(SOURCES))
     faults = []
