@@ -35,7 +35,7 @@ export -f install_packages
 step 900 "install ansible-core, shellcheck, yamllint, pycodestyle, jq" install_packages
 
 build_program() {
-  # GCC 12 reports a false overlap (-Wrestrict) in cli/platform/posix/output_target.cpp
+  # GCC 12 reports a false overlap (-Wrestrict) in platform/posix/output_target.cpp
   # when optimising; the release flags otherwise as the preset has them.
   # A build that is there already (CI's release build) is used as it is.
   [ -f "$build/CMakeCache.txt" ] || cmake --preset release -B "$build" -DBUILD_TESTING=OFF \

@@ -1,5 +1,5 @@
+#include "../platform/standard_streams.h"
 #include "dispatch/run.h"
-#include "platform/standard_streams.h"
 
 // Arguments are bytes already, taken as they are. (Windows starts the
 // program at its own entry, which takes them as UTF-16.)

@@ -5,8 +5,8 @@
 foreach(kind shared static)
   string(TOUPPER ${kind} KIND)
   # The installation's key file, found beside the library itself.
-  add_library(pwcode_${kind} ${KIND} lib/pwcode.cpp cli/platform/${PWCODE_PLATFORM}/library_key_file.cpp
-              $<TARGET_OBJECTS:pwcode_core_objects> $<TARGET_OBJECTS:pwcode_key_file_objects>)
+  add_library(pwcode_${kind} ${KIND} lib/pwcode.cpp platform/${PWCODE_PLATFORM}/library_key_file.cpp
+              $<TARGET_OBJECTS:pwcode_core_objects> $<TARGET_OBJECTS:pwcode_keys>)
   set_target_properties(pwcode_${kind} PROPERTIES OUTPUT_NAME pwcode POSITION_INDEPENDENT_CODE ON
                         CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
                         EXPORT_NAME ${kind})

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../cli/common/secret.h"
+#include "../base/secret_buffer.h"
 #include "../cli/files/digit_runs.h"
 #include "../cli/keys/convert.h"
-#include "../cli/keys/key_setting.h"
+#include "../keys/key_setting.h"
 #include "fuzz_input.h"
 
 namespace {

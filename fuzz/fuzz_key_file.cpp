@@ -20,8 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "../cli/common/status.h"
-#include "../cli/keys/key_setting.h"
+#include "../keys/key_setting.h"
 #include "fuzz_input.h"
 #include "fuzz_scratch.h"
 

@@ -9,10 +9,10 @@
 #include <new>
 
 #include "../base/wipe.h"
-#include "../cli/keys/key_setting.h"
-#include "../cli/platform/installation_key.h"
 #include "../codec/codec.h"
 #include "../codec/key_ring.h"
+#include "../keys/key_setting.h"
+#include "../platform/installation_key.h"
 
 #ifndef PWCODE_VERSION
 #error "PWCODE_VERSION must be defined by the build"

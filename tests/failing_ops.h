@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-#include "../cli/platform/posix/file_ops.h"
+#include "../platform/posix/file_ops.h"
 
 enum class step { make_temp, write, fchmod, fsync, close, rename, set_attribute };
 inline step failing;

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <string>
 
-#include "../cli/platform/posix/file_ops.h"
 #include "../cli/value/output.h"
+#include "../platform/posix/file_ops.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "../cli/common/status.h"
 #include "../cli/filter/filter.h"
-#include "../cli/platform/stream_output.h"
+#include "../platform/stream_output.h"
 #include "failing_ops.h"
 #include "gcrypt_oracle.h"
 #include "random.h"

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "../cli/keys/key_setting.h"
+#include "../keys/key_setting.h"
 #include "scratch_dir.h"
 
 namespace {

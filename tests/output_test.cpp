@@ -13,9 +13,9 @@
 #include <fstream>
 #include <string>
 
-#include "../cli/platform/posix/file_stamp.h"
-#include "../cli/platform/stream_output.h"
 #include "../cli/value/output.h"
+#include "../platform/posix/file_stamp.h"
+#include "../platform/stream_output.h"
 #include "failing_ops.h"
 #include "scratch_dir.h"
 

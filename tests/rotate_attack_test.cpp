@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "../cli/platform/posix/file_ops.h"
+#include "../platform/posix/file_ops.h"
 #include "gcrypt_oracle.h"
 #include "rotate_in_process.h"
 #include "run_program.h"

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "../cli/common/size_limits.h"
 #include "../cli/dispatch/args.h"
 #include "../cli/files/rotate.h"
-#include "../cli/platform/posix/file_ops.h"
+#include "../platform/posix/file_ops.h"
 #include "gcrypt_oracle.h"
 #include "rotate_in_process.h"
 #include "run_program.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../cli/common/status.h"
-#include "../cli/platform/posix/file_ops.h"
+#include "../platform/posix/file_ops.h"
 #include "gcrypt_oracle.h"
 #include "rotate_in_process.h"
 #include "scratch_dir.h"

@@ -1,4 +1,4 @@
-#include "cli/utf16/utf16.h"
+#include "base/utf16.h"
 
 #include <gtest/gtest.h>
 

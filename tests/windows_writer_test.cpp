@@ -17,14 +17,14 @@
 #include "../cli/dispatch/args.h"
 #include "../cli/files/rotate.h"
 #include "../cli/keys/convert.h"
-#include "../cli/keys/key_setting.h"
-#include "../cli/platform/private_file.h"
-#include "../cli/platform/stream_output.h"
-#include "../cli/platform/terminal.h"
-#include "../cli/platform/tree_walk.h"
-#include "../cli/platform/windows/file_ops.h"
 #include "../cli/value/input.h"
 #include "../cli/value/output.h"
+#include "../keys/key_setting.h"
+#include "../platform/private_file.h"
+#include "../platform/stream_output.h"
+#include "../platform/terminal.h"
+#include "../platform/tree_walk.h"
+#include "../platform/windows/file_ops.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "report.h"
 
-#include "../platform/standard_streams.h"
+#include "../../platform/standard_streams.h"
 
 void report(std::string_view message) { write_standard_error(report_line(message)); }
 

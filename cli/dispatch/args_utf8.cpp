@@ -1,7 +1,7 @@
 #include "args_utf8.h"
 
+#include "../../base/utf16.h"
 #include "../common/report.h"
-#include "../utf16/utf16.h"
 #include "run.h"
 
 utf8_argument_vector utf8_arguments(std::span<const std::u16string_view> arguments) {

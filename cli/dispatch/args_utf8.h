@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../common/secret.h"
+#include "../../base/secret_buffer.h"
 
 // The arguments in UTF-8, each in a buffer wiped when it goes (any of them
 // may be a password), and an argument vector pointing into them.

@@ -3,18 +3,19 @@
 #include <cstring>
 #include <string_view>
 
+#include "../../base/secret_buffer.h"
 #include "../../codec/codec.h"
+#include "../../platform/descriptor.h"
+#include "../../platform/pipe_size.h"
+#include "../../platform/standard_streams.h"
+#include "../../platform/terminal.h"
 #include "../common/report.h"
-#include "../common/secret.h"
 #include "../common/status.h"
 #include "../files/rotate.h"
 #include "../filter/filter.h"
 #include "../filter/segment_reader.h"
 #include "../keys/convert.h"
-#include "../platform/descriptor.h"
-#include "../platform/pipe_size.h"
-#include "../platform/standard_streams.h"
-#include "../platform/terminal.h"
+#include "../keys/key_setting_args.h"
 #include "../value/input.h"
 #include "../value/output.h"
 

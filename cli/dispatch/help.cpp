@@ -1,6 +1,6 @@
 #include "help.h"
 
-#include "../platform/installation_key.h"
+#include "../../platform/installation_key.h"
 #include "options.h"
 
 #ifndef PWCODE_VERSION

@@ -6,15 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "../../base/secret_buffer.h"
 #include "../../base/wipe.h"
+#include "../../platform/launch.h"
 #include "../common/report.h"
-#include "../common/secret.h"
+#include "../common/size_limits.h"
 #include "../common/status.h"
 #include "../files/digit_runs.h"
 #include "../files/rotate.h"
 #include "../keys/convert.h"
-#include "../keys/key_setting.h"
-#include "../platform/launch.h"
+#include "../keys/key_setting_args.h"
 
 namespace {
 
@@ -333,5 +334,6 @@ int run_exec(const arguments& args) {
     if (std::string_view why = exec_unavailable(); !why.empty()) return fail(why, exit_usage);
     launch_plan plan;
     if (int status = prepare(args, plan); status != exit_ok) return status;
-    return launch_program(plan);
+    int status = launch_program(plan);
+    return status == launch_failed ? exit_io : status;
 }

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../common/read_at_most.h"
+#include "../../base/secret_buffer.h"
+#include "../../platform/descriptor.h"
+#include "../../platform/private_file.h"
+#include "../../platform/random_bytes.h"
+#include "../../platform/read_at_most.h"
 #include "../common/report.h"
-#include "../common/secret.h"
+#include "../common/size_limits.h"
 #include "../common/status.h"
-#include "../platform/descriptor.h"
-#include "../platform/private_file.h"
-#include "../platform/random_bytes.h"
 #include "sha256.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "findings.h"
 
+#include "../../base/utf8.h"
 #include "../common/report.h"
-#include "../common/utf8.h"
 #include "digit_runs.h"
 
 namespace {

@@ -6,15 +6,16 @@
 #include <string_view>
 #include <vector>
 
-#include "../common/read_at_most.h"
+#include "../../base/secret_buffer.h"
+#include "../../platform/file_lease.h"
+#include "../../platform/read_at_most.h"
+#include "../../platform/stream_output.h"
+#include "../../platform/tree_walk.h"
 #include "../common/report.h"
-#include "../common/secret.h"
+#include "../common/size_limits.h"
 #include "../common/status.h"
 #include "../keys/convert.h"
-#include "../keys/key_setting.h"
-#include "../platform/file_lease.h"
-#include "../platform/stream_output.h"
-#include "../platform/tree_walk.h"
+#include "../keys/key_setting_args.h"
 #include "baseline.h"
 #include "digit_runs.h"
 #include "findings.h"

@@ -12,11 +12,11 @@
 #include <system_error>
 #include <thread>
 
+#include "../../platform/helper_thread.h"
+#include "../../platform/pipe_size.h"
+#include "../../platform/terminal.h"
 #include "../common/report.h"
 #include "../common/status.h"
-#include "../platform/helper_thread.h"
-#include "../platform/pipe_size.h"
-#include "../platform/terminal.h"
 #include "segment_reader.h"
 
 namespace {

@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "../../base/secret_buffer.h"
 #include "../../codec/codec.h"
 #include "../../codec/key_ring.h"
-#include "../common/secret.h"
-#include "../keys/key_setting.h"
-#include "../platform/stream_output.h"
+#include "../../keys/key_setting.h"
+#include "../../platform/stream_output.h"
 #include "block_buffer.h"
 #include "record_reader.h"
 

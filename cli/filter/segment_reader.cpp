@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "../platform/descriptor.h"
+#include "../../platform/descriptor.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <string_view>
 
+#include "../../base/secret_buffer.h"
 #include "../../codec/codec.h"
 #include "../../codec/key_ring.h"
-#include "../common/secret.h"
-#include "key_setting.h"
+#include "../../keys/key_setting.h"
 
 // The digit text of password (at most max_password_length bytes).
 secret_buffer encode_value(std::string_view password, const codec_key& key);

@@ -1,8 +1,7 @@
-// The command's key setting: its -k options, then the environment and the
-// installation's key file beside the program.
+#include "key_setting_args.h"
+
+#include "../../platform/installation_key.h"
 #include "../dispatch/args.h"
-#include "../platform/installation_key.h"
-#include "key_setting.h"
 
 key_ring_result load_key_ring(const arguments& args) {
     key_sources sources = key_sources_from_environment();

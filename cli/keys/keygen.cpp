@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "../../base/secret_buffer.h"
 #include "../../base/wipe.h"
 #include "../../codec/key.h"
+#include "../../platform/random_bytes.h"
+#include "../../platform/stream_output.h"
 #include "../common/report.h"
-#include "../common/secret.h"
 #include "../common/status.h"
-#include "../platform/random_bytes.h"
-#include "../platform/stream_output.h"
 
 namespace {
 

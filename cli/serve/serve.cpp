@@ -8,14 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "../../base/secret_buffer.h"
+#include "../../platform/credential_server.h"
+#include "../../platform/helper_thread.h"
+#include "../../platform/installation_key.h"
 #include "../common/report.h"
-#include "../common/secret.h"
+#include "../common/size_limits.h"
 #include "../common/status.h"
 #include "../keys/convert.h"
-#include "../keys/key_setting.h"
-#include "../platform/credential_server.h"
-#include "../platform/helper_thread.h"
-#include "../platform/installation_key.h"
+#include "../keys/key_setting_args.h"
 #include "peer_name.h"
 #include "policy.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "../common/read_at_most.h"
-#include "../common/secret.h"
-#include "../platform/terminal.h"
+#include "../../base/secret_buffer.h"
+#include "../../platform/read_at_most.h"
+#include "../../platform/terminal.h"
 
 // Everything from fd up to its end, less one trailing line end (LF or
 // CR LF). Reads at most limit + 3 bytes into a buffer of at most that

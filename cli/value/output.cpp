@@ -1,8 +1,8 @@
 #include "output.h"
 
+#include "../../platform/stream_output.h"
 #include "../common/report.h"
 #include "../common/status.h"
-#include "../platform/stream_output.h"
 
 write_result write_output(std::string_view path, std::span<const char> bytes, const file_ops& ops) {
     stream_output out(ops);

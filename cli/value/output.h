@@ -1,14 +1,14 @@
 // Writing a result (a digit text or a password) to a path or to standard
 // output without losing what was there: a regular file is replaced whole or
 // not at all, keeping who may read and write it, and a new one is readable
-// by its owner only. How is the platform's (cli/platform/*/stream_output.cpp).
+// by its owner only. How is the platform's (platform/*/stream_output.cpp).
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "../platform/file_ops.h"
+#include "../../platform/file_ops.h"
 
 // path "-" is standard output. A regular file is replaced atomically; a
 // missing file is created readable by its owner only; a pipe, terminal or
