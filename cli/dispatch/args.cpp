@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "../exec/exec.h"
 #include "options.h"
 
 namespace {
@@ -90,17 +91,6 @@ parse_outcome fail(command_word usage_of, std::string message) {
     r.usage_of = usage_of;
     return r;
 }
-
-}  // namespace
-
-bool is_variable_name(std::string_view name) {
-    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
-    for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    return true;
-}
-
-namespace {
 
 // What an option's value must be, for a message on one that lacks it.
 std::string value_needed(option_value v) {

@@ -1,6 +1,6 @@
 // The command's key setting: its -k options, then the environment and the
 // installation's key file beside the program.
-#include "../dispatch/args.h"
+#include "../common/request.h"
 #include "../platform/installation_key.h"
 #include "key_setting.h"
 
