@@ -37,8 +37,7 @@ std::string completion_list(command_word c) {
     std::string longs;
     std::string shorts;
     for (const option_spec& o : option_table()) {
-        if (!takes_option(c, o) || (c == command_word::none && o.id != option_id::help && o.id != option_id::version))
-            continue;
+        if (!takes_option(c, o) || (c == command_word::none && !o.is("help") && !o.is("version"))) continue;
         longs += (longs.empty() ? "" : " ") + long_form(o);
         if (o.short_name != 0) shorts += " " + short_form(o);
     }
@@ -80,18 +79,18 @@ TEST(OptionTable, EachUsageLineNamesTheOptionsOfItsCommand) {
                            command_word::keygen, command_word::exec}) {
         std::string line(usage_line(c));
         line = line.substr(0, line.find("; try"));
-        std::set<option_id> named;
+        std::set<const option_spec*> named;
         for (std::string word : words_of(line)) {
             word.erase(0, word.find_first_not_of("[|"));
             word.erase(word.find_last_not_of("]|.") + 1);
             if (word.size() < 2 || word[0] != '-' || word == "--") continue;
             const option_spec* o = word[1] == '-' ? find_long_option(word.substr(2), c) : find_short_option(word[1], c);
             if (o == nullptr) ADD_FAILURE() << "names " << word << ", not an option of its command: " << line;
-            else named.insert(o->id);
+            else named.insert(o);
         }
         for (const option_spec& o : option_table()) {
-            if (!takes_option(c, o) || o.id == option_id::help) continue;
-            EXPECT_TRUE(named.count(o.id)) << "does not name --" << o.long_name << ": " << line;
+            if (!takes_option(c, o) || o.is("help")) continue;
+            EXPECT_TRUE(named.count(&o)) << "does not name --" << o.long_name << ": " << line;
         }
     }
 }

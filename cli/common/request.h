@@ -17,7 +17,8 @@ enum class command_word {
     serve,
     help,
     version,
-    legacy,  // v or e with the wrong number of arguments: only for usage lines and help
+    legacy,      // v or e with the wrong number of arguments: only for usage lines and help
+    completion,  // pwcode completion SHELL: the shell's completion script, for the build
 };
 
 // exec: how PROGRAM gets one password.
