@@ -218,9 +218,17 @@ complete -c pwcode -n '__fish_seen_subcommand_from exec; and contains -- -- (com
 complete -c pwcode -n '__fish_seen_subcommand_from v e; and test (count (commandline -opc)) -eq 3' -F
 )script";
 
+// Appends word to a list of words separated by blanks.
+void add_word(std::string& list, std::string_view word) {
+    if (!list.empty()) list += ' ';
+    list += word;
+}
+
 std::string fill(std::string_view script, std::string_view name, std::string_view list) {
     std::string text(script);
-    std::string mark = "@" + std::string(name) + "@";
+    std::string mark = "@";
+    mark += name;
+    mark += '@';
     text.replace(text.find(mark), mark.size(), list);
     return text;
 }
@@ -257,10 +265,11 @@ std::string option_words(command_word c) {
     std::string shorts;
     for (const option_spec& o : option_table()) {
         if (!takes_option(c, o)) continue;
-        longs += (longs.empty() ? "" : " ") + long_form(o);
-        if (o.short_name != 0) shorts += " " + short_form(o);
+        add_word(longs, long_form(o));
+        if (o.short_name != 0) add_word(shorts, short_form(o));
     }
-    return longs + shorts;
+    add_word(longs, shorts);
+    return longs;
 }
 
 // A help text made one line and cut at its first clause, for the shells
@@ -293,7 +302,7 @@ std::string fish_quoted(std::string_view text) {
 
 std::string bash_completion() {
     std::string commands;
-    for (const command_spec* c : offered_commands()) commands += (commands.empty() ? "" : " ") + std::string(c->name);
+    for (const command_spec* c : offered_commands()) add_word(commands, c->name);
     std::string arms;
     for (const command_spec* c : commands_with_options())
         arms += "    " + std::string(c->name) + ") options=\"" + option_words(c->word) + "\" ;;\n";
@@ -301,8 +310,8 @@ std::string bash_completion() {
     std::string files;
     for (const option_spec& o : option_table()) {
         if (o.value != option_value::file) continue;
-        files += (files.empty() ? "" : " ") + long_form(o);
-        if (o.short_name != 0) files += " " + short_form(o);
+        add_word(files, long_form(o));
+        if (o.short_name != 0) add_word(files, short_form(o));
     }
     std::string text = fill(bash_script, "COMMANDS", commands);
     text = fill(text, "GENERAL_OPTIONS", option_words(command_word::none));
@@ -313,19 +322,27 @@ std::string bash_completion() {
 // One option as _arguments takes it: '(-o --output)'{-o+,--output=}'[what
 // it does]:file:_files'. An option with a value may be repeated.
 std::string zsh_option(const option_spec& o, std::string_view help) {
-    std::string what;
+    std::string spec = "[";
     for (char c : brief(help)) {
-        if (c == '[' || c == ']' || c == ':' || c == '\\') what += '\\';
-        what += c;
+        if (c == '[' || c == ']' || c == ':' || c == '\\') spec += '\\';
+        spec += c;
     }
-    std::string spec = "[" + what + "]";
-    if (o.value == option_value::file) spec += ":file:_files";
-    else if (o.takes_value()) spec += ":" + std::string(value_placeholder(o.value)) + ": ";
-    std::string suffix = o.value == option_value::none ? "" : "=";
-    if (o.short_name == 0) return zsh_quoted((o.takes_value() ? "*" : "") + long_form(o) + suffix + spec);
-    std::string names = "{" + short_form(o) + (o.takes_value() ? "+" : "") + "," + long_form(o) + suffix + "}";
-    std::string group = o.takes_value() ? "*" : "(" + short_form(o) + " " + long_form(o) + ")";
-    return zsh_quoted(group) + names + zsh_quoted(spec);
+    spec += ']';
+    if (o.value == option_value::file) {
+        spec += ":file:_files";
+    } else if (o.takes_value()) {
+        spec += ':';
+        spec += value_placeholder(o.value);
+        spec += ": ";
+    }
+    std::string long_name = long_form(o);
+    if (o.takes_value()) long_name += '=';
+    if (o.short_name == 0) return zsh_quoted((o.takes_value() ? "*" : "") + long_name + spec);
+    std::string short_name = short_form(o);
+    if (o.takes_value()) short_name += '+';
+    std::string group =
+        o.takes_value() ? std::string("*") : std::string("(") + short_form(o) + ' ' + long_form(o) + ')';
+    return zsh_quoted(group) + '{' + short_name + ',' + long_name + '}' + zsh_quoted(spec);
 }
 
 std::string zsh_completion() {
@@ -365,8 +382,6 @@ std::string fish_option(std::string_view condition, const option_spec& o, std::s
 }
 
 std::string fish_completion() {
-    std::string names;
-    for (const command_spec* c : offered_commands()) names += (names.empty() ? "" : " ") + std::string(c->name);
     std::string commands;
     for (const command_spec* c : offered_commands()) {
         std::string what = fish_quoted(c->summary[0].text);

@@ -79,10 +79,15 @@ std::string help_text(command_word topic) {
 
 std::string usage_line(command_word command) {
     if (const command_spec* c = command_of(command)) return std::string(c->usage);
-    std::string words;
-    for (const command_spec& c : command_table())
-        if (c.listed()) words += (words.empty() ? "" : "|") + std::string(c.name);
-    return "usage: pwcode " + words + " [OPTION]... [VALUE]; try 'pwcode --help'";
+    std::string line = "usage: pwcode ";
+    const char* separator = "";
+    for (const command_spec& c : command_table()) {
+        if (!c.listed()) continue;
+        line += separator;
+        line += c.name;
+        separator = "|";
+    }
+    return line + " [OPTION]... [VALUE]; try 'pwcode --help'";
 }
 
 std::string_view version_text() { return "pwcode " PWCODE_VERSION "\n"; }
