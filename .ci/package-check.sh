@@ -63,7 +63,7 @@ cmake --build "$build" >/dev/null
 echo "== cmake --install into $prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/pwcode share/man/man1/pwcode.1.gz share/bash-completion/completions/pwcode \
-    share/doc/pwcode/copyright; do
+    share/zsh/vendor-completions/_pwcode share/fish/vendor_completions.d/pwcode.fish share/doc/pwcode/copyright; do
     [ -f "$prefix/$file" ] || fail "missing after install: $file"
 done
 [ -x "$prefix/bin/pwcode" ] || fail "bin/pwcode is not executable"
@@ -87,7 +87,8 @@ deb=$(ls "$build"/pwcode_1.3.0_*.deb)
 dpkg-deb --field "$deb" Package Version Section Depends
 contents=$(dpkg-deb --contents "$deb")
 for entry in ./usr/bin/pwcode ./usr/share/man/man1/pwcode.1.gz ./usr/share/doc/pwcode/copyright \
-    ./usr/share/bash-completion/completions/pwcode ./etc/pwcode/; do
+    ./usr/share/bash-completion/completions/pwcode ./usr/share/zsh/vendor-completions/_pwcode \
+    ./usr/share/fish/vendor_completions.d/pwcode.fish ./etc/pwcode/; do
     awk '{print $NF}' <<<"$contents" | grep -qxF "$entry" || fail "no $entry in the package"
 done
 grep -qE '^drwxr-x--- root/root .* \./etc/pwcode/$' <<<"$contents" || fail "/etc/pwcode is not root's, mode 750"
@@ -130,6 +131,7 @@ $SUDO dpkg -i "$deb" >/dev/null
 installed=1
 [ "$(command -v pwcode)" = /usr/bin/pwcode ] || fail "pwcode is not /usr/bin/pwcode"
 for file in /usr/share/man/man1/pwcode.1.gz /usr/share/bash-completion/completions/pwcode \
+    /usr/share/zsh/vendor-completions/_pwcode /usr/share/fish/vendor_completions.d/pwcode.fish \
     /usr/share/doc/pwcode/copyright; do
     [ -f "$file" ] || fail "missing after dpkg -i: $file"
 done

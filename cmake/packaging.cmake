@@ -1,4 +1,4 @@
-# Installation of the man pages, the bash completion, the copyright notice
+# Installation of the man pages, the shell completions, the copyright notice
 # and the configuration directory beside the program (installed in the
 # top-level CMakeLists.txt), and the Debian packages made with
 # `cpack -G DEB`: pwcode (the command), libpwcode1 (the shared library),
@@ -40,9 +40,14 @@ if(TARGET ansible_collection)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/ansible-collection-pwcode-rotation
           COMPONENT ansible EXCLUDE_FROM_ALL)
 endif()
-install(FILES ${PWCODE_COMPLETION}
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
-        RENAME pwcode)
+# The completions where each shell looks for a package's.
+if(PWCODE_COMPLETIONS)
+  install(FILES ${PWCODE_COMPLETION}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+          RENAME pwcode)
+  install(FILES ${PWCODE_ZSH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions)
+  install(FILES ${PWCODE_FISH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
+endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The credential server's units, where systemd looks for a package's units

@@ -1,6 +1,7 @@
 // The option table against what is made or written from it elsewhere: the
-// bash completion, made from the table's source text when the program is
-// built, and the usage lines and the manual, written by hand.
+// bash completion, printed by the program when it is built, and the usage
+// lines and the manual, written by hand.
+#include "cli/dispatch/command_table.h"
 #include "cli/dispatch/help.h"
 #include "cli/dispatch/options.h"
 
@@ -37,8 +38,7 @@ std::string completion_list(command_word c) {
     std::string longs;
     std::string shorts;
     for (const option_spec& o : option_table()) {
-        if (!takes_option(c, o) || (c == command_word::none && o.id != option_id::help && o.id != option_id::version))
-            continue;
+        if (!takes_option(c, o) || (c == command_word::none && !o.is("help") && !o.is("version"))) continue;
         longs += (longs.empty() ? "" : " ") + long_form(o);
         if (o.short_name != 0) shorts += " " + short_form(o);
     }
@@ -48,15 +48,9 @@ std::string completion_list(command_word c) {
 TEST(OptionTable, TheCompletionOffersTheOptionsOfTheTable) {
     std::string script = read_file(PWCODE_COMPLETION_FILE);
     ASSERT_FALSE(script.empty()) << PWCODE_COMPLETION_FILE;
-    struct {
-        command_word command;
-        const char* name;
-    } commands[] = {
-        {command_word::encode, "encode"}, {command_word::decode, "decode"}, {command_word::rekey, "rekey"},
-        {command_word::scan, "scan"},     {command_word::keygen, "keygen"}, {command_word::exec, "exec"},
-    };
-    for (const auto& c : commands) {
-        std::string line = std::string("    ") + c.name + ") options=\"" + completion_list(c.command) + "\" ;;\n";
+    for (const command_spec& c : command_table()) {
+        if (!c.listed() || c.word == command_word::help) continue;
+        std::string line = "    " + std::string(c.name) + ") options=\"" + completion_list(c.word) + "\" ;;\n";
         EXPECT_NE(script.find(line), std::string::npos) << line;
     }
     std::string general = "compgen -W '" + completion_list(command_word::none) + "'";
@@ -72,26 +66,27 @@ TEST(OptionTable, TheCompletionOffersTheOptionsOfTheTable) {
     EXPECT_EQ(script.find("@PWCODE_"), std::string::npos) << "a placeholder of the template is left";
 }
 
-// The usage line after a usage error is written by hand, as its choices
-// and repetitions are no matter of the table: it names every option of the
-// command but -h.
+// The usage line after a usage error is written by hand in the command
+// table, as its choices and repetitions are no matter of the option table:
+// it names every option of the command but -h.
 TEST(OptionTable, EachUsageLineNamesTheOptionsOfItsCommand) {
-    for (command_word c : {command_word::encode, command_word::decode, command_word::rekey, command_word::scan,
-                           command_word::keygen, command_word::exec}) {
+    for (const command_spec& spec : command_table()) {
+        if (!spec.listed() || spec.word == command_word::help) continue;
+        command_word c = spec.word;
         std::string line(usage_line(c));
         line = line.substr(0, line.find("; try"));
-        std::set<option_id> named;
+        std::set<const option_spec*> named;
         for (std::string word : words_of(line)) {
             word.erase(0, word.find_first_not_of("[|"));
             word.erase(word.find_last_not_of("]|.") + 1);
             if (word.size() < 2 || word[0] != '-' || word == "--") continue;
             const option_spec* o = word[1] == '-' ? find_long_option(word.substr(2), c) : find_short_option(word[1], c);
             if (o == nullptr) ADD_FAILURE() << "names " << word << ", not an option of its command: " << line;
-            else named.insert(o->id);
+            else named.insert(o);
         }
         for (const option_spec& o : option_table()) {
-            if (!takes_option(c, o) || o.id == option_id::help) continue;
-            EXPECT_TRUE(named.count(o.id)) << "does not name --" << o.long_name << ": " << line;
+            if (!takes_option(c, o) || o.is("help")) continue;
+            EXPECT_TRUE(named.count(&o)) << "does not name --" << o.long_name << ": " << line;
         }
     }
 }

@@ -109,4 +109,67 @@ TEST(Request, ExecUsageErrorsShowNoValue) {
     }
 }
 
+// rekey's two forms each refuse the options of the other, with one message
+// for each group of them (the first in the option table's order).
+TEST(Request, RekeyRefusesTheOptionsOfItsOtherForm) {
+    const std::string in_place_only =
+        "--recursive, --strict, --diff, --check, --old-key-file and --baseline go with rekey --in-place";
+    const std::string filter_only = "rekey --in-place rewrites the files it is given; it takes no -o, --lines or -z";
+    const struct {
+        std::vector<const char*> args;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {{"rekey", "--new-key-file", "k", "-r"}, in_place_only},
+        {{"rekey", "--new-key-file", "k", "--strict"}, in_place_only},
+        {{"rekey", "--new-key-file", "k", "--diff"}, in_place_only},
+        {{"rekey", "--new-key-file", "k", "--check"}, in_place_only},
+        {{"rekey", "--new-key-file", "k", "--old-key-file", "o"}, in_place_only},
+        {{"rekey", "--new-key-file", "k", "--baseline", "b"}, in_place_only},
+        {{"rekey", "--new-key-file", "k", "--json"}, "--json goes with rekey --in-place"},
+        {{"rekey", "--new-key-file", "k", "--json", "--strict"}, in_place_only},
+        {{"rekey", "--in-place", "-o", "f", "p"}, filter_only},
+        {{"rekey", "--in-place", "--lines", "p"}, filter_only},
+        {{"rekey", "--in-place", "-z", "p"}, filter_only},
+        {{"rekey", "--in-place", "-z"}, filter_only},
+        {{"rekey", "--in-place", "-r", "--strict", "--diff", "--check", "--json", "--old-key-file", "o", "--baseline",
+          "b", "-k", "k", "p"},
+         ""},
+        {{"rekey", "--new-key-file", "k", "-k", "k", "-o", "f", "-z"}, ""},
+        {{"scan", "-r", "--strict", "--json", "--baseline", "b", "p"}, ""},
+    };
+    for (const auto& c : cases) {
+        parse_outcome p = parse(c.args);
+        EXPECT_EQ(p.ok, c.error.empty()) << c.args.back();
+        EXPECT_EQ(p.error, c.error) << c.args.back();
+        if (!p.ok) {
+            EXPECT_EQ(p.usage_of, command_word::rekey);
+        }
+    }
+}
+
+// The commands a mistyped word is compared with are those the help lists;
+// 'completion', which the build runs, is none of them.
+TEST(Request, UnknownCommandsNameTheListedCommands) {
+    const std::string all =
+        "unknown command; the commands are encode, decode, rekey, scan, keygen, exec, serve and help";
+    EXPECT_EQ(parse({"frobnicate"}).error, all);
+    EXPECT_EQ(parse({"completio"}).error, all);
+    EXPECT_EQ(parse({"encod"}).error, "unknown command; did you mean 'encode'?");
+    EXPECT_EQ(parse({"hlep"}).error, "unknown command; did you mean 'help'?");
+}
+
+TEST(Request, CompletionTakesTheNameOfOneShell) {
+    for (const char* shell : {"bash", "zsh", "fish"}) {
+        parse_outcome p = parse({"completion", shell});
+        EXPECT_TRUE(p.ok) << shell;
+        EXPECT_EQ(p.args.command, command_word::completion);
+    }
+    for (const std::vector<const char*>& args : std::vector<std::vector<const char*>>{
+             {"completion"}, {"completion", "csh"}, {"completion", "bash", "zsh"}, {"completion", "--lines", "bash"}}) {
+        parse_outcome p = parse(args);
+        EXPECT_FALSE(p.ok) << args.back();
+        EXPECT_EQ(p.usage_of, command_word::completion) << args.back();
+    }
+}
+
 }  // namespace

@@ -1,13 +1,15 @@
 #include "args.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
+#include "command_table.h"
+#include "completion.h"
 #include "options.h"
 
 namespace {
-
-constexpr const char* command_names[] = {"encode", "decode", "rekey", "scan", "keygen", "exec", "serve", "help"};
 
 // Edits (insert, delete, replace a byte) that turn a into b, up to 3.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
@@ -34,17 +36,23 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 // never repeated, since it may be a password given in the wrong place.
 std::string unknown_command(std::string_view word) {
     std::string message = "unknown command";
-    const char* nearest = nullptr;
+    std::string_view nearest;
     std::size_t best = 3;
-    for (const char* name : command_names) {
-        std::size_t d = edit_distance(word, name);
+    std::vector<std::string_view> names;
+    for (const command_spec& c : command_table()) {
+        if (!c.listed()) continue;
+        names.push_back(c.name);
+        std::size_t d = edit_distance(word, c.name);
         if (d < best) {
             best = d;
-            nearest = name;
+            nearest = c.name;
         }
     }
-    if (nearest != nullptr) return message + "; did you mean '" + nearest + "'?";
-    return message + "; the commands are encode, decode, rekey, scan, keygen, exec, serve and help";
+    if (!nearest.empty()) return message + "; did you mean '" + std::string(nearest) + "'?";
+    message += "; the commands are ";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        message += std::string(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
+    return message;
 }
 
 // An unknown option may be a mistyped password: it is never repeated, only
@@ -55,31 +63,15 @@ std::string unknown_option(int position) {
            "'-' goes after '--')";
 }
 
-const char* command_name(command_word c) {
-    switch (c) {
-    case command_word::encode: return "encode";
-    case command_word::decode: return "decode";
-    case command_word::rekey: return "rekey";
-    case command_word::scan: return "scan";
-    case command_word::keygen: return "keygen";
-    case command_word::exec: return "exec";
-    case command_word::serve: return "serve";
-    case command_word::help: return "help";
-    default: return "pwcode";
-    }
+std::string command_name(command_word c) {
+    const command_spec* spec = command_of(c);
+    return spec != nullptr && spec->word != command_word::legacy ? std::string(spec->name) : "pwcode";
 }
 
 bool command_from(std::string_view word, command_word& out) {
-    if (word == "encode") out = command_word::encode;
-    else if (word == "decode") out = command_word::decode;
-    else if (word == "rekey") out = command_word::rekey;
-    else if (word == "scan") out = command_word::scan;
-    else if (word == "keygen") out = command_word::keygen;
-    else if (word == "exec") out = command_word::exec;
-    else if (word == "serve") out = command_word::serve;
-    else if (word == "help") out = command_word::help;
-    else if (word == "v" || word == "e") out = command_word::legacy;
-    else return false;
+    const command_spec* spec = find_command(word);
+    if (spec == nullptr) return false;
+    out = spec->word;
     return true;
 }
 
@@ -91,92 +83,28 @@ parse_outcome fail(command_word usage_of, std::string message) {
     return r;
 }
 
-}  // namespace
-
-bool is_variable_name(std::string_view name) {
-    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
-    for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
-    return true;
-}
-
-namespace {
-
-// What an option's value must be, for a message on one that lacks it.
-std::string value_needed(option_value v) {
-    switch (v) {
-    case option_value::name: return "a variable name";
-    case option_value::name_file: return "NAME=FILE, a variable name and a file";
-    default: return "a file name";
-    }
-}
-
-// exec's --env NAME=FILE, --decode-env NAME, --file NAME=FILE, --env-file
-// FILE (whose names are checked when it is read). Neither NAME nor FILE is
-// repeated in a message: either may be a password typed in the wrong place.
-std::string add_binding(arguments& a, const option_spec& o, const char* value) {
-    if (o.id == option_id::env_file) {
-        if (*value == '\0') return "option --env-file needs " + value_needed(o.value) + ", not an empty text";
-        a.bindings.push_back({exec_route::env_file, {}, value});
-        return {};
-    }
-    exec_binding b{o.id == option_id::env          ? exec_route::env
-                   : o.id == option_id::decode_env ? exec_route::decode_env
-                                                   : exec_route::file,
-                   {},
-                   nullptr};
-    std::string_view text = value;
-    std::string option = std::string("--") + o.long_name;
-    if (b.route == exec_route::decode_env) {
-        b.name = text;
-    } else {
-        std::size_t eq = text.find('=');
-        if (eq == std::string_view::npos || eq + 1 == text.size())
-            return "option " + option + " takes " + value_needed(o.value);
-        b.name = text.substr(0, eq);
-        b.file = value + eq + 1;
-    }
-    if (!is_variable_name(b.name))
-        return "the NAME of option " + option +
-               " is not a variable name (letters, digits and '_', not beginning with a digit)";
-    for (const exec_binding& earlier : a.bindings)
-        if (earlier.name == b.name)
-            return "option " + option +
-                   " names a variable that an earlier --env, --decode-env or --file names; "
-                   "each variable is given once";
-    a.bindings.push_back(std::move(b));
+// Records an option; returns an error message, empty when accepted.
+std::string apply(arguments& a, const option_spec& o, const char* value) {
+    if (std::string error = o.effect(a, o, value); !error.empty()) return error;
+    if (o.takes_value() && *value == '\0')
+        return std::string("option --") + o.long_name + " needs " + value_needed(o.value) + ", not an empty text";
     return {};
 }
 
-// Records an option; returns an error message, empty when accepted.
-std::string apply(arguments& a, const option_spec& o, const char* value) {
-    switch (o.id) {
-    case option_id::output: a.output = value; break;
-    case option_id::key_file: a.key_files.push_back(value); break;
-    case option_id::new_key_file: a.new_key_file = value; break;
-    case option_id::old_key_file: a.old_key_files.push_back(value); break;
-    case option_id::lines: a.lines = true; break;
-    case option_id::zero_terminated: a.zero_terminated = true; break;
-    case option_id::allow_empty: a.allow_empty = true; break;
-    case option_id::in_place: a.in_place = true; break;
-    case option_id::recursive: a.recursive = true; break;
-    case option_id::strict: a.strict = true; break;
-    case option_id::diff: a.diff = true; break;
-    case option_id::check: a.check = true; break;
-    case option_id::json: a.json = true; break;
-    case option_id::baseline: a.baseline = value; break;
-    case option_id::write_baseline: a.write_baseline = value; break;
-    case option_id::socket: a.socket = value; break;
-    case option_id::policy: a.policy = value; break;
-    case option_id::env:
-    case option_id::env_file:
-    case option_id::decode_env:
-    case option_id::file: return add_binding(a, o, value);
-    case option_id::help: a.show_help = true; break;
-    case option_id::version: break;  // only before the command word
+// An option given in the form of its command that does not take it (rekey
+// with or without --in-place): the message, or empty. The options are
+// looked at in the table's order.
+std::string misplaced_option(command_word cmd, const arguments& a, const std::vector<const option_spec*>& given) {
+    for (const option_spec& o : option_table()) {
+        if (std::find(given.begin(), given.end(), &o) == given.end()) continue;
+        const option_use* use = use_of(cmd, o);
+        option_form wrong = a.in_place ? option_form::without_in_place : option_form::in_place;
+        if (use == nullptr || use->rule.form != wrong) continue;
+        if (!use->rule.refusal.empty()) return std::string(use->rule.refusal);
+        std::string name = command_name(cmd);
+        return wrong == option_form::in_place ? std::string("--") + o.long_name + " goes with " + name + " --in-place"
+                                              : name + " --in-place takes no --" + o.long_name;
     }
-    if (o.takes_value() && *value == '\0')
-        return std::string("option --") + o.long_name + " needs " + value_needed(o.value) + ", not an empty text";
     return {};
 }
 
@@ -204,13 +132,13 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
                                  : first.size() == 2 && first[0] == '-'
                                      ? find_short_option(first[1], command_word::none)
                                      : nullptr;
-    if (general != nullptr && general->id == option_id::help) {
+    if (general != nullptr && general->is("help")) {
         parse_outcome r;
         r.args.command = command_word::help;
         r.args.show_help = true;
         return r;
     }
-    if (general != nullptr && general->id == option_id::version) {
+    if (general != nullptr && general->is("version")) {
         parse_outcome r;
         r.args.command = command_word::version;
         if (argc > 2) return fail(command_word::none, "--version takes no arguments");
@@ -233,6 +161,7 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
     a.command = cmd;
     int values = 0;
     bool options_done = false;
+    std::vector<const option_spec*> given;
     for (int i = 2; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (options_done || arg.size() < 2 || arg[0] != '-') {
@@ -251,8 +180,8 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
             std::size_t eq = body.find('=');
             std::string_view name = body.substr(0, eq);
             const option_spec* o = find_long_option(name, cmd);
-            if (o == nullptr || (cmd == command_word::help && o->id != option_id::help))
-                return fail(cmd, unknown_option(i));
+            if (o == nullptr) return fail(cmd, unknown_option(i));
+            given.push_back(o);
             const char* value = nullptr;
             if (o->takes_value()) {
                 if (eq != std::string_view::npos) value = argv[i] + 2 + eq + 1;
@@ -269,8 +198,8 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         // A group of short options: "-zl", "-oFILE", "-o FILE".
         for (std::size_t j = 1; j < arg.size(); ++j) {
             const option_spec* o = find_short_option(arg[j], cmd);
-            if (o == nullptr || (cmd == command_word::help && o->id != option_id::help))
-                return fail(cmd, unknown_option(i));
+            if (o == nullptr) return fail(cmd, unknown_option(i));
+            given.push_back(o);
             const char* value = nullptr;
             if (o->takes_value()) {
                 if (j + 1 < arg.size()) value = argv[i] + j + 1;
@@ -299,6 +228,11 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         return r;
     }
 
+    if (cmd == command_word::completion) {
+        if (values != 1 || completion_script(a.value).empty())
+            return fail(cmd, "completion takes the name of a shell: bash, zsh or fish");
+        return r;
+    }
     if (cmd == command_word::keygen) {
         if (values > 0) return fail(cmd, "keygen takes no value: it makes the key text itself");
         return r;
@@ -318,27 +252,20 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         return r;
     }
     const char* what = cmd == command_word::encode ? "PASSWORD" : "DIGITS";
+    if (std::string misplaced = misplaced_option(cmd, a, given); !misplaced.empty()) return fail(cmd, misplaced);
     if (cmd == command_word::rekey && a.in_place) {
-        if (a.output != nullptr || a.lines || a.zero_terminated)
-            return fail(cmd, "rekey --in-place rewrites the files it is given; it takes no -o, --lines or -z");
         if (values == 0) return fail(cmd, "rekey --in-place needs at least one PATH");
         return r;
     }
-    if (cmd == command_word::rekey &&
-        (a.recursive || a.strict || a.diff || a.check || !a.old_key_files.empty() || a.baseline != nullptr))
-        return fail(cmd,
-                    "--recursive, --strict, --diff, --check, --old-key-file and --baseline go with rekey --in-place");
-    if (cmd == command_word::rekey && a.json) return fail(cmd, "--json goes with rekey --in-place");
     if (cmd == command_word::rekey) {
         if (values > 0) return fail(cmd, "rekey takes no value: it reads digit texts from standard input");
         if (a.new_key_file == nullptr) return fail(cmd, "rekey needs --new-key-file FILE");
     } else if (a.filter()) {
         if (values > 0)
-            return fail(cmd, std::string(command_name(cmd)) + (a.zero_terminated ? " -z" : " --lines") +
+            return fail(cmd, command_name(cmd) + (a.zero_terminated ? " -z" : " --lines") +
                                  " reads its values from standard input; give no " + what);
     } else if (values > 1) {
-        return fail(
-            cmd, std::string(command_name(cmd)) + " takes at most one " + what + " (quote a value that holds blanks)");
+        return fail(cmd, command_name(cmd) + " takes at most one " + what + " (quote a value that holds blanks)");
     }
     return r;
 }

@@ -135,8 +135,7 @@ int filter(const arguments& args, const key_ring_result& keys) {
 }  // namespace
 
 int run_command(const arguments& args) {
-    if (args.command == command_word::scan || (args.command == command_word::rekey && args.in_place))
-        return run_rotation(args);
+    if (args.command == command_word::rekey && args.in_place) return run_rotation(args);
     key_ring_result keys = load_key_ring(args);
     if (!keys.ok) return fail(keys.error, exit_key);
     if (args.filter()) return filter(args, keys);

@@ -1,7 +1,8 @@
 // The modern commands: encode, decode and rekey, one value or a filter.
 #pragma once
 
-#include "args.h"
+#include "../common/request.h"
 
-// Runs a parsed encode, decode or rekey command; returns the exit status.
+// Runs a parsed encode, decode or rekey command (rekey --in-place in
+// files/rotate.h); returns the exit status.
 int run_command(const arguments& args);

@@ -1,6 +1,69 @@
 #include "options.h"
 
+#include <vector>
+
+#include "../exec/exec.h"
+
 namespace {
+
+// The effects an option can have on the request.
+
+template <bool arguments::*field>
+std::string set(arguments& request, const option_spec&, const char*) {
+    request.*field = true;
+    return {};
+}
+
+// The last one given counts.
+template <const char* arguments::*field>
+std::string store(arguments& request, const option_spec&, const char* value) {
+    request.*field = value;
+    return {};
+}
+
+// Each one given counts, in order.
+template <std::vector<const char*> arguments::*field>
+std::string append(arguments& request, const option_spec&, const char* value) {
+    (request.*field).push_back(value);
+    return {};
+}
+
+// Only before the command word, where the parser handles it.
+std::string nothing(arguments&, const option_spec&, const char*) { return {}; }
+
+// exec's --env NAME=FILE, --decode-env NAME, --file NAME=FILE, --env-file
+// FILE (whose names are checked when it is read). Neither NAME nor FILE is
+// repeated in a message: either may be a password typed in the wrong place.
+template <exec_route route>
+std::string bind(arguments& request, const option_spec& o, const char* value) {
+    if (route == exec_route::env_file) {
+        if (*value == '\0') return "option --env-file needs " + value_needed(o.value) + ", not an empty text";
+        request.bindings.push_back({exec_route::env_file, {}, value});
+        return {};
+    }
+    exec_binding b{route, {}, nullptr};
+    std::string_view text = value;
+    std::string option = std::string("--") + o.long_name;
+    if (route == exec_route::decode_env) {
+        b.name = text;
+    } else {
+        std::size_t eq = text.find('=');
+        if (eq == std::string_view::npos || eq + 1 == text.size())
+            return "option " + option + " takes " + value_needed(o.value);
+        b.name = text.substr(0, eq);
+        b.file = value + eq + 1;
+    }
+    if (!is_variable_name(b.name))
+        return "the NAME of option " + option +
+               " is not a variable name (letters, digits and '_', not beginning with a digit)";
+    for (const exec_binding& earlier : request.bindings)
+        if (earlier.name == b.name)
+            return "option " + option +
+                   " names a variable that an earlier --env, --decode-env or --file names; "
+                   "each variable is given once";
+    request.bindings.push_back(std::move(b));
+    return {};
+}
 
 using enum command_word;
 constexpr std::string_view show_help = "show this help and exit";
@@ -9,171 +72,268 @@ constexpr std::string_view recursive_help =
     "PATH (links are not followed, binary files are\n"
     "skipped)";
 
-// cmake/make-completion.cmake reads this table as text too: an entry's first
-// line is "{option_id::ID, SHORT, "LONG", option_value::VALUE, {{", and each
-// use starts a line with "{COMMAND,". The formatter leaves the table as it
-// is written.
-// clang-format off
+// rekey's two forms.
+constexpr form_rule not_in_place{option_form::without_in_place,
+                                 "rekey --in-place rewrites the files it is given; it takes no -o, --lines or -z"};
+constexpr form_rule only_in_place{
+    option_form::in_place,
+    "--recursive, --strict, --diff, --check, --old-key-file and --baseline go with rekey --in-place"};
+
+// The options, in the order of the help lines and the completions.
 constexpr option_spec table[] = {
-    {option_id::env, 0, "env", option_value::name_file, {{
-        {exec, "FILE holds one digit text; PROGRAM's variable NAME\n"
-               "is its password"},
-    }}},
-    {option_id::env_file, 0, "env-file", option_value::file, {{
-        {exec, "FILE is an environment file of NAME=digit text\n"
-               "lines; PROGRAM's variable NAME is the password of\n"
-               "each (a value that is no digit text is refused)"},
-    }}},
-    {option_id::decode_env, 0, "decode-env", option_value::name, {{
-        {exec, "the variable NAME holds a digit text (as systemd's\n"
-               "EnvironmentFile= sets it); PROGRAM gets the\n"
-               "password in its place"},
-    }}},
-    {option_id::file, 0, "file", option_value::name_file, {{
-        {exec, "FILE is a configuration file with digit texts in\n"
-               "it; PROGRAM gets a private copy with each replaced\n"
-               "by its password. NAME is the copy's path, and so is\n"
-               "every {NAME} in PROGRAM's arguments"},
-    }}},
-    {option_id::new_key_file, 0, "new-key-file", option_value::file, {{
-        {rekey, "the new key text, 7 characters from 0x01 to 0x7F"},
-    }}},
+    {.long_name = "env",
+     .value = option_value::name_file,
+     .effect = bind<exec_route::env>,
+     .uses = {{
+         {exec,
+          "FILE holds one digit text; PROGRAM's variable NAME\n"
+          "is its password"},
+     }}},
+    {.long_name = "env-file",
+     .value = option_value::file,
+     .effect = bind<exec_route::env_file>,
+     .uses = {{
+         {exec,
+          "FILE is an environment file of NAME=digit text\n"
+          "lines; PROGRAM's variable NAME is the password of\n"
+          "each (a value that is no digit text is refused)"},
+     }}},
+    {.long_name = "decode-env",
+     .value = option_value::name,
+     .effect = bind<exec_route::decode_env>,
+     .uses = {{
+         {exec,
+          "the variable NAME holds a digit text (as systemd's\n"
+          "EnvironmentFile= sets it); PROGRAM gets the\n"
+          "password in its place"},
+     }}},
+    {.long_name = "file",
+     .value = option_value::name_file,
+     .effect = bind<exec_route::file>,
+     .uses = {{
+         {exec,
+          "FILE is a configuration file with digit texts in\n"
+          "it; PROGRAM gets a private copy with each replaced\n"
+          "by its password. NAME is the copy's path, and so is\n"
+          "every {NAME} in PROGRAM's arguments"},
+     }}},
+    {.long_name = "new-key-file",
+     .value = option_value::file,
+     .effect = store<&arguments::new_key_file>,
+     .uses = {{
+         {rekey, "the new key text, 7 characters from 0x01 to 0x7F"},
+     }}},
     // Not for scan, which writes a listing to standard output, nor for exec,
     // which hands its passwords to a program, never to an output.
-    {option_id::output, 'o', "output", option_value::file, {{
-        {encode, "write the digit text to FILE without a line end,\n"
-                 "replacing FILE only when the run succeeds ('-':\n"
-                 "standard output); by default the digit text goes\n"
-                 "to standard output followed by a line end"},
-        {decode, "write the password to FILE without a line end,\n"
-                 "replacing FILE only when the run succeeds ('-':\n"
-                 "standard output); by default the password goes to\n"
-                 "standard output followed by a line end"},
-        {rekey, "write to FILE, replacing it only when the run\n"
-                "succeeds (FILE may be the input file)"},
-        {keygen, "write the key text to the new file FILE"},
-    }}},
+    {.short_name = 'o',
+     .long_name = "output",
+     .value = option_value::file,
+     .effect = store<&arguments::output>,
+     .uses = {{
+         {encode,
+          "write the digit text to FILE without a line end,\n"
+          "replacing FILE only when the run succeeds ('-':\n"
+          "standard output); by default the digit text goes\n"
+          "to standard output followed by a line end"},
+         {decode,
+          "write the password to FILE without a line end,\n"
+          "replacing FILE only when the run succeeds ('-':\n"
+          "standard output); by default the password goes to\n"
+          "standard output followed by a line end"},
+         {rekey,
+          "write to FILE, replacing it only when the run\n"
+          "succeeds (FILE may be the input file)",
+          help_list::main, not_in_place},
+         {keygen, "write the key text to the new file FILE"},
+     }}},
     // keygen reads no key: it makes one.
-    {option_id::key_file, 'k', "key-file", option_value::file, {{
-        {encode, "read the key text from FILE (of a ring, the first;\n"
-                 "repeated, the first key of the first FILE)"},
-        {decode, "read the key text, or a ring of them, from FILE;\n"
-                 "may be repeated: the keys are tried in order"},
-        {rekey, "read the current key text, or a ring, from FILE;\n"
-                "may be repeated"},
-        {rekey, "a key text (or ring) the texts may be under; may be\n"
-                "repeated", help_list::in_place},
-        {scan, "a key text or a ring; may be repeated, the first\n"
-               "key is key 1"},
-        {exec, "read the key text from FILE"},
-        {serve, "read the key text, or a ring, from FILE, afresh\n"
-                "for every request; may be repeated"},
-    }}},
-    {option_id::old_key_file, 0, "old-key-file", option_value::file, {{
-        {rekey, "the same; may be repeated", help_list::in_place},
-        {scan, "another key text; may be repeated"},
-    }}},
+    {.short_name = 'k',
+     .long_name = "key-file",
+     .value = option_value::file,
+     .effect = append<&arguments::key_files>,
+     .uses = {{
+         {encode,
+          "read the key text from FILE (of a ring, the first;\n"
+          "repeated, the first key of the first FILE)"},
+         {decode,
+          "read the key text, or a ring of them, from FILE;\n"
+          "may be repeated: the keys are tried in order"},
+         {rekey,
+          "read the current key text, or a ring, from FILE;\n"
+          "may be repeated"},
+         {rekey,
+          "a key text (or ring) the texts may be under; may be\n"
+          "repeated",
+          help_list::in_place},
+         {scan,
+          "a key text or a ring; may be repeated, the first\n"
+          "key is key 1"},
+         {exec, "read the key text from FILE"},
+         {serve,
+          "read the key text, or a ring, from FILE, afresh\n"
+          "for every request; may be repeated"},
+     }}},
+    {.long_name = "old-key-file",
+     .value = option_value::file,
+     .effect = append<&arguments::old_key_files>,
+     .uses = {{
+         {rekey, "the same; may be repeated", help_list::in_place, only_in_place},
+         {scan, "another key text; may be repeated"},
+     }}},
     // The filters: scan and exec read files, not records.
-    {option_id::lines, 'l', "lines", option_value::none, {{
-        {encode, "filter: every line of standard input is one\n"
-                 "password and gives one line of digits, in order"},
-        {decode, "filter: every line of standard input is one digit\n"
-                 "text and gives one line with its password, in order"},
-        {rekey, "one digit text a line (the default)"},
-    }}},
-    {option_id::zero_terminated, 'z', "zero-terminated", option_value::none, {{
-        {encode, "filter with NUL-terminated records instead of lines"},
-        {decode, "filter with NUL-terminated records instead of lines\n"
-                 "(for passwords that hold line ends)"},
-        {rekey, "NUL-terminated records instead of lines"},
-    }}},
-    {option_id::in_place, 0, "in-place", option_value::none, {{
-        {rekey, "move the digit texts inside the files PATH...\n"
-                "instead, as below"},
-    }}},
-    {option_id::recursive, 'r', "recursive", option_value::none, {{
-        {rekey, recursive_help, help_list::in_place},
-        {scan, recursive_help},
-    }}},
-    {option_id::strict, 0, "strict", option_value::none, {{
-        {rekey, "a run so reported: status 1, and no file is\n"
-                "written", help_list::in_place},
-        {scan, "a run listed as decoding under no key makes the\n"
-               "status 1"},
-        {exec, "a digit run in a --file that the key does not\n"
-               "decode is refused (status 1), not left as it is"},
-    }}},
-    {option_id::baseline, 0, "baseline", option_value::file, {{
-        {rekey, "runs that are no digit texts, recorded by\n"
-                "'pwcode scan --write-baseline FILE': not\n"
-                "reported, and no matter to --strict", help_list::in_place},
-        {scan, "runs that are no digit texts, recorded in FILE:\n"
-               "not listed (FILE must not be open to others)"},
-    }}},
-    {option_id::write_baseline, 0, "write-baseline", option_value::file, {{
-        {scan, "record in FILE every run that no given key\n"
-               "decodes (a new FILE is readable by its owner only)"},
-    }}},
-    {option_id::socket, 0, "socket", option_value::file, {{
-        {serve, "listen on a new socket FILE, owner-only, instead\n"
-                "of one from a systemd socket unit"},
-    }}},
-    {option_id::policy, 0, "policy", option_value::file, {{
-        {serve, "the policy: which unit may have which credential\n"
-                "(default: credentials beside the installation's\n"
-                "key file)"},
-    }}},
-    {option_id::diff, 0, "diff", option_value::none, {{
-        {rekey, "show each change, digit texts only", help_list::in_place},
-    }}},
-    {option_id::check, 0, "check", option_value::none, {{
-        {rekey, "change nothing; say what would change", help_list::in_place},
-    }}},
-    {option_id::json, 0, "json", option_value::none, {{
-        {rekey, "one JSON object a line: each finding, then a\n"
-                "summary (never a password or key)", help_list::in_place},
-        {scan, "one JSON object a line: each finding, then a\n"
-               "summary (never a password or key)"},
-    }}},
-    {option_id::allow_empty, 0, "allow-empty", option_value::none, {{
-        {encode, "encode an empty password, refused without it"},
-        {decode, "decode an empty digit text, refused without it"},
-        {exec, "pass an empty password, refused without it"},
-    }}},
-    {option_id::help, 'h', "help", option_value::none, {{
-        {none, show_help},
-        {encode, show_help},
-        {decode, show_help},
-        {rekey, show_help},
-        {scan, show_help},
-        {keygen, show_help},
-        {exec, show_help},
-        {serve, show_help},
-    }}},
-    {option_id::version, 0, "version", option_value::none, {{
-        {none, "show the version and exit"},
-    }}},
+    {.short_name = 'l',
+     .long_name = "lines",
+     .effect = set<&arguments::lines>,
+     .uses = {{
+         {encode,
+          "filter: every line of standard input is one\n"
+          "password and gives one line of digits, in order"},
+         {decode,
+          "filter: every line of standard input is one digit\n"
+          "text and gives one line with its password, in order"},
+         {rekey, "one digit text a line (the default)", help_list::main, not_in_place},
+     }}},
+    {.short_name = 'z',
+     .long_name = "zero-terminated",
+     .effect = set<&arguments::zero_terminated>,
+     .uses = {{
+         {encode, "filter with NUL-terminated records instead of lines"},
+         {decode,
+          "filter with NUL-terminated records instead of lines\n"
+          "(for passwords that hold line ends)"},
+         {rekey, "NUL-terminated records instead of lines", help_list::main, not_in_place},
+     }}},
+    {.long_name = "in-place",
+     .effect = set<&arguments::in_place>,
+     .uses = {{
+         {rekey,
+          "move the digit texts inside the files PATH...\n"
+          "instead, as below"},
+     }}},
+    {.short_name = 'r',
+     .long_name = "recursive",
+     .effect = set<&arguments::recursive>,
+     .uses = {{
+         {rekey, recursive_help, help_list::in_place, only_in_place},
+         {scan, recursive_help},
+     }}},
+    {.long_name = "strict",
+     .effect = set<&arguments::strict>,
+     .uses = {{
+         {rekey,
+          "a run so reported: status 1, and no file is\n"
+          "written",
+          help_list::in_place, only_in_place},
+         {scan,
+          "a run listed as decoding under no key makes the\n"
+          "status 1"},
+         {exec,
+          "a digit run in a --file that the key does not\n"
+          "decode is refused (status 1), not left as it is"},
+     }}},
+    {.long_name = "baseline",
+     .value = option_value::file,
+     .effect = store<&arguments::baseline>,
+     .uses = {{
+         {rekey,
+          "runs that are no digit texts, recorded by\n"
+          "'pwcode scan --write-baseline FILE': not\n"
+          "reported, and no matter to --strict",
+          help_list::in_place, only_in_place},
+         {scan,
+          "runs that are no digit texts, recorded in FILE:\n"
+          "not listed (FILE must not be open to others)"},
+     }}},
+    {.long_name = "write-baseline",
+     .value = option_value::file,
+     .effect = store<&arguments::write_baseline>,
+     .uses = {{
+         {scan,
+          "record in FILE every run that no given key\n"
+          "decodes (a new FILE is readable by its owner only)"},
+     }}},
+    {.long_name = "socket",
+     .value = option_value::file,
+     .effect = store<&arguments::socket>,
+     .uses = {{
+         {serve,
+          "listen on a new socket FILE, owner-only, instead\n"
+          "of one from a systemd socket unit"},
+     }}},
+    {.long_name = "policy",
+     .value = option_value::file,
+     .effect = store<&arguments::policy>,
+     .uses = {{
+         {serve,
+          "the policy: which unit may have which credential\n"
+          "(default: credentials beside the installation's\n"
+          "key file)"},
+     }}},
+    {.long_name = "diff",
+     .effect = set<&arguments::diff>,
+     .uses = {{
+         {rekey, "show each change, digit texts only", help_list::in_place, only_in_place},
+     }}},
+    {.long_name = "check",
+     .effect = set<&arguments::check>,
+     .uses = {{
+         {rekey, "change nothing; say what would change", help_list::in_place, only_in_place},
+     }}},
+    {.long_name = "json",
+     .effect = set<&arguments::json>,
+     .uses = {{
+         {rekey,
+          "one JSON object a line: each finding, then a\n"
+          "summary (never a password or key)",
+          help_list::in_place,
+          {option_form::in_place}},
+         {scan,
+          "one JSON object a line: each finding, then a\n"
+          "summary (never a password or key)"},
+     }}},
+    {.long_name = "allow-empty",
+     .effect = set<&arguments::allow_empty>,
+     .uses = {{
+         {encode, "encode an empty password, refused without it"},
+         {decode, "decode an empty digit text, refused without it"},
+         {exec, "pass an empty password, refused without it"},
+     }}},
+    {.short_name = 'h',
+     .long_name = "help",
+     .effect = set<&arguments::show_help>,
+     .uses = {{
+         {none, show_help},
+         {encode, show_help},
+         {decode, show_help},
+         {rekey, show_help},
+         {scan, show_help},
+         {keygen, show_help},
+         {exec, show_help},
+         {serve, show_help},
+         {help, show_help},
+     }}},
+    {.long_name = "version",
+     .effect = nothing,
+     .uses = {{
+         {none, "show the version and exit"},
+     }}},
 };
-// clang-format on
-
-// The help command takes what goes before a command word.
-command_word taker(command_word c) { return c == help ? none : c; }
 
 }  // namespace
 
 std::span<const option_spec> option_table() { return table; }
 
-bool takes_option(command_word c, const option_spec& o) {
+const option_use* use_of(command_word c, const option_spec& o) {
     for (const option_use& use : o.uses) {
         if (use.help.empty()) break;
-        if (use.command == taker(c)) return true;
+        if (use.command == c) return &use;
     }
-    return false;
+    return nullptr;
 }
 
 const option_spec* find_long_option(std::string_view name, command_word c) {
     for (const option_spec& o : table)
-        if (name == o.long_name && takes_option(c, o)) return &o;
+        if (o.is(name) && takes_option(c, o)) return &o;
     return nullptr;
 }
 
@@ -185,7 +345,7 @@ const option_spec* find_short_option(char name, command_word c) {
 
 const option_spec* option_of_any_command(std::string_view arg) {
     for (const option_spec& o : table) {
-        bool named = arg.starts_with("--") ? arg.substr(2, arg.find('=') - 2) == o.long_name
+        bool named = arg.starts_with("--") ? o.is(arg.substr(2, arg.find('=') - 2))
                                            : arg.size() == 2 && o.short_name != 0 && arg[1] == o.short_name;
         if (!named) continue;
         for (const option_use& use : o.uses)
@@ -204,30 +364,42 @@ std::string_view value_placeholder(option_value v) {
     return {};
 }
 
+std::string value_needed(option_value v) {
+    switch (v) {
+    case option_value::name: return "a variable name";
+    case option_value::name_file: return "NAME=FILE, a variable name and a file";
+    default: return "a file name";
+    }
+}
+
+std::string help_item(std::string_view names, std::string_view text, std::size_t column) {
+    std::string out = "  ";
+    out += names;
+    if (out.size() < column) out.append(column - out.size(), ' ');
+    else out += '\n' + std::string(column, ' ');
+    for (std::size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1)) {
+        out += text.substr(0, end);
+        out += '\n' + std::string(column, ' ');
+    }
+    out += text;
+    out += '\n';
+    return out;
+}
+
 std::string option_help_lines(command_word c, help_list list, std::size_t column) {
     std::string out;
     for (const option_spec& o : table) {
         for (const option_use& use : o.uses) {
             if (use.help.empty()) break;
             if (use.command != c || use.list != list) continue;
-            std::string names = "  ";
-            names += o.short_name != 0 ? std::string{'-', o.short_name, ',', ' '} : std::string(4, ' ');
+            std::string names = o.short_name != 0 ? std::string{'-', o.short_name, ',', ' '} : std::string(4, ' ');
             names += "--";
             names += o.long_name;
             if (o.takes_value()) {
                 names += '=';
                 names += value_placeholder(o.value);
             }
-            out += names;
-            if (names.size() < column) out.append(column - names.size(), ' ');
-            else out += '\n' + std::string(column, ' ');
-            std::string_view text = use.help;
-            for (std::size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1)) {
-                out += text.substr(0, end);
-                out += '\n' + std::string(column, ' ');
-            }
-            out += text;
-            out += '\n';
+            out += help_item(names, use.help, column);
         }
     }
     return out;

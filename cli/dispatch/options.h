@@ -1,6 +1,8 @@
-// The options of the command line, one entry each: the parser, the help
-// and the bash completion (made from this table when the program is built)
-// all take them from here, and a test holds the manual to it.
+// The options of the command line, one entry each: its names, what it
+// takes, what it does to the request, the commands it belongs to with its
+// help line in each, and the form of a command it is bound to. The parser,
+// the help and the shell completions all take them from here, and a test
+// holds the manual to it.
 #pragma once
 
 #include <array>
@@ -8,35 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "args.h"
+#include "../common/request.h"
 
-enum class option_id {
-    env,
-    env_file,
-    decode_env,
-    file,
-    new_key_file,
-    output,
-    key_file,
-    old_key_file,
-    lines,
-    zero_terminated,
-    in_place,
-    recursive,
-    strict,
-    baseline,
-    write_baseline,
-    socket,
-    policy,
-    diff,
-    check,
-    json,
-    allow_empty,
-    help,
-    version
-};
-
-// What an option takes after it; the completion offers file names for a
+// What an option takes after it; the completions offer file names for a
 // file only.
 enum class option_value {
     none,
@@ -49,31 +25,51 @@ enum class option_value {
 // that explains that form.
 enum class help_list { main, in_place };
 
+// A command with two forms (rekey: with and without --in-place) takes some
+// options in one of them only; giving one in the other form is refused.
+enum class option_form { any, without_in_place, in_place };
+
+struct form_rule {
+    option_form form = option_form::any;
+    // The message when given in the other form; empty: "--NAME goes with
+    // COMMAND --in-place" or "COMMAND --in-place takes no --NAME".
+    std::string_view refusal = {};
+};
+
 // A command that takes the option, and the option's line in its help.
 struct option_use {
-    // none: before the command word, as in 'pwcode --help'. The help
-    // command's options are looked up there too (the parser lets it take
-    // only -h).
+    // none: before the command word, as in 'pwcode --help'.
     command_word command = command_word::none;
     std::string_view help;  // empty: no more uses; '\n' breaks it into lines
     help_list list = help_list::main;
+    form_rule rule = {};
 };
 
+struct option_spec;
+
+// What giving the option does to the request: records value (null for an
+// option that takes none). Returns a message saying what is wrong with it
+// (never repeating the value), or an empty text.
+using option_effect = std::string (*)(arguments& request, const option_spec& option, const char* value);
+
 struct option_spec {
-    option_id id;
-    char short_name;  // 0: none
-    const char* long_name;
-    option_value value;
-    std::array<option_use, 8> uses;  // ends at the first empty help
+    char short_name = 0;  // 0: none
+    const char* long_name = nullptr;
+    option_value value = option_value::none;
+    option_effect effect = nullptr;
+    std::array<option_use, 9> uses;  // ends at the first empty help
 
     bool takes_value() const { return value != option_value::none; }
+    bool is(std::string_view name) const { return name == long_name; }
 };
 
 // The options in the order their help lines and completions come in.
 std::span<const option_spec> option_table();
 
-// Whether command c takes option o (c none: before the command word).
-bool takes_option(command_word c, const option_spec& o);
+// The use of option o by command c (c none: before the command word), the
+// first if it has two; null if c does not take o.
+const option_use* use_of(command_word c, const option_spec& o);
+inline bool takes_option(command_word c, const option_spec& o) { return use_of(c, o) != nullptr; }
 
 // The option by its long name (without "--") or short name, if c takes it.
 const option_spec* find_long_option(std::string_view name, command_word c);
@@ -85,6 +81,14 @@ const option_spec* option_of_any_command(std::string_view arg);
 // "FILE", "NAME" or "NAME=FILE".
 std::string_view value_placeholder(option_value v);
 
+// What an option's value must be, for a message on one that lacks it:
+// "a file name", "a variable name" or "NAME=FILE, a variable name and a file".
+std::string value_needed(option_value v);
+
 // The help lines of the options in one list of c's help, each
 // "  -o, --output=FILE" and its text from the given column on.
 std::string option_help_lines(command_word c, help_list list, std::size_t column);
+
+// One item of a help list: "  NAMES" padded to the column (or a line of
+// its own when longer) and the text, whose '\n' go on at the column.
+std::string help_item(std::string_view names, std::string_view text, std::size_t column);

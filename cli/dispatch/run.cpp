@@ -4,12 +4,9 @@
 #include <string_view>
 
 #include "../common/report.h"
-#include "../exec/exec.h"
-#include "../keys/keygen.h"
-#include "../serve/serve.h"
 #include "../value/output.h"
 #include "args.h"
-#include "commands.h"
+#include "command_table.h"
 #include "help.h"
 
 namespace {
@@ -32,8 +29,5 @@ int run(int argc, const char* const* argv) {
     const arguments& args = parsed.args;
     if (args.command == command_word::version) return print(version_text());
     if (args.show_help) return print(help_text(args.help_topic));
-    if (args.command == command_word::keygen) return run_keygen(args);
-    if (args.command == command_word::exec) return run_exec(args);
-    if (args.command == command_word::serve) return run_serve(args);
-    return run_command(args);
+    return command_of(args.command)->run(args);
 }

@@ -330,6 +330,13 @@ int prepare(const arguments& args, launch_plan& plan) {
 
 }  // namespace
 
+bool is_variable_name(std::string_view name) {
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
 int run_exec(const arguments& args) {
     if (std::string_view why = exec_unavailable(); !why.empty()) return fail(why, exit_usage);
     launch_plan plan;

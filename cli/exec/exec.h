@@ -4,7 +4,12 @@
 // and it never runs.
 #pragma once
 
-#include "../dispatch/args.h"
+#include <string_view>
+
+#include "../common/request.h"
+
+// Letters, digits and '_', not beginning with a digit: a name exec sets.
+bool is_variable_name(std::string_view name);
 
 // Returns the exit status when PROGRAM was not started, or PROGRAM's own
 // when pwcode waited for it.

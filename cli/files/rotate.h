@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "../../codec/key_ring.h"
+#include "../common/request.h"
 #include "../common/status.h"
-#include "../dispatch/args.h"
 #include "../value/output.h"
 
 // Runs rekey --in-place or scan; returns the exit status. ops: the

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "../dispatch/args.h"
+#include "../common/request.h"
 
 // Fills out with characters drawn uniformly from 0x21..0x7E (printable
 // ASCII without the space) from the kernel's random source. Returns false

@@ -6,7 +6,7 @@
 // rule needs no restart; the key stays with the server alone.
 #pragma once
 
-#include "../dispatch/args.h"
+#include "../common/request.h"
 
 // Returns only when the server cannot start or its socket fails: the exit
 // status.

@@ -1,0 +1,324 @@
+#include "command_table.h"
+
+#include "../exec/exec.h"
+#include "../files/rotate.h"
+#include "../keys/keygen.h"
+#include "../serve/serve.h"
+#include "../value/output.h"
+#include "commands.h"
+#include "completion.h"
+#include "help.h"
+
+namespace {
+
+int run_help(const arguments& request) { return write_text("-", help_text(request.help_topic)); }
+
+int run_scan(const arguments& request) { return run_rotation(request); }
+
+// Prints the completion script of one shell.
+int run_completion(const arguments& request) { return write_text("-", completion_script(request.value)); }
+
+constexpr std::string_view encode_help =
+    "Usage: pwcode encode [OPTION]... [PASSWORD]\n"
+    "       pwcode encode --lines|-z [OPTION]...\n"
+    "\n"
+    "Encode a password into its digit text: 20 decimal digits for every started\n"
+    "group of four bytes. A password is its UTF-8 bytes (on Windows converted\n"
+    "from UTF-16), taken as they are: no Unicode normalisation is applied.\n"
+    "\n"
+    "Without PASSWORD the password is read from standard input: on a terminal\n"
+    "from a prompt without echo, asked twice (a mismatch is refused); otherwise\n"
+    "everything up to the end of the input, less one trailing line end (LF or\n"
+    "CR LF). A PASSWORD on the command line is visible to other local users and\n"
+    "may stay in the shell's history. A password that begins with '-' goes\n"
+    "after '--'.\n"
+    "\n"
+    "Options:\n";
+
+constexpr std::string_view encode_help_end =
+    "\n"
+    "Examples:\n"
+    "  pwcode encode\n"
+    "  printf '%s\\n' \"$password\" | pwcode encode -o db-password.txt\n"
+    "  pwcode encode --lines < passwords.txt > digits.txt\n";
+
+constexpr std::string_view decode_help =
+    "Usage: pwcode decode [OPTION]... [DIGITS]\n"
+    "       pwcode decode --lines|-z [OPTION]...\n"
+    "\n"
+    "Decode a digit text into the password it was made from, under the first key\n"
+    "of the ring that takes it. A digit text that is malformed or was made under\n"
+    "no key given is refused (status 1); the message says which keys were tried.\n"
+    "\n"
+    "Without DIGITS the digit text is read from standard input: on a terminal\n"
+    "from a prompt without echo; otherwise everything up to the end of the\n"
+    "input (white space around the digits is ignored). An empty digit text is\n"
+    "refused (status 1) without --allow-empty.\n"
+    "\n"
+    "Options:\n";
+
+constexpr std::string_view decode_help_end =
+    "\n"
+    "Examples:\n"
+    "  pwcode decode < db-password.txt\n"
+    "  password=$(pwcode decode -k /srv/app/pwcode.key < db-password.txt)\n"
+    "  pwcode decode --lines < digits.txt | PROGRAM\n";
+
+constexpr std::string_view rekey_help =
+    "Usage: pwcode rekey --new-key-file=FILE [OPTION]...\n"
+    "       pwcode rekey --in-place [--new-key-file=FILE] [OPTION]... PATH...\n"
+    "\n"
+    "Move digit texts to a new key text: read digit texts from standard input,\n"
+    "one a line, decode each under the current key text and write it encoded\n"
+    "under the key text in FILE, one a line, in order. A digit text that does\n"
+    "not decode under the current key (any key of its ring) stops the run\n"
+    "(status 1).\n"
+    "\n"
+    "Options:\n";
+
+constexpr std::string_view rekey_help_middle =
+    "\n"
+    "With --in-place, the digit texts inside the files PATH... are moved to the\n"
+    "new key: every maximal run of digits whose length is a multiple of 20 and\n"
+    "that decodes under a given key is replaced by its digit text under the new\n"
+    "key; every other byte stays as it was. A text that decodes under the new\n"
+    "key already is left as it is, so a second run changes nothing. A file is\n"
+    "replaced (keeping its owner, mode and ACL) only when one of its texts\n"
+    "changed, and not when it changed while pwcode rewrote it (status 4). A run\n"
+    "that no given key decodes is left alone and reported as FILE:LINE:COLUMN,\n"
+    "unless it has a five-digit group above 65535 (no key makes one) or the\n"
+    "baseline records it. Without --new-key-file the texts move to the current\n"
+    "key, the first of the ring. A summary line ends the output.\n"
+    "\n";
+
+constexpr std::string_view rekey_help_end =
+    "\n"
+    "Examples:\n"
+    "  pwcode rekey --new-key-file new.key < digits.txt > digits.new\n"
+    "  pwcode rekey -k old.key --new-key-file new.key -o digits.txt < digits.txt\n"
+    "  pwcode rekey --in-place -r -k old.key --new-key-file new.key /etc/app\n"
+    "  pwcode rekey --in-place -r --strict --baseline baseline -k old.key \\\n"
+    "      --new-key-file new.key /etc/app\n";
+
+constexpr std::string_view scan_help =
+    "Usage: pwcode scan [OPTION]... PATH...\n"
+    "\n"
+    "List the digit texts inside the files PATH...: every maximal run of digits\n"
+    "whose length is a multiple of 20 and that decodes under a given key, as\n"
+    "'FILE:LINE:COLUMN: decodes under key N' (key 1 is the current key, the\n"
+    "first -k or the usual key setting; then the other -k and --old-key-file in\n"
+    "order). A run of that length that no key decodes (perhaps an account\n"
+    "number) is listed as 'a digit run that no given key decodes', unless it has\n"
+    "a five-digit group above 65535 (no key makes one) or the baseline records\n"
+    "it. No password is ever shown. COLUMN counts bytes.\n"
+    "\n"
+    "Status 1 when a text decodes only under a key other than key 1 (left\n"
+    "behind by a rotation), or with --strict when a run is listed as decoding\n"
+    "under no key.\n"
+    "\n"
+    "A baseline records such runs that are known to be no digit texts, by file\n"
+    "and a salted SHA-256 of their digits (never the digits), so that --strict\n"
+    "can stay on: an edit elsewhere in the file keeps it good. Check the list\n"
+    "first: a run under a key not given is recorded as well.\n"
+    "\n"
+    "Options:\n";
+
+constexpr std::string_view scan_help_end =
+    "\n"
+    "Examples:\n"
+    "  pwcode scan -r -k /etc/pwcode/key /etc/app\n"
+    "  pwcode scan -r -k key --write-baseline baseline /etc/app\n"
+    "  pwcode scan -r -k new.key -k old.key config/\n";
+
+constexpr std::string_view keygen_help =
+    "Usage: pwcode keygen [-o FILE]\n"
+    "\n"
+    "Make a new key text: 7 characters drawn at random from the printable ASCII\n"
+    "characters 0x21 to 0x7E, followed by a line end. FILE is created readable\n"
+    "and writable by its owner only (0600); an existing FILE or a symbolic link\n"
+    "is never replaced (status 4). Without -o (or with FILE '-') the key text\n"
+    "goes to standard output.\n"
+    "\n"
+    "Options:\n";
+
+constexpr std::string_view keygen_help_end =
+    "\n"
+    "Example, a key file that the group 'app' may read:\n"
+    "  install -d -m 750 -g app /etc/pwcode\n"
+    "  pwcode keygen -o /etc/pwcode/key\n"
+    "  chgrp app /etc/pwcode/key && chmod 640 /etc/pwcode/key\n";
+
+constexpr std::string_view exec_help =
+    "Usage: pwcode exec [OPTION]... -- PROGRAM [ARG]...\n"
+    "\n"
+    "Run PROGRAM with the passwords it needs, decoded in memory: never written\n"
+    "to disk, never put in an argument. Everything is decoded before PROGRAM\n"
+    "starts; any refusal (status 1 to 4) and PROGRAM never runs. PROGRAM is\n"
+    "found on PATH as a shell finds it; pwcode's options end at PROGRAM.\n"
+    "\n"
+    "Options:\n";
+
+constexpr std::string_view exec_help_end =
+    "\n"
+    "Without --file, pwcode replaces itself with PROGRAM. With --file it stays\n"
+    "as PROGRAM's parent, holding the copies (in memory, readable by this user\n"
+    "only, gone when pwcode ends), passes on TERM, INT, HUP, QUIT, USR1, USR2\n"
+    "and WINCH, and ends with PROGRAM's status, or by the signal that ended it.\n"
+    "On HUP it decodes the --file files again into the same paths, then passes\n"
+    "HUP on (if one does not decode: copies kept, no HUP, a message). PROGRAM\n"
+    "not found: status 127; not executable: 126. PWCODE_KEY is not passed on.\n"
+    "A variable is readable by the same user through /proc; a copy's path is\n"
+    "in the environment, its content is not.\n"
+    "\n"
+    "Examples:\n"
+    "  pwcode exec --env PGPASSWORD=/etc/shop/db.digits -- psql -h db shop\n"
+    "  pwcode exec --decode-env SMTP_PASSWORD -- /usr/bin/mailer\n"
+    "  pwcode exec --env-file /etc/shop/shop.env -- /usr/bin/shop-server\n"
+    "  pwcode exec --file CFG=/etc/shop/app.properties -- java -jar shop.jar --config {CFG}\n";
+
+constexpr std::string_view serve_help =
+    "Usage: pwcode serve [--socket FILE] [--policy FILE] [-k FILE]...\n"
+    "\n"
+    "Answer systemd's LoadCredential=ID:SOCKET requests: each unit gets the\n"
+    "passwords its rules in the policy give it, and only the server reads the\n"
+    "key. The socket comes from a systemd socket unit, or --socket makes it.\n"
+    "Only the service manager may ask: root, or this user for a user's manager.\n"
+    "The policy and the key are read afresh for every request. One line on\n"
+    "standard error for every request: unit, ID, granted or refused and why.\n"
+    "\n"
+    "Options:\n";
+
+constexpr std::string_view serve_help_end =
+    "\n"
+    "The policy, one rule a line ('#' starts a comment; the first rule that\n"
+    "fits holds):\n"
+    "  UNIT ID FILE [NAME=] [allow-empty]\n"
+    "UNIT may hold '*' and '?'; FILE (an absolute path, no link on the way)\n"
+    "holds one digit text, or with NAME= the digit text is the value of its one\n"
+    "line NAME=. A refusal sends more than systemd takes, so that the unit\n"
+    "fails to start rather than start with an empty credential.\n"
+    "\n"
+    "Example policy:\n"
+    "  shop@*.service   db  /etc/shop/db.digits\n"
+    "  billing.service  db  /etc/billing/app.conf  db_password=\n"
+    "and in shop@.service: LoadCredential=db:/run/pwcode/credentials.sock\n";
+
+constexpr std::string_view legacy_help =
+    "Usage: pwcode v PASSWORD OUTFILE\n"
+    "       pwcode e DIGITS OUTFILE\n"
+    "\n"
+    "The legacy form, kept for existing scripts. v writes the digit text of\n"
+    "PASSWORD to OUTFILE, e writes the password that DIGITS was made from. The\n"
+    "three arguments are taken literally (a password such as '--help' is a\n"
+    "password); OUTFILE '-' is standard output. The result has no line end.\n"
+    "\n"
+    "Examples:\n"
+    "  pwcode v 'correct horse' secret.txt\n"
+    "  pwcode e \"$(cat secret.txt)\" -\n";
+
+constexpr std::string_view completion_help =
+    "Usage: pwcode completion bash|zsh|fish\n"
+    "\n"
+    "Print the completion script of a shell for pwcode's commands and options,\n"
+    "as installed with pwcode (bash: share/bash-completion/completions/pwcode,\n"
+    "zsh: share/zsh/vendor-completions/_pwcode, fish:\n"
+    "share/fish/vendor_completions.d/pwcode.fish).\n";
+
+using enum command_word;
+
+constexpr command_spec table[] = {
+    {.word = encode,
+     .name = "encode",
+     .run = run_command,
+     .usage = "usage: pwcode encode [-o FILE] [-k FILE] [--lines | -z] [--allow-empty] [PASSWORD]; "
+              "try 'pwcode encode --help'",
+     .summary = {{{"encode [PASSWORD]", "encode a password into its digit text"}}},
+     .help = encode_help,
+     .help_end = encode_help_end},
+    {.word = decode,
+     .name = "decode",
+     .run = run_command,
+     .usage = "usage: pwcode decode [-o FILE] [-k FILE]... [--lines | -z] [--allow-empty] [DIGITS]; try 'pwcode "
+              "decode --help'",
+     .summary = {{{"decode [DIGITS]", "decode a digit text into its password"}}},
+     .help = decode_help,
+     .help_end = decode_help_end},
+    {.word = rekey,
+     .name = "rekey",
+     .run = run_command,
+     .usage = "usage: pwcode rekey --new-key-file FILE [-k FILE] [-o FILE] [--lines | -z] | pwcode rekey --in-place "
+              "[--new-key-file FILE] [-k FILE]... [--old-key-file FILE]... [-r] [--strict] [--baseline FILE] [--diff] "
+              "[--check] [--json] PATH...; try 'pwcode rekey --help'",
+     .summary = {{{"rekey --new-key-file FILE", "re-encode digit texts under the key text in FILE"},
+                  {"rekey --in-place [--new-key-file FILE] PATH...", "the same for the digit texts inside files"}}},
+     .help = rekey_help,
+     .help_in_place = rekey_help_middle,
+     .help_end = rekey_help_end},
+    {.word = scan,
+     .name = "scan",
+     .run = run_scan,
+     .usage = "usage: pwcode scan [-k FILE]... [--old-key-file FILE]... [-r] [--strict] [--baseline FILE] "
+              "[--write-baseline FILE] [--json] PATH...; try 'pwcode scan --help'",
+     .summary = {{{"scan PATH...", "list the digit texts inside files"}}},
+     .help = scan_help,
+     .help_end = scan_help_end},
+    {.word = keygen,
+     .name = "keygen",
+     .run = run_keygen,
+     .usage = "usage: pwcode keygen [-o FILE]; try 'pwcode keygen --help'",
+     .summary = {{{"keygen [-o FILE]", "make a new random key text"}}},
+     .help = keygen_help,
+     .help_end = keygen_help_end},
+    {.word = exec,
+     .name = "exec",
+     .run = run_exec,
+     .usage = "usage: pwcode exec [-k FILE] [--env NAME=FILE]... [--env-file FILE]... [--decode-env NAME]... "
+              "[--file NAME=FILE]... [--strict] [--allow-empty] -- PROGRAM [ARG]...; try 'pwcode exec --help'",
+     .summary = {{{"exec [OPTION]... -- PROGRAM [ARG]...", "run PROGRAM with the passwords it needs"}}},
+     .help = exec_help,
+     .help_end = exec_help_end},
+    {.word = serve,
+     .name = "serve",
+     .run = run_serve,
+     .usage = "usage: pwcode serve [--socket FILE] [--policy FILE] [-k FILE]...; try 'pwcode serve --help'",
+     .summary = {{{"serve [--socket FILE] [--policy FILE]", "answer systemd's LoadCredential= requests"}}},
+     .help = serve_help,
+     .help_end = serve_help_end},
+    {.word = help,
+     .name = "help",
+     .run = run_help,
+     .usage = "usage: pwcode help [COMMAND]; try 'pwcode --help'",
+     .summary = {{{"help [COMMAND]", "show the help of a command"}}}},
+    // The legacy form: pwcode v PASSWORD OUTFILE, pwcode e DIGITS OUTFILE.
+    // The parser makes it an encode or a decode.
+    {.word = legacy,
+     .name = "v",
+     .usage = "usage: pwcode v PASSWORD OUTFILE | pwcode e DIGITS OUTFILE; try 'pwcode --help'",
+     .help = legacy_help},
+    {.word = legacy,
+     .name = "e",
+     .usage = "usage: pwcode v PASSWORD OUTFILE | pwcode e DIGITS OUTFILE; try 'pwcode --help'",
+     .help = legacy_help},
+    // Run when the program is built, for the scripts installed beside it.
+    {.word = completion,
+     .name = "completion",
+     .run = run_completion,
+     .usage = "usage: pwcode completion bash|zsh|fish",
+     .help = completion_help},
+};
+
+}  // namespace
+
+std::span<const command_spec> command_table() { return table; }
+
+const command_spec* find_command(std::string_view word) {
+    for (const command_spec& c : table)
+        if (c.name == word) return &c;
+    return nullptr;
+}
+
+const command_spec* command_of(command_word word) {
+    for (const command_spec& c : table)
+        if (c.word == word) return &c;
+    return nullptr;
+}
