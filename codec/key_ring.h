@@ -70,7 +70,7 @@ texts_decoded decode_texts(const text_span* texts, std::size_t count, int termin
 // straight into output, which then holds the password and may hold zero
 // fill bytes after it. With less room, output receives the password (and
 // what fill fits) only when the password fits it; otherwise nothing, and
-// the result still tells its length. On success *key_number, when not
-// null, is the 1-based number of the key that took it; otherwise 0.
+// the result still tells its length. With status ok *key_number, when
+// not null, is the 1-based number of the key that took it; otherwise 0.
 [[nodiscard]] decode_result decode_single(const char* digits, std::size_t n, char* output, std::size_t capacity,
                                           const key_ring& keys, std::size_t* key_number = nullptr);
