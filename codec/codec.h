@@ -39,6 +39,25 @@ constexpr std::size_t digit_text_length(std::size_t password_length) {
     return blocks > SIZE_MAX / digit_block ? SIZE_MAX : digit_block * blocks;
 }
 
+// What keeps a password from being encoded as a value of its own.
+enum class password_fault {
+    none,
+    too_long,   // longer than max_password_length
+    zero_byte,  // a zero byte: it would read back as the zero fill of a last block
+};
+
+// The rule for a password converted on its own (a value, a record of the
+// filters, the library's): at most max_password_length bytes, checked
+// first, and no zero byte. A null password of n > 0 bytes has nothing
+// that could be encoded and counts as holding a zero byte.
+password_fault password_fault_of(const char* password, std::size_t n);
+
+// The digits of a digit text: ASCII 0 to 9, nothing else.
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether n digits are whole blocks, as every digit text is.
+constexpr bool whole_blocks(std::size_t n) { return n % digit_block == 0; }
+
 // The white space a digit text may have around it: blank, tab, LF, VT, FF
 // and CR.
 inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -128,10 +147,19 @@ texts_decoded decode_texts(const text_span* texts, std::size_t count, int termin
 // cheap way to learn that another key takes none of a batch of texts.
 std::size_t first_decoded(const text_span* texts, std::size_t count, const codec_key& key);
 
+// The shape of a digit text, the white space around it already dropped:
+// nothing but digits, whole blocks of them, and every five-digit group at
+// most 65535. Status ok when n bytes have it, or else their first fault
+// in that order: bad_character, bad_length or group_too_large with its
+// position as decode_status describes it (the offset counted from digits).
+// Every decoding path refuses a text by this; the batch paths read the
+// groups with the same parser and ask this only why a text was refused.
+decode_result digit_text_shape(const char* digits, std::size_t n);
+
 // Whether n bytes have the shape of a digit text that some key could have
-// made: a positive multiple of 20 digits read as five-digit groups, none
-// above 65535, exactly as the decoder reads them. No key decodes a run
-// that fails this, so nothing can be learnt from trying one.
+// made, and at least one block: what digit_text_shape accepts, but for the
+// empty text. No key decodes a run that fails this, so nothing can be
+// learnt from trying one.
 bool could_be_digit_text(const char* digits, std::size_t n);
 
 // The zero-terminated forms, each a batch of one.

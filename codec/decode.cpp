@@ -5,48 +5,56 @@
 #include "codec.h"
 #include "decode_rules.h"
 #include "digits.h"
+#include "key_ring.h"
 #include "records.h"
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::int32_t group_value(const char* d) {
-    return (d[0] - '0') * 10000 + (d[1] - '0') * 1000 + (d[2] - '0') * 100 + (d[3] - '0') * 10 + (d[4] - '0');
-}
-
 decode_result refuse(decode_status status, std::int64_t position) { return {status, 0, position, 0}; }
 
 // Why a digit text that did not read as whole blocks of groups up to 65535
-// is refused: the first fault in this order.
+// is refused, its offset counted from digits.
 decode_result find_refusal(const char* digits, text_span text) {
-    auto offset = static_cast<std::int64_t>(text.data - digits);
-    for (std::size_t i = 0; i < text.size; ++i)
-        if (!is_digit(text.data[i]))
-            return refuse(decode_status::bad_character, offset + static_cast<std::int64_t>(i) + 1);
-    if (text.size % digit_block != 0) return refuse(decode_status::bad_length, static_cast<std::int64_t>(text.size));
-    for (std::size_t g = 0; g < text.size / 5; ++g)
-        if (group_value(text.data + 5 * g) > 65535)
-            return refuse(decode_status::group_too_large, static_cast<std::int64_t>(g + 1));
-    return refuse(decode_status::bad_character, 0);  // not reached: the groups did not read
+    decode_result r = digit_text_shape(text.data, text.size);
+    if (r.status == decode_status::bad_character) r.position += text.data - digits;
+    // Not reached: the groups did not read.
+    if (r.status == decode_status::ok) r.status = decode_status::bad_character;
+    return r;
 }
 
 }  // namespace
 
-bool could_be_digit_text(const char* digits, std::size_t n) {
-    if (n == 0 || n % digit_block != 0) return false;
-    std::uint16_t words[engine_chunk_words];
-    for (std::size_t done = 0; done < n / 5; done += engine_chunk_words) {
-        std::size_t count = n / 5 - done < engine_chunk_words ? n / 5 - done : engine_chunk_words;
-        if (!parse_digit_groups(digits + 5 * done, count / 4, words)) return false;
+decode_result digit_text_shape(const char* digits, std::size_t n) {
+    if (whole_blocks(n)) {
+        // The usual case: the groups read, a chunk at a time, at the speed
+        // of the vector parser.
+        std::uint16_t words[engine_chunk_words];
+        bool read = true;
+        for (std::size_t done = 0; read && done < n / 5; done += engine_chunk_words) {
+            std::size_t count = n / 5 - done < engine_chunk_words ? n / 5 - done : engine_chunk_words;
+            read = parse_digit_groups(digits + 5 * done, count / 4, words);
+        }
+        if (read) return refuse(decode_status::ok, 0);
     }
-    return true;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!is_digit(digits[i])) return refuse(decode_status::bad_character, static_cast<std::int64_t>(i) + 1);
+    if (!whole_blocks(n)) return refuse(decode_status::bad_length, static_cast<std::int64_t>(n));
+    for (std::size_t g = 0; g < n / 5; ++g) {
+        std::uint16_t word = 0;
+        if (!parse_digit_group(digits + 5 * g, word))
+            return refuse(decode_status::group_too_large, static_cast<std::int64_t>(g) + 1);
+    }
+    return refuse(decode_status::ok, 0);
+}
+
+bool could_be_digit_text(const char* digits, std::size_t n) {
+    return n != 0 && digit_text_shape(digits, n).status == decode_status::ok;
 }
 
 decode_result decode_text(const char* digits, std::size_t n, char* output, std::size_t capacity, const codec_key& key) {
     if (output == nullptr) capacity = 0;
     text_span text = trim_space({digits, n});
-    if (text.size % digit_block != 0) return find_refusal(digits, text);
+    if (!whole_blocks(text.size)) return find_refusal(digits, text);
 
     std::size_t total = text.size / 5;
     std::size_t kept = total < capacity ? total : capacity;  // bytes written to output
@@ -78,15 +86,12 @@ std::int32_t decoded_size(const char* digits) {
 }
 
 decode_result decode_password(const char* digits, char* output, const char* key_text) {
-    codec_key key(key_text);
-    text_span one{digits, std::strlen(digits)};
-    std::size_t words = trim_space(one).size / 5;
-    std::size_t length = 0;
-    texts_decoded d = decode_texts(&one, 1, no_terminator, output, &length, key);
+    std::size_t n = std::strlen(digits);
+    std::size_t words = trim_space({digits, n}).size / 5;
+    decode_result r = decode_single(digits, n, output, words, key_ring(key_text));
     // After the password, the zero bytes of the words that filled its last
     // block and the terminator; after a refusal, zero bytes alone.
-    if (d.converted != 1) length = 0;
+    std::size_t length = r.status == decode_status::ok ? static_cast<std::size_t>(r.password_length()) : 0;
     std::memset(output + length, 0, words + 1 - length);
-    if (d.converted != 1) return d.refusal;
-    return {decode_status::ok, static_cast<std::int64_t>(words), 0, static_cast<std::int64_t>(words - length)};
+    return r;
 }

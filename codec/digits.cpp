@@ -73,16 +73,7 @@ void format_digit_groups_scalar(const std::uint16_t* words, std::size_t n, char*
 
 bool parse_digit_groups_scalar(const char* digits, std::size_t blocks, std::uint16_t* words) {
     bool ok = true;
-    for (std::size_t g = 0; g < 4 * blocks; ++g, digits += 5) {
-        std::uint32_t value = 0;
-        for (int d = 0; d < 5; ++d) {
-            auto digit = static_cast<std::uint32_t>(static_cast<unsigned char>(digits[d]) - '0');
-            ok &= digit <= 9;
-            value = 10 * value + digit;
-        }
-        ok &= value <= 65535;
-        words[g] = static_cast<std::uint16_t>(value);
-    }
+    for (std::size_t g = 0; g < 4 * blocks; ++g, digits += 5) ok &= parse_digit_group(digits, words[g]);
     return ok;
 }
 

@@ -10,6 +10,22 @@
 // nothing after them.
 void format_digit_groups(const std::uint16_t* words, std::size_t n, char* out);
 
+// Reads the five-digit group at digits into word: false when a byte is not
+// a digit or the group is above 65535, and word then holds junk. The one
+// reading of a group: parse_digit_groups is this over many groups, in its
+// vector variants many at once.
+inline bool parse_digit_group(const char* digits, std::uint16_t& word) {
+    std::uint32_t value = 0;
+    bool ok = true;
+    for (int d = 0; d < 5; ++d) {
+        auto digit = static_cast<std::uint32_t>(static_cast<unsigned char>(digits[d]) - '0');
+        ok &= digit <= 9;
+        value = 10 * value + digit;
+    }
+    word = static_cast<std::uint16_t>(value);
+    return ok & (value <= 65535);
+}
+
 // Reads 4 * blocks five-digit groups (20 digits a block) into words. False
 // when a byte is not a digit or a group is above 65535; words then holds
 // junk. Reads nothing past the 20 * blocks digits.

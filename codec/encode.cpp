@@ -37,3 +37,9 @@ std::int32_t encode_password(const char* password, char* output, const char* key
     std::size_t written = encode_texts(&one, 1, '\0', output, key);
     return static_cast<std::int32_t>(written);
 }
+
+password_fault password_fault_of(const char* password, std::size_t n) {
+    if (n > max_password_length) return password_fault::too_long;
+    if (n != 0 && (password == nullptr || std::memchr(password, 0, n) != nullptr)) return password_fault::zero_byte;
+    return password_fault::none;
+}

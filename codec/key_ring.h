@@ -57,6 +57,20 @@ private:
 // The texts go through the first key a batch at a time, as with one key,
 // up to one that a later key takes (found by first_decoded, a block per
 // text and key); that one is tried under every key, alone, and the batch
-// goes on after it. With one key this is decode_texts.
+// goes on after it. With one key this is decode_texts. If key_numbers is
+// not null, key_numbers[i] receives the 1-based number of the key that
+// took text i.
 texts_decoded decode_texts(const text_span* texts, std::size_t count, int terminator, char* out, std::size_t* lengths,
-                           const key_ring& keys);
+                           const key_ring& keys, std::size_t* key_numbers = nullptr);
+
+// One digit text decoded as a value of its own: the way the command, the
+// library and exec decode one. As decode_text under the ring (the same
+// results, the ambiguity included), but quick with many keys: with room
+// for every word (capacity at least a fifth of the digits) a batch of one
+// straight into output, which then holds the password and may hold zero
+// fill bytes after it. With less room, output receives the password (and
+// what fill fits) only when the password fits it; otherwise nothing, and
+// the result still tells its length. With status ok *key_number, when
+// not null, is the 1-based number of the key that took it; otherwise 0.
+[[nodiscard]] decode_result decode_single(const char* digits, std::size_t n, char* output, std::size_t capacity,
+                                          const key_ring& keys, std::size_t* key_number = nullptr);

@@ -135,8 +135,11 @@ size_t pwcode_decoded_length_max(size_t digits_length) { return digits_length / 
 int pwcode_encode(const pwcode_key* key, const unsigned char* password, size_t length, char* digits, size_t capacity,
                   size_t* written) {
     if (key == nullptr) return PWCODE_E_KEY;
-    if (length > PWCODE_MAX_PASSWORD_LENGTH) return PWCODE_E_TOO_LONG;
-    if (length != 0 && (password == nullptr || std::memchr(password, 0, length) != nullptr)) return PWCODE_E_ZERO_BYTE;
+    switch (password_fault_of(reinterpret_cast<const char*>(password), length)) {
+    case password_fault::none: break;
+    case password_fault::too_long: return PWCODE_E_TOO_LONG;
+    case password_fault::zero_byte: return PWCODE_E_ZERO_BYTE;
+    }
     // Where only the status is wanted, the count goes here.
     size_t ignored = 0;
     if (written == nullptr) written = &ignored;
@@ -163,32 +166,13 @@ int pwcode_decode(const pwcode_key* key, const char* digits, size_t length, unsi
         *written = 0;
         return PWCODE_OK;
     }
-    char* out = reinterpret_cast<char*>(password);
-    if (out == nullptr) capacity = 0;
-    if (capacity >= length / 5) {
-        // Room for every deciphered word: a batch of one, straight into the
-        // caller's buffer.
-        text_span one{digits, length};
-        size_t password_length = 0;
-        texts_decoded d = decode_texts(&one, 1, no_terminator, out, &password_length, key->keys);
-        if (d.converted != 1) return refused(d.refusal, position);
-        *written = password_length;
-        return PWCODE_OK;
-    }
-    // Less room than the words: learn the password's length, and the key
-    // that takes it, first, so that a buffer too small for it receives
-    // nothing.
-    std::size_t number = 0;
-    decode_result r = decode_text(digits, length, nullptr, 0, key->keys, &number);
+    if (password == nullptr) capacity = 0;
+    decode_result r = decode_single(digits, length, reinterpret_cast<char*>(password), capacity, key->keys);
     if (r.status != decode_status::ok) return refused(r, position);
-    auto needed = static_cast<size_t>(r.password_length());
-    if (capacity < needed) {
-        *written = needed;
-        return PWCODE_E_BUFFER;
-    }
-    r = decode_text(digits, length, out, capacity, key->keys[number - 1]);
     *written = static_cast<size_t>(r.password_length());
-    return status_of(r.status);
+    // A password longer than the room was not written: *written is the
+    // room it needs.
+    return capacity < *written ? PWCODE_E_BUFFER : PWCODE_OK;
 }
 
 const char* pwcode_strerror(int status) {

@@ -172,6 +172,80 @@ TEST(CouldBeDigitText, WholeBlocksOfGroupsUpTo65535) {
     for (const auto& c : cases) EXPECT_EQ(could_be_digit_text(c.text.data(), c.text.size()), c.plausible) << c.what;
 }
 
+// The one rule of a digit text's shape, and where its first fault is:
+// a byte that is not a digit before a length that is not whole blocks,
+// that before a group above 65535, each at its first place.
+TEST(DigitTextShape, TheFirstFaultAndWhereItIs) {
+    const std::string valid = encode("password", key_a);  // 40 digits
+    // Past the first chunk of words that the fast reading takes at once.
+    const std::string long_text = encode(std::string(1500, 'p'), key_a);
+    const auto last_group = static_cast<std::int64_t>(long_text.size() / 5);
+    struct {
+        const char* what;
+        std::string text;
+        decode_status status;
+        std::int64_t position;
+    } cases[] = {
+        {"nothing", "", decode_status::ok, 0},
+        {"a digit text", valid, decode_status::ok, 0},
+        {"groups of 65535", "65535655356553565535", decode_status::ok, 0},
+        {"a long text", long_text, decode_status::ok, 0},
+        {"a letter", valid.substr(0, 6) + "x" + valid.substr(7), decode_status::bad_character, 7},
+        {"a blank in front", " " + valid.substr(1), decode_status::bad_character, 1},
+        {"white space after it", valid.substr(0, 39) + "\n", decode_status::bad_character, 40},
+        {"the last byte", valid.substr(0, 39) + ".", decode_status::bad_character, 40},
+        {"a letter in a text of a wrong length", "12x45", decode_status::bad_character, 3},
+        {"a letter after a group above 65535", "99999" + valid.substr(5, 14) + "x", decode_status::bad_character, 20},
+        {"a letter at the end of a long text", long_text.substr(0, long_text.size() - 1) + "x",
+         decode_status::bad_character, static_cast<std::int64_t>(long_text.size())},
+        {"21 digits", valid.substr(0, 21), decode_status::bad_length, 21},
+        {"a group above 65535 in a text of a wrong length", "99999", decode_status::bad_length, 5},
+        {"a group of 65536", valid.substr(0, 25) + "65536" + valid.substr(30), decode_status::group_too_large, 6},
+        {"two groups above 65535", valid.substr(0, 10) + "70000" + valid.substr(15, 15) + "99999" + valid.substr(35),
+         decode_status::group_too_large, 3},
+        {"the last group of a long text", long_text.substr(0, long_text.size() - 5) + "70000",
+         decode_status::group_too_large, last_group},
+    };
+    for (const auto& c : cases) {
+        decode_result r = digit_text_shape(c.text.data(), c.text.size());
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.position, c.position) << c.what;
+        // The decoder refuses by the same rule, at the same place, but for
+        // white space around a text, which it drops first.
+        if (c.status != decode_status::ok && trim_space({c.text.data(), c.text.size()}).size == c.text.size()) {
+            decode_result d = decode_text(c.text.data(), c.text.size(), nullptr, 0, codec_key(key_a.c_str()));
+            EXPECT_EQ(d.status, c.status) << c.what;
+            EXPECT_EQ(d.position, c.position) << c.what;
+        }
+    }
+}
+
+// What a password converted on its own may be: the length first, then a
+// zero byte, which would read back as the fill of a last block.
+TEST(PasswordFault, AtMostOneMebibyteAndNoZeroByte) {
+    std::string longest(max_password_length, 'p');
+    std::string too_long = longest + "p";
+    std::string too_long_with_zero = std::string(1, '\0') + longest;
+    struct {
+        const char* what;
+        const char* data;
+        std::size_t size;
+        password_fault fault;
+    } cases[] = {
+        {"empty", "", 0, password_fault::none},
+        {"empty at null", nullptr, 0, password_fault::none},
+        {"every other byte", "\x01\x7F\x80\xFF", 4, password_fault::none},
+        {"the longest", longest.data(), longest.size(), password_fault::none},
+        {"a byte longer", too_long.data(), too_long.size(), password_fault::too_long},
+        {"a zero byte", "ab\0cd", 5, password_fault::zero_byte},
+        {"a zero byte at the end", "abc\0", 4, password_fault::zero_byte},
+        {"too long and a zero byte", too_long_with_zero.data(), too_long_with_zero.size(), password_fault::too_long},
+        {"null with a length", nullptr, 3, password_fault::zero_byte},
+        {"null with too great a length", nullptr, max_password_length + 1, password_fault::too_long},
+    };
+    for (const auto& c : cases) EXPECT_EQ(password_fault_of(c.data, c.size), c.fault) << c.what;
+}
+
 TEST(Decode, RefusesOtherKeys) {
     test_random rnd(13);
     for (int i = 0; i < 2000; ++i) {

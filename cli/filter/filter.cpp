@@ -346,8 +346,11 @@ std::string too_long_reason(bool password) {
 }
 
 std::string password_refusal(std::string_view password) {
-    if (password.size() > max_password_length) return too_long_reason(true);
-    if (password.find('\0') != std::string_view::npos) return "the password holds a zero byte, which cannot be encoded";
+    switch (password_fault_of(password.data(), password.size())) {
+    case password_fault::none: return {};
+    case password_fault::too_long: return too_long_reason(true);
+    case password_fault::zero_byte: return "the password holds a zero byte, which cannot be encoded";
+    }
     return {};
 }
 

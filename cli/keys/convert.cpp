@@ -17,18 +17,9 @@ decode_result decode_value(std::string_view digits, const key_ring& keys, secret
                            std::size_t* key_number) {
     password.clear();
     password.resize(digits.size() / 5 + 1);
-    if (key_number != nullptr) {
-        decode_result r = decode_text(digits.data(), digits.size(), password.data(), password.size(), keys, key_number);
-        password.resize(r.status == decode_status::ok ? static_cast<std::size_t>(r.password_length()) : 0);
-        return r;
-    }
-    text_span one{digits.data(), digits.size()};
-    std::size_t length = 0;
-    texts_decoded d = decode_texts(&one, 1, no_terminator, password.data(), &length, keys);
-    password.resize(d.converted == 1 ? length : 0);
-    if (d.converted != 1) return d.refusal;
-    auto words = static_cast<std::int64_t>(trim_space(one).size / 5);
-    return {decode_status::ok, words, 0, words - static_cast<std::int64_t>(length)};
+    decode_result r = decode_single(digits.data(), digits.size(), password.data(), password.size(), keys, key_number);
+    password.resize(r.status == decode_status::ok ? static_cast<std::size_t>(r.password_length()) : 0);
+    return r;
 }
 
 decode_result decode_value(std::string_view digits, const key_text& key, secret_buffer& password) {
