@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../cli/dispatch/args.h"
-#include "../cli/files/rotate.h"
+#include "../cli/files/file_pass.h"
 
 struct rotation_outcome {
     int status;
@@ -24,7 +24,7 @@ inline rotation_outcome rotate_in_process(const std::vector<std::string>& args, 
     EXPECT_TRUE(parsed.ok) << parsed.error;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    int status = run_rotation(parsed.args, ops);
+    int status = run_file_pass(parsed.args, ops);
     std::string err = ::testing::internal::GetCapturedStderr();
     return {status, ::testing::internal::GetCapturedStdout(), err};
 }

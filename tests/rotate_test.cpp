@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "../cli/dispatch/args.h"
-#include "../cli/files/rotate.h"
+#include "../cli/files/file_pass.h"
 #include "../cli/platform/posix/file_ops.h"
 #include "gcrypt_oracle.h"
 #include "rotate_in_process.h"

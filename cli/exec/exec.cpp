@@ -11,7 +11,7 @@
 #include "../common/secret.h"
 #include "../common/status.h"
 #include "../files/digit_runs.h"
-#include "../files/rotate.h"
+#include "../files/file_pass.h"
 #include "../keys/convert.h"
 #include "../keys/key_setting.h"
 #include "../platform/launch.h"
