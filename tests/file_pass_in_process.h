@@ -11,13 +11,13 @@
 #include "../cli/dispatch/args.h"
 #include "../cli/files/file_pass.h"
 
-struct rotation_outcome {
+struct file_pass_outcome {
     int status;
     std::string out, err;
 };
 
 // args: the command line after "pwcode".
-inline rotation_outcome rotate_in_process(const std::vector<std::string>& args, const file_ops& ops) {
+inline file_pass_outcome file_pass_in_process(const std::vector<std::string>& args, const file_ops& ops) {
     std::vector<const char*> argv = {"pwcode"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     parse_outcome parsed = parse_arguments(static_cast<int>(argv.size()), argv.data());
