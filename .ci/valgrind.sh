@@ -53,7 +53,7 @@ pids=()
 # The hostile settings, sizes and endless inputs are left to the
 # sanitizers: under memcheck they cost more than the rest together and go
 # through the same code as the ordinary runs.
-for tests in pwcode_tests pwcode_modern_tests; do
+for tests in pwcode_tests command_tests; do
   [ -x "$tests_dir/$tests" ] || continue
   for ((shard = 0; shard < shards; ++shard)); do
     PWCODE_PROGRAM=$build/pwcode GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard "$tests_dir/$tests" --gtest_brief=1 \

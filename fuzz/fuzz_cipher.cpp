@@ -1,7 +1,9 @@
-// The cipher against a plain reference written here step by step from the
-// definition: the multiplication on any 32-bit operands, the key schedule,
-// the decryption table and the block transform on any words, unreduced ones
-// included. For words in 0..65535, decryption must undo encryption. The
+// The cipher against a plain reference written here from the definition:
+// the multiplication step by step on any 32-bit operands and, for words,
+// directly as the product modulo 65537; the inverse by Fermat's little
+// theorem and the key schedule by rotating the 128-bit key, both unlike the
+// cipher's own way; the decryption table and the block transform on any
+// words, unreduced ones included. For words in 0..65535, decryption must undo encryption. The
 // many-block transform, in every variant this processor runs, must agree
 // with the plain one word for word under every table of words.
 #include <algorithm>
@@ -28,39 +30,53 @@ std::int32_t mul(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(r & 0xFFFF);
 }
 
+// For words: the product modulo 65537, zero standing for 65536.
+std::int32_t mul_words(std::int32_t a, std::int32_t b) {
+    std::uint64_t x = a == 0 ? 65536 : static_cast<std::uint64_t>(a);
+    std::uint64_t y = b == 0 ? 65536 : static_cast<std::uint64_t>(b);
+    std::uint64_t p = x * y % 65537;
+    return static_cast<std::int32_t>(p == 65536 ? 0 : p);
+}
+
 std::int32_t add(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>((static_cast<std::int64_t>(a) + b) & 0xFFFF);
 }
 
+// The inverse from what it is rather than how the cipher finds it (by the
+// extended Euclidean algorithm): 65537 is prime, so by Fermat's little
+// theorem x^65535 * x = x^65536 = 1 modulo 65537 for every x it does not
+// divide. Zero stands for 65536 on the way in and out, which makes it its
+// own inverse (65536 = -1).
 std::int32_t inv(std::int32_t x) {
-    if (x == 0) return 0;
-    std::int32_t r0 = 65537, r1 = x, c0 = 0, c1 = 1;
-    for (;;) {
-        std::int32_t r = r0 % r1;
-        std::int32_t q = (r0 - r) / r1;
-        if (r == 0) break;
-        std::int32_t new_c1 = c0 - q * c1;
-        r0 = r1;
-        r1 = r;
-        c0 = c1;
-        c1 = new_c1;
+    const std::uint64_t m = 65537;
+    std::uint64_t base = x == 0 ? 65536 : static_cast<std::uint64_t>(x), result = 1;
+    for (std::uint32_t e = 65535; e != 0; e >>= 1) {
+        if ((e & 1) != 0) result = result * base % m;
+        base = base * base % m;
     }
-    if (c1 < 0) c1 += 65537;
-    return c1;
+    return static_cast<std::int32_t>(result == 65536 ? 0 : result);
 }
 
 std::int32_t& K(subkey_table& t, int r, int c) { return t[9 * r + c]; }
 std::int32_t K(const subkey_table& t, int r, int c) { return t[9 * r + c]; }
 
+// The schedule as the cipher's description gives it, not by the word-wise
+// formula the cipher uses: the key words make one 128-bit number, the first
+// most significant; its eight 16-bit pieces are the next eight subkeys, and
+// then it is rotated left by 25 bits, until 54 words are drawn.
 void expand_key(const unsigned char key[8], subkey_table& table) {
-    std::int32_t s[54];
-    for (int i = 0; i < 8; ++i) s[i] = key[i];
-    for (int i = 8; i < 54; ++i) {
-        int a, b;
-        if (i % 8 <= 5) a = i - 7, b = i - 6;
-        else if (i % 8 == 6) a = i - 7, b = i - 14;
-        else a = i - 15, b = i - 14;
-        s[i] = ((s[a] & 0x7F) << 9) ^ ((s[b] >> 7) & 0xFFFF);
+    std::uint64_t high = 0, low = 0;
+    for (int i = 0; i < 4; ++i) high = high << 16 | key[i];
+    for (int i = 4; i < 8; ++i) low = low << 16 | key[i];
+    std::int32_t s[56];
+    for (int group = 0; group < 7; ++group) {
+        for (int j = 0; j < 8; ++j) {
+            std::uint64_t half = j < 4 ? high : low;
+            s[8 * group + j] = static_cast<std::int32_t>(half >> (16 * (3 - j % 4)) & 0xFFFF);
+        }
+        std::uint64_t rotated_high = high << 25 | low >> 39;
+        low = low << 25 | high >> 39;
+        high = rotated_high;
     }
     for (int r = 0; r < 6; ++r)
         for (int c = 0; c < 9; ++c) K(table, r, c) = s[6 * c + r];
@@ -173,7 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int32_t a = int32_from(in), b = int32_from(in);
     FUZZ_CHECK(idea_mul(a, b) == ref::mul(a, b));
     FUZZ_CHECK(idea_mul(a, b) == idea_mul(b, a));
-    std::int32_t w = a & 0xFFFF;
+    std::int32_t w = a & 0xFFFF, v = b & 0xFFFF;
+    FUZZ_CHECK(idea_mul(w, v) == ref::mul_words(w, v));
     FUZZ_CHECK(idea_inv(w) == ref::inv(w));
     if (w != 0) FUZZ_CHECK(idea_mul(w, idea_inv(w)) == 1);
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "../platform/posix/file_ops.h"
+#include "file_pass_in_process.h"
 #include "gcrypt_oracle.h"
-#include "rotate_in_process.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 
@@ -88,9 +88,9 @@ struct Attack : ::testing::Test {
     }
     void TearDown() override { on_lease = on_make_temp = on_rename = nullptr; }
 
-    rotation_outcome rekey(const std::string& path) const {
+    file_pass_outcome rekey(const std::string& path) const {
         static const file_ops ops = hooked_ops();
-        return rotate_in_process({"rekey", "--in-place", "-r", "--key-file=" + a, "--new-key-file=" + n, path}, ops);
+        return file_pass_in_process({"rekey", "--in-place", "-r", "--key-file=" + a, "--new-key-file=" + n, path}, ops);
     }
     std::size_t entries(const std::string& d) const {
         std::size_t count = 0;
@@ -150,7 +150,7 @@ TEST_F(Attack, ANameSwappedAfterTheReadIsNeverOpened) {
         scratch_dir::write(other, line("b", key_a));
         // After the read: the lease comes first, then the read.
         on_lease = [&] { swap_in(target, s.make); };
-        rotation_outcome r = rekey(tree);
+        file_pass_outcome r = rekey(tree);
         EXPECT_EQ(r.status, 4);
         EXPECT_NE(r.err.find("cannot write " + target + ": it was replaced or removed by someone else"),
                   std::string::npos)
@@ -174,7 +174,7 @@ TEST_F(Attack, ADirectorySwappedForALinkLeadsNowhere) {
         ASSERT_EQ(::rename(sub.c_str(), (tree + "/moved").c_str()), 0);
         ASSERT_EQ(::symlink(outside.c_str(), sub.c_str()), 0);
     };
-    rotation_outcome r = rekey(tree);
+    file_pass_outcome r = rekey(tree);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(scratch_dir::read(tree + "/moved/a.conf"), line("a", key_n));
     EXPECT_EQ(scratch_dir::read(victim), victim_text);
@@ -195,7 +195,7 @@ TEST_F(Attack, TheSummaryCountsOnlyFilesReplaced) {
             on_lease = [this] { ::unlink((tree + "/c.conf").c_str()); };
         };
     };
-    rotation_outcome r = rekey(tree);
+    file_pass_outcome r = rekey(tree);
     EXPECT_EQ(r.status, 4);
     EXPECT_NE(r.out.find("3 files scanned, 1 changed, 2 texts converted"), std::string::npos) << r.out;
     EXPECT_EQ(scratch_dir::read(tree + "/a.conf"), line("a1", key_n) + line("a2", key_n));
@@ -322,7 +322,7 @@ struct Lease : Attack {
 
 TEST_F(Lease, AWriterBeforeTheRenameKeepsTheFileAsItIs) {
     on_make_temp = [&] { append_from_elsewhere(file, "late=1\n"); };
-    rotation_outcome r = rekey(tree);
+    file_pass_outcome r = rekey(tree);
     if (writer.joinable()) writer.join();
     EXPECT_EQ(r.status, 4);
     EXPECT_NE(r.err.find("cannot write " + file + ": another program opened it for writing while pwcode rewrote it"),
@@ -339,7 +339,7 @@ TEST_F(Lease, AWriterOfTheOldFileAfterTheRenameIsReported) {
     std::string old_name = dir / "old-name";
     ASSERT_EQ(::link(file.c_str(), old_name.c_str()), 0);
     on_rename = [&] { append_from_elsewhere(old_name, "late=1\n"); };
-    rotation_outcome r = rekey(tree);
+    file_pass_outcome r = rekey(tree);
     if (writer.joinable()) writer.join();
     EXPECT_EQ(r.status, 4);
     EXPECT_NE(r.err.find(file + " was opened for writing by another program as pwcode replaced it"), std::string::npos)
@@ -355,7 +355,7 @@ TEST_F(Lease, AFileOpenForWritingIsLeftAlone) {
     std::string quiet = tree + "/quiet.conf";
     scratch_dir::write(quiet, "nothing=here\n");
     int held_quiet = ::open(quiet.c_str(), O_WRONLY | O_APPEND);
-    rotation_outcome r = rekey(tree);
+    file_pass_outcome r = rekey(tree);
     EXPECT_EQ(r.status, 4);
     // Only the file with something to change is named.
     EXPECT_EQ(r.err,

@@ -7,8 +7,8 @@
 
 #include "../cli/common/status.h"
 #include "../platform/posix/file_ops.h"
+#include "file_pass_in_process.h"
 #include "gcrypt_oracle.h"
-#include "rotate_in_process.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -48,7 +48,7 @@ TEST(StrictRotation, AFileThatGainedAnUndecodableRunSinceTheFirstPassIsNotWritte
     scratch_dir::write(second_file, second_before);
 
     static const file_ops ops = appending_ops();
-    auto [status, out, err] = rotate_in_process(
+    auto [status, out, err] = file_pass_in_process(
         {"rekey", "--in-place", "--strict", "--key-file=" + a, "--new-key-file=" + n, first, second_file}, ops);
 
     ASSERT_TRUE(appended) << "the first file was not written";

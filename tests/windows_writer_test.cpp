@@ -15,7 +15,7 @@
 
 #include "../cli/common/report.h"
 #include "../cli/dispatch/args.h"
-#include "../cli/files/rotate.h"
+#include "../cli/files/file_pass.h"
 #include "../cli/keys/convert.h"
 #include "../cli/value/input.h"
 #include "../cli/value/output.h"
@@ -388,7 +388,7 @@ TEST_F(WindowsWriter, RekeyLeavesAFileEditedMeanwhileAlone) {
     parse_outcome parsed = parse_arguments(8, argv);
     ASSERT_TRUE(parsed.ok) << parsed.error;
     ::testing::internal::CaptureStderr();
-    int status = run_rotation(parsed.args, ops);
+    int status = run_file_pass(parsed.args, ops);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 4);
     EXPECT_NE(err.find("pwcode: cannot write " + printable(file) +

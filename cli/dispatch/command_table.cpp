@@ -1,7 +1,7 @@
 #include "command_table.h"
 
 #include "../exec/exec.h"
-#include "../files/rotate.h"
+#include "../files/file_pass.h"
 #include "../keys/keygen.h"
 #include "../serve/serve.h"
 #include "../value/output.h"
@@ -13,7 +13,7 @@ namespace {
 
 int run_help(const arguments& request) { return write_text("-", help_text(request.help_topic)); }
 
-int run_scan(const arguments& request) { return run_rotation(request); }
+int run_scan(const arguments& request) { return run_file_pass(request); }
 
 // Prints the completion script of one shell.
 int run_completion(const arguments& request) { return write_text("-", completion_script(request.value)); }

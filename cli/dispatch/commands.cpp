@@ -11,7 +11,7 @@
 #include "../../platform/terminal.h"
 #include "../common/report.h"
 #include "../common/status.h"
-#include "../files/rotate.h"
+#include "../files/file_pass.h"
 #include "../filter/filter.h"
 #include "../filter/segment_reader.h"
 #include "../keys/convert.h"
@@ -135,7 +135,7 @@ int filter(const arguments& args, const key_ring_result& keys) {
 }  // namespace
 
 int run_command(const arguments& args) {
-    if (args.command == command_word::rekey && args.in_place) return run_rotation(args);
+    if (args.command == command_word::rekey && args.in_place) return run_file_pass(args);
     key_ring_result keys = load_key_ring(args);
     if (!keys.ok) return fail(keys.error, exit_key);
     if (args.filter()) return filter(args, keys);

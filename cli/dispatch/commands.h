@@ -4,5 +4,5 @@
 #include "../common/request.h"
 
 // Runs a parsed encode, decode or rekey command (rekey --in-place in
-// files/rotate.h); returns the exit status.
+// files/file_pass.h); returns the exit status.
 int run_command(const arguments& args);

@@ -13,7 +13,7 @@
 #include "../common/size_limits.h"
 #include "../common/status.h"
 #include "../files/digit_runs.h"
-#include "../files/rotate.h"
+#include "../files/file_pass.h"
 #include "../keys/convert.h"
 #include "../keys/key_setting_args.h"
 

@@ -2,10 +2,11 @@
 //
 // The record loop: the input is read in segments of whole records
 // (segment_reader.h), each segment cut into batches by a record_reader and
-// converted a batch at a time into its own output buffer, and the results
-// written in input order. On more than one core a few helper threads
-// convert segments while the calling thread reads the next ones and writes
-// the results; a small input, a terminal or a single core is converted on
+// converted a batch at a time into its own output buffer
+// (batch_conversion.h), and the results written in input order. On more
+// than one core a few helper threads convert segments while the calling
+// thread reads the next ones and writes the results (segment_ring.h); a
+// small input, a terminal or a single core is converted on
 // the calling thread alone. Memory stays flat however long the input: a
 // few segments are in flight at a time. The key tables are expanded once
 // per run and shared by the threads, which only read them.
@@ -35,28 +36,6 @@ std::string too_long_reason(bool password);
 // Why a password cannot be encoded (too long, or holding a zero byte);
 // empty when it can.
 std::string password_refusal(std::string_view password);
-
-// What a run converts with.
-struct record_converter {
-    filter_kind kind;
-    bool zero_terminated;                // records end with NUL, else with LF
-    const key_ring& keys;                // encode: the current one; decode: each in order
-    std::string keys_named;              // the keys, as a refusal names them
-    std::optional<codec_key> new_key;    // rekey: the key the records are moved to
-    block_buffer scratch;                // rekey: the decoded passwords of a batch
-    std::vector<std::size_t> lengths;    // rekey: their lengths
-    std::vector<record_view> passwords;  // rekey: where they are in scratch
-
-    record_converter(filter_kind kind, bool zero_terminated, const key_ring& keys, const key_text* new_key,
-                     std::string keys_named = "this key");
-    record_converter(const record_converter&) = delete;
-    record_converter& operator=(const record_converter&) = delete;
-};
-
-struct batch_outcome {
-    std::size_t converted = 0;  // records converted, counted from the first
-    std::string reason;         // if converted < the batch's size: why the next one was refused
-};
 
 struct filter_settings {
     filter_kind kind = filter_kind::encode;

@@ -1,4 +1,4 @@
-#include "rotate.h"
+#include "file_pass.h"
 
 #include <cerrno>
 #include <cstring>
@@ -36,8 +36,8 @@ struct totals {
     bool failed = false;                 // a file could not be read or replaced
 };
 
-struct rotation {
-    rotation(const arguments& a, const file_ops& o) : args(a), ops(o) {}
+struct file_pass {
+    file_pass(const arguments& a, const file_ops& o) : args(a), ops(o) {}
     const arguments& args;
     const file_ops& ops;
     key_ring keys;     // key 1 first: the current one
@@ -106,7 +106,7 @@ bool read_file(int fd, secret_buffer& content, std::string& reason) {
     return true;
 }
 
-void rotation::file(walked_file& found) {
+void file_pass::file(walked_file& found) {
     const std::string shown = printable(found.path);
     secret_buffer content;
     std::string reason;
@@ -267,8 +267,8 @@ void rotation::file(walked_file& found) {
     ++counts.changed;
 }
 
-bool rotation::rewrite(walked_file& found, const std::string& shown, std::string_view text,
-                       const std::vector<digit_run>& runs, const std::vector<std::string>& replacements) {
+bool file_pass::rewrite(walked_file& found, const std::string& shown, std::string_view text,
+                        const std::vector<digit_run>& runs, const std::vector<std::string>& replacements) {
     secret_buffer out;
     rewrite_runs(text, runs, replacements, out);
     stream_output writer(ops);
@@ -289,7 +289,7 @@ bool rotation::rewrite(walked_file& found, const std::string& shown, std::string
 // ring), else of the usual places; then the other keys of those, and the
 // --old-key-file files, in order. rekey moves the texts to --new-key-file,
 // or without it to key 1.
-bool load_keys(const arguments& args, rotation& r, int& status) {
+bool load_keys(const arguments& args, file_pass& r, int& status) {
     auto usable = [&](bool ok, const std::string& error) {
         if (ok) return true;
         report(error);
@@ -336,7 +336,7 @@ std::string summary(const arguments& args, const totals& t) {
 }
 
 // The summary object of --json, with the status the run ends with.
-int summarize(rotation& r, int status) {
+int summarize(file_pass& r, int status) {
     if (!r.args.json) return status;
     const totals& t = r.counts;
     finding_totals f;
@@ -362,7 +362,7 @@ int summarize(rotation& r, int status) {
     return r.counts.failed && !f.failed ? exit_io : status;
 }
 
-void walk(rotation& r) {
+void walk(file_pass& r) {
     tree_visitor visitor;
     visitor.file = [&](walked_file& found) { r.file(found); };
     visitor.failure = [&](const std::string& message) { r.fail(message); };
@@ -374,7 +374,7 @@ void walk(rotation& r) {
 // Commits what scan --write-baseline recorded; only after a walk that
 // read every file, since a baseline missing a file's runs would stop the
 // next strict run for no reason it could name.
-bool write_baseline(rotation& r) {
+bool write_baseline(file_pass& r) {
     stream_output writer(r.ops);
     std::string text = r.recorded.text();
     if (writer.open(r.args.write_baseline) && writer.write({text.data(), text.size()}) && writer.commit()) return true;
@@ -429,8 +429,8 @@ std::string single_text_hint(std::string_view value, const decode_result& refuse
     return "; a password in clear is not taken: encode it first (pwcode encode) and give its digit text";
 }
 
-int run_rotation(const arguments& args, const file_ops& ops) {
-    rotation r(args, ops);
+int run_file_pass(const arguments& args, const file_ops& ops) {
+    file_pass r(args, ops);
     r.rekeying = args.command == command_word::rekey;
     int status = exit_ok;
     if (!load_keys(args, r, status)) return status;

@@ -25,7 +25,7 @@
 // Runs rekey --in-place or scan; returns the exit status. ops: the
 // writer's system calls, so that tests can step in between reading a file
 // and replacing it.
-int run_rotation(const arguments& args, const file_ops& ops = system_file_ops());
+int run_file_pass(const arguments& args, const file_ops& ops = system_file_ops());
 
 // When text holds no digit text that keys decode: a hint, for the message
 // that says so, where two runs of digits apart only by white space make

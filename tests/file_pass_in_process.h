@@ -9,22 +9,22 @@
 #include <vector>
 
 #include "../cli/dispatch/args.h"
-#include "../cli/files/rotate.h"
+#include "../cli/files/file_pass.h"
 
-struct rotation_outcome {
+struct file_pass_outcome {
     int status;
     std::string out, err;
 };
 
 // args: the command line after "pwcode".
-inline rotation_outcome rotate_in_process(const std::vector<std::string>& args, const file_ops& ops) {
+inline file_pass_outcome file_pass_in_process(const std::vector<std::string>& args, const file_ops& ops) {
     std::vector<const char*> argv = {"pwcode"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     parse_outcome parsed = parse_arguments(static_cast<int>(argv.size()), argv.data());
     EXPECT_TRUE(parsed.ok) << parsed.error;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    int status = run_rotation(parsed.args, ops);
+    int status = run_file_pass(parsed.args, ops);
     std::string err = ::testing::internal::GetCapturedStderr();
     return {status, ::testing::internal::GetCapturedStdout(), err};
 }

@@ -1,3 +1,5 @@
+// The legacy form, pwcode v PASSWORD OUTFILE and pwcode e DIGITS OUTFILE,
+// run as the built program.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -17,10 +17,10 @@
 
 #include "../cli/common/size_limits.h"
 #include "../cli/dispatch/args.h"
-#include "../cli/files/rotate.h"
+#include "../cli/files/file_pass.h"
 #include "../platform/posix/file_ops.h"
+#include "file_pass_in_process.h"
 #include "gcrypt_oracle.h"
-#include "rotate_in_process.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 
@@ -710,7 +710,7 @@ TEST_F(Rotation, AFileChangedWhileBeingRekeyedIsNotOverwritten) {
     scratch_dir::write(changed_path, configs[5].before());
     static const file_ops ops = changing_ops();
     auto [status, out, err] =
-        rotate_in_process({"rekey", "--in-place", "--key-file=" + a, "--new-key-file=" + n, changed_path}, ops);
+        file_pass_in_process({"rekey", "--in-place", "--key-file=" + a, "--new-key-file=" + n, changed_path}, ops);
     EXPECT_EQ(status, 4);
     EXPECT_TRUE(err.ends_with("pwcode: cannot write " + changed_path +
                               ": it changed while pwcode rewrote it; it was left as it is\n"))

@@ -1,5 +1,5 @@
-// The modern interface, run as a person or a script would run the built
-// program: encode, decode, the filters, rekey, help and usage errors.
+// The commands, run as a person or a script would run the built program:
+// encode, decode, the filters, rekey, help and usage errors.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
