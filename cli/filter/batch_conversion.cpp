@@ -25,11 +25,9 @@ std::size_t acceptable(filter_kind kind, std::span<const record_view> records, s
     for (std::size_t i = 0; i < records.size(); ++i) {
         const record_view& r = records[i];
         if (kind == filter_kind::encode) {
-            if (r.size > max_password_length) {
-                reason = too_long_reason(true);
-                return i;
-            }
-            if (i == first_zero) {
+            // The reader found the zero bytes already: the password rule
+            // itself runs only on a record that may break it.
+            if (r.size > max_password_length || i == first_zero) {
                 reason = password_refusal({r.data, r.size});
                 return i;
             }
