@@ -167,7 +167,14 @@ int pwcode_decode(const pwcode_key* key, const char* digits, size_t length, unsi
         return PWCODE_OK;
     }
     if (password == nullptr) capacity = 0;
-    decode_result r = decode_single(digits, length, reinterpret_cast<char*>(password), capacity, key->keys);
+    // A ring's reading may need room of its own for a long text; no
+    // exception crosses the C interface.
+    decode_result r{};
+    try {
+        r = decode_single(digits, length, reinterpret_cast<char*>(password), capacity, key->keys);
+    } catch (const std::bad_alloc&) {
+        return PWCODE_E_MEMORY;
+    }
     if (r.status != decode_status::ok) return refused(r, position);
     *written = static_cast<size_t>(r.password_length());
     // A password longer than the room was not written: *written is the

@@ -37,7 +37,7 @@ enum {
     PWCODE_E_LENGTH = -6,      /* the number of digits is not a multiple of 20 */
     PWCODE_E_GROUP = -7,       /* a group of five digits is above 65535 */
     PWCODE_E_WRONG_KEY = -8,   /* the digit text does not decode under this key (any key of its ring) */
-    PWCODE_E_MEMORY = -9,      /* no memory for the key */
+    PWCODE_E_MEMORY = -9,      /* no memory for the key or the reading */
     PWCODE_E_FILE = -10,       /* the key file cannot be read: errno says why */
     PWCODE_E_NOT_PRIVATE = -11 /* others may read or write the key file */
 };
@@ -117,7 +117,8 @@ PWCODE_API int pwcode_encode(const pwcode_key* key, const unsigned char* passwor
  * number of the first group above 65535), PWCODE_E_WRONG_KEY (also for
  * the rare text that two keys of a ring decode, to different passwords:
  * neither is returned, since nothing tells which one is meant), and
- * PWCODE_E_BUFFER (*written: the capacity needed; nothing written). written
+ * PWCODE_E_BUFFER (*written: the capacity needed; nothing written);
+ * PWCODE_E_MEMORY when no memory is left for reading the text. written
  * and position may be NULL; on other statuses *written and *position are
  * left as they were. digits NULL with a length is PWCODE_E_CHARACTER with
  * *position left as it was: there is no byte to name. password may be NULL
