@@ -42,10 +42,21 @@ REFUSED = [
 ]
 
 
+COLLECTION = os.path.join(os.path.dirname(__file__), "..", "..", "ansible")
+
+
 def load_filters(with_module, monkeypatch):
     """The plugin as Ansible loads it, with or without pwcode importable."""
     if not with_module:
         monkeypatch.setitem(sys.modules, "pwcode", None)
+    # The collection's own module_utils, under the name Ansible gives them.
+    for name, path in (("ansible_collections", []), ("ansible_collections.pwcode", []),
+                       ("ansible_collections.pwcode.rotation", [COLLECTION])):
+        package = types.ModuleType(name)
+        package.__path__ = path
+        monkeypatch.setitem(sys.modules, name, package)
+    for name in [n for n in sys.modules if n.startswith("ansible_collections.pwcode.rotation.")]:
+        monkeypatch.delitem(sys.modules, name)
     plugin = types.ModuleType("pwcode_filter_%s" % with_module)
     plugin.__file__ = PLUGIN
     with open(PLUGIN, encoding="utf-8") as source:
