@@ -9,6 +9,8 @@ build=build/windows
 fail() { echo "windows check: $*" >&2; exit 1; }
 
 bash .ci/install-windows-deps
+# Wine's server outlives the tests by a minute (cmake/wine-run): not this run.
+trap 'WINEPREFIX=$PWD/$build/wine wineserver -k >/dev/null 2>&1 || true' EXIT
 # Each test has its own time limit (the test preset's); this bounds the
 # build and the Wine prefix's first start as well.
 timeout 3600 cmake --workflow --preset windows
