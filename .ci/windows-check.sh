@@ -9,8 +9,10 @@ build=build/windows
 fail() { echo "windows check: $*" >&2; exit 1; }
 
 bash .ci/install-windows-deps
-# Wine's server outlives the tests by a minute (cmake/wine-run): not this run.
-trap 'WINEPREFIX=$PWD/$build/wine wineserver -k >/dev/null 2>&1 || true' EXIT
+# Wine's server now and then refuses a program that starts just as it
+# ends ("wine client error:0: recvmsg: Connection reset by peer", before
+# the program runs): the windows test preset runs a failed test once more,
+# and a test fails only if it fails twice.
 # Each test has its own time limit (the test preset's); this bounds the
 # build and the Wine prefix's first start as well.
 timeout 3600 cmake --workflow --preset windows
