@@ -48,7 +48,7 @@ std::string completion_list(command_word c) {
 TEST(OptionTable, TheCompletionOffersTheOptionsOfTheTable) {
     std::string script = read_file(PWCODE_COMPLETION_FILE);
     ASSERT_FALSE(script.empty()) << PWCODE_COMPLETION_FILE;
-    for (const command_spec& c : command_table()) {
+    for (const command_entry& c : command_table()) {
         if (!c.listed() || c.word == command_word::help) continue;
         std::string line = "    " + std::string(c.name) + ") options=\"" + completion_list(c.word) + "\" ;;\n";
         EXPECT_NE(script.find(line), std::string::npos) << line;
@@ -70,9 +70,9 @@ TEST(OptionTable, TheCompletionOffersTheOptionsOfTheTable) {
 // table, as its choices and repetitions are no matter of the option table:
 // it names every option of the command but -h.
 TEST(OptionTable, EachUsageLineNamesTheOptionsOfItsCommand) {
-    for (const command_spec& spec : command_table()) {
-        if (!spec.listed() || spec.word == command_word::help) continue;
-        command_word c = spec.word;
+    for (const command_entry& entry : command_table()) {
+        if (!entry.listed() || entry.word == command_word::help) continue;
+        command_word c = entry.word;
         std::string line(usage_line(c));
         line = line.substr(0, line.find("; try"));
         std::set<const option_spec*> named;

@@ -39,7 +39,7 @@ std::string unknown_command(std::string_view word) {
     std::string_view nearest;
     std::size_t best = 3;
     std::vector<std::string_view> names;
-    for (const command_spec& c : command_table()) {
+    for (const command_entry& c : command_table()) {
         if (!c.listed()) continue;
         names.push_back(c.name);
         std::size_t d = edit_distance(word, c.name);
@@ -64,14 +64,14 @@ std::string unknown_option(int position) {
 }
 
 std::string command_name(command_word c) {
-    const command_spec* spec = command_of(c);
-    return spec != nullptr && spec->word != command_word::legacy ? std::string(spec->name) : "pwcode";
+    const command_entry* entry = command_of(c);
+    return entry != nullptr && entry->word != command_word::legacy ? std::string(entry->name) : "pwcode";
 }
 
 bool command_from(std::string_view word, command_word& out) {
-    const command_spec* spec = find_command(word);
-    if (spec == nullptr) return false;
-    out = spec->word;
+    const command_entry* entry = find_command(word);
+    if (entry == nullptr) return false;
+    out = entry->word;
     return true;
 }
 

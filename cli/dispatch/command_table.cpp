@@ -226,7 +226,7 @@ constexpr std::string_view completion_help =
 
 using enum command_word;
 
-constexpr command_spec table[] = {
+constexpr command_entry table[] = {
     {.word = encode,
      .name = "encode",
      .run = run_command,
@@ -309,16 +309,16 @@ constexpr command_spec table[] = {
 
 }  // namespace
 
-std::span<const command_spec> command_table() { return table; }
+std::span<const command_entry> command_table() { return table; }
 
-const command_spec* find_command(std::string_view word) {
-    for (const command_spec& c : table)
+const command_entry* find_command(std::string_view word) {
+    for (const command_entry& c : table)
         if (c.name == word) return &c;
     return nullptr;
 }
 
-const command_spec* command_of(command_word word) {
-    for (const command_spec& c : table)
+const command_entry* command_of(command_word word) {
+    for (const command_entry& c : table)
         if (c.word == word) return &c;
     return nullptr;
 }

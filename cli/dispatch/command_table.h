@@ -16,7 +16,7 @@ struct command_summary {
     std::string_view text;
 };
 
-struct command_spec {
+struct command_entry {
     command_word word = command_word::none;
     std::string_view name = {};
     int (*run)(const arguments& request) = nullptr;  // null: the parser turns it into another
@@ -35,10 +35,10 @@ struct command_spec {
 };
 
 // The commands in the order the help lists them.
-std::span<const command_spec> command_table();
+std::span<const command_entry> command_table();
 
 // The command of a command word as typed, or null.
-const command_spec* find_command(std::string_view word);
+const command_entry* find_command(std::string_view word);
 
 // The entry of a command (the first, for a word with two names).
-const command_spec* command_of(command_word word);
+const command_entry* command_of(command_word word);

@@ -234,18 +234,18 @@ std::string fill(std::string_view script, std::string_view name, std::string_vie
 }
 
 // The commands a completion offers: those the help lists.
-std::vector<const command_spec*> offered_commands() {
-    std::vector<const command_spec*> out;
-    for (const command_spec& c : command_table())
+std::vector<const command_entry*> offered_commands() {
+    std::vector<const command_entry*> out;
+    for (const command_entry& c : command_table())
         if (c.listed()) out.push_back(&c);
     return out;
 }
 
 // The commands with options of their own, for a branch of each; help has
 // a branch of its own in every script, which offers the commands.
-std::vector<const command_spec*> commands_with_options() {
-    std::vector<const command_spec*> out;
-    for (const command_spec* c : offered_commands()) {
+std::vector<const command_entry*> commands_with_options() {
+    std::vector<const command_entry*> out;
+    for (const command_entry* c : offered_commands()) {
         if (c->word == command_word::help) continue;
         for (const option_spec& o : option_table())
             if (takes_option(c->word, o)) {
@@ -302,9 +302,9 @@ std::string fish_quoted(std::string_view text) {
 
 std::string bash_completion() {
     std::string commands;
-    for (const command_spec* c : offered_commands()) add_word(commands, c->name);
+    for (const command_entry* c : offered_commands()) add_word(commands, c->name);
     std::string arms;
-    for (const command_spec* c : commands_with_options())
+    for (const command_entry* c : commands_with_options())
         arms += "    " + std::string(c->name) + ") options=\"" + option_words(c->word) + "\" ;;\n";
     arms.pop_back();
     std::string files;
@@ -322,32 +322,32 @@ std::string bash_completion() {
 // One option as _arguments takes it: '(-o --output)'{-o+,--output=}'[what
 // it does]:file:_files'. An option with a value may be repeated.
 std::string zsh_option(const option_spec& o, std::string_view help) {
-    std::string spec = "[";
+    std::string entry = "[";
     for (char c : brief(help)) {
-        if (c == '[' || c == ']' || c == ':' || c == '\\') spec += '\\';
-        spec += c;
+        if (c == '[' || c == ']' || c == ':' || c == '\\') entry += '\\';
+        entry += c;
     }
-    spec += ']';
+    entry += ']';
     if (o.value == option_value::file) {
-        spec += ":file:_files";
+        entry += ":file:_files";
     } else if (o.takes_value()) {
-        spec += ':';
-        spec += value_placeholder(o.value);
-        spec += ": ";
+        entry += ':';
+        entry += value_placeholder(o.value);
+        entry += ": ";
     }
     std::string long_name = long_form(o);
     if (o.takes_value()) long_name += '=';
-    if (o.short_name == 0) return zsh_quoted((o.takes_value() ? "*" : "") + long_name + spec);
+    if (o.short_name == 0) return zsh_quoted((o.takes_value() ? "*" : "") + long_name + entry);
     std::string short_name = short_form(o);
     if (o.takes_value()) short_name += '+';
     std::string group =
         o.takes_value() ? std::string("*") : std::string("(") + short_form(o) + ' ' + long_form(o) + ')';
-    return zsh_quoted(group) + '{' + short_name + ',' + long_name + '}' + zsh_quoted(spec);
+    return zsh_quoted(group) + '{' + short_name + ',' + long_name + '}' + zsh_quoted(entry);
 }
 
 std::string zsh_completion() {
     std::string commands;
-    for (const command_spec* c : offered_commands())
+    for (const command_entry* c : offered_commands())
         commands += "        " + zsh_quoted(std::string(c->name) + ":" + std::string(c->summary[0].text)) + "\n";
     std::string general;
     for (const option_spec& o : option_table()) {
@@ -357,7 +357,7 @@ std::string zsh_completion() {
         if (o.short_name != 0) general += "        " + zsh_quoted(short_form(o) + ":" + brief(use->help)) + "\n";
     }
     std::string arms;
-    for (const command_spec* c : commands_with_options()) {
+    for (const command_entry* c : commands_with_options()) {
         arms += "    (" + std::string(c->name) + ")\n        options=(\n";
         for (const option_spec& o : option_table())
             if (const option_use* use = use_of(c->word, o)) arms += "            " + zsh_option(o, use->help) + "\n";
@@ -383,7 +383,7 @@ std::string fish_option(std::string_view condition, const option_spec& o, std::s
 
 std::string fish_completion() {
     std::string commands;
-    for (const command_spec* c : offered_commands()) {
+    for (const command_entry* c : offered_commands()) {
         std::string what = fish_quoted(c->summary[0].text);
         commands += "complete -c pwcode -n __fish_use_subcommand -a " + std::string(c->name) + " -d " + what + "\n";
         commands += "complete -c pwcode -n " +
@@ -395,7 +395,7 @@ std::string fish_completion() {
         if (const option_use* use = use_of(command_word::none, o))
             general += fish_option("__fish_use_subcommand", o, use->help);
     std::string options;
-    for (const command_spec* c : commands_with_options())
+    for (const command_entry* c : commands_with_options())
         for (const option_spec& o : option_table())
             if (const option_use* use = use_of(c->word, o))
                 options += fish_option("__fish_seen_subcommand_from " + std::string(c->name), o, use->help);

@@ -65,12 +65,12 @@ constexpr std::string_view general_help_end =
 }  // namespace
 
 std::string help_text(command_word topic) {
-    const command_spec* c = command_of(topic);
+    const command_entry* c = command_of(topic);
     if (c != nullptr && c->word != command_word::help)
         return std::string(c->help) + option_help_lines(topic, help_list::main, 26) + std::string(c->help_in_place) +
                option_help_lines(topic, help_list::in_place, 26) + std::string(c->help_end);
     std::string text(general_help);
-    for (const command_spec& command : command_table())
+    for (const command_entry& command : command_table())
         for (const command_summary& line : command.summary)
             if (!line.synopsis.empty()) text += help_item(line.synopsis, line.text, 30);
     return text + std::string(general_help_options) + option_help_lines(command_word::none, help_list::main, 30) +
@@ -78,10 +78,10 @@ std::string help_text(command_word topic) {
 }
 
 std::string usage_line(command_word command) {
-    if (const command_spec* c = command_of(command)) return std::string(c->usage);
+    if (const command_entry* c = command_of(command)) return std::string(c->usage);
     std::string line = "usage: pwcode ";
     const char* separator = "";
-    for (const command_spec& c : command_table()) {
+    for (const command_entry& c : command_table()) {
         if (!c.listed()) continue;
         line += separator;
         line += c.name;
