@@ -50,32 +50,6 @@ if(PWCODE_COMPLETIONS)
 endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The credential server's units, where systemd looks for a package's units
-# (lib/systemd/system under /usr, and under /usr/local too). The service
-# starts the program of this installation and reads its key file, whose
-# places only the prefix given at install time says: the unit is written
-# then, from the package's own (which names /usr/bin/pwcode and
-# /etc/pwcode).
-install(FILES ${PROJECT_SOURCE_DIR}/systemd/pwcode-credentials.socket DESTINATION lib/systemd/system)
-install(CODE "set(pwcode_bindir \"${CMAKE_INSTALL_BINDIR}\")
-  set(pwcode_unit_source \"${PROJECT_SOURCE_DIR}/systemd/pwcode-credentials.service\")
-  set(pwcode_unit_work \"${PROJECT_BINARY_DIR}/installed-unit\")")
-install(CODE [[
-  cmake_path(ABSOLUTE_PATH pwcode_bindir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}" NORMALIZE)
-  string(REGEX REPLACE "/+$" "" pwcode_bindir "${pwcode_bindir}")
-  cmake_path(GET pwcode_bindir PARENT_PATH pwcode_top)
-  if(pwcode_top STREQUAL "/usr")
-    set(pwcode_top "")
-  endif()
-  file(READ "${pwcode_unit_source}" pwcode_unit)
-  string(REPLACE "ExecStart=/usr/bin/pwcode " "ExecStart=${pwcode_bindir}/pwcode " pwcode_unit "${pwcode_unit}")
-  string(REPLACE " /etc/pwcode/" " ${pwcode_top}/etc/pwcode/" pwcode_unit "${pwcode_unit}")
-  file(WRITE "${pwcode_unit_work}/pwcode-credentials.service" "${pwcode_unit}")
-  file(INSTALL "${pwcode_unit_work}/pwcode-credentials.service"
-       DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" FILE_PERMISSIONS OWNER_READ OWNER_WRITE
-       GROUP_READ WORLD_READ)
-]])
-
 # The directory of the installation's key file, where the program looks for
 # it: beside its bin directory, and /etc/pwcode under /usr. Only the prefix
 # given at install time says where that is. A directory that exists already
@@ -106,6 +80,25 @@ install(CODE [[
                    "there (with its owner, group and mode), or give its users -k /etc/pwcode/key or "
                    "PWCODE_KEY_FILE=/etc/pwcode/key")
   endif()
+]])
+
+# The credential server's units, where systemd looks for a package's units
+# (lib/systemd/system under /usr, and under /usr/local too). The service
+# starts the program of this installation and reads its key file, whose
+# places the block above found from the prefix given at install time: the
+# unit is written then, from the package's own (which names
+# /usr/bin/pwcode and /etc/pwcode).
+install(FILES ${PROJECT_SOURCE_DIR}/systemd/pwcode-credentials.socket DESTINATION lib/systemd/system)
+install(CODE "set(pwcode_unit_source \"${PROJECT_SOURCE_DIR}/systemd/pwcode-credentials.service\")
+  set(pwcode_unit_work \"${PROJECT_BINARY_DIR}/installed-unit\")")
+install(CODE [[
+  file(READ "${pwcode_unit_source}" pwcode_unit)
+  string(REPLACE "ExecStart=/usr/bin/pwcode " "ExecStart=${pwcode_bindir}/pwcode " pwcode_unit "${pwcode_unit}")
+  string(REPLACE " /etc/pwcode/" " ${pwcode_top}/etc/pwcode/" pwcode_unit "${pwcode_unit}")
+  file(WRITE "${pwcode_unit_work}/pwcode-credentials.service" "${pwcode_unit}")
+  file(INSTALL "${pwcode_unit_work}/pwcode-credentials.service"
+       DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" FILE_PERMISSIONS OWNER_READ OWNER_WRITE
+       GROUP_READ WORLD_READ)
 ]])
 
 set(CPACK_PACKAGE_NAME pwcode)
