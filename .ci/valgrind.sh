@@ -9,6 +9,8 @@
 # from that debug build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# It may run before the step that installs the deeper checks' tools.
+bash .ci/install-check-deps
 build=$(realpath -m "${VALGRIND_BUILD_DIR:-build/valgrind}")
 
 tests_dir=${VALGRIND_TESTS_DIR:+$(realpath "$VALGRIND_TESTS_DIR")}
@@ -45,9 +47,11 @@ chmod +x "$build/pwcode"
 filter=-Modern.EchoComesBackAfterEndOfInputOrInterrupt:Interrupt.*:Race.*:Keygen.RemovesTheFileWhenWritingFails
 
 # The test programs that start pwcode, each in as many shards side by side
-# as there are cores: every start takes about a second under valgrind, and
-# a test mostly waits for its program.
+# as there are cores, at most four: every start takes about a second under
+# valgrind, and a test mostly waits for its program; more shards only
+# crowd the steps that run beside this one.
 shards=$(nproc)
+((shards <= 4)) || shards=4
 status=0
 pids=()
 # The hostile settings, sizes and endless inputs are left to the
