@@ -2,9 +2,12 @@
 # The zsh and fish completions, as the shells themselves complete with
 # them: they offer the commands and the options that the program's own
 # help lists, file names where a file goes and nothing for a value.
-# Usage: completion_shells_test.sh PROGRAM ZSH_COMPLETION FISH_COMPLETION
+# Usage: completion_shells_test.sh PROGRAM ZSH_COMPLETION FISH_COMPLETION SHELL
+# (SHELL zsh or fish; the test is skipped, status 77, where it is not
+# installed).
 set -u
-program=$1 zsh_script=$2 fish_script=$3
+program=$1 zsh_script=$2 fish_script=$3 shell=$4
+command -v "$shell" >/dev/null || { echo "$shell is not installed (.ci/install-integration-deps installs it)"; exit 77; }
 failures=0
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -58,7 +61,7 @@ expect() {
 }
 
 [[ $commands == *encode* && $commands == *help* ]] || { echo "FAIL: no commands in the help: '$commands'"; exit 1; }
-for shell in fish zsh; do
+{
     expect $shell "pwcode " "$commands"
     expect $shell "pwcode help " "$commands"
     expect $shell "pwcode --" "--help --version"
@@ -80,10 +83,10 @@ for shell in fish zsh; do
     expect $shell "pwcode encode $dir/k" ""
     expect $shell "pwcode v $dir/k" ""
     expect $shell "pwcode exec --decode-env $dir/k" ""
-done
+}
 
 if ((failures)); then
     echo "$failures failed"
     exit 1
 fi
-echo "zsh and fish completions: all offers as expected"
+echo "$shell completion: all offers as expected"
