@@ -11,10 +11,6 @@
 # mount); skipped (77) where that or systemd is missing. Nothing outlives
 # the test: the manager is stopped, and the namespace goes with it.
 #
-# The scratch directory is made in the current directory (the build
-# tree), not in /tmp: the shipped service has a /tmp of its own
-# (PrivateTmp=yes), and the test runs it as it is shipped.
-#
 # usage: serve_systemd_test.sh PWCODE SOURCE_DIR
 set -u
 program=$1
@@ -43,6 +39,13 @@ fail() { echo "FAIL: $*"; failed=1; }
 failed=0
 mount -t tmpfs -o mode=755 tmpfs /run || skip "cannot mount a tmpfs"
 mkdir -p /run/systemd/system
+# The shipped service has a /tmp of its own (PrivateTmp=yes), in which a
+# build tree or a scratch directory under /tmp is not there: both are
+# seen under this namespace's /run, wherever they are.
+mkdir /run/pwcode-test /run/pwcode-program
+mount --bind "$scratch" /run/pwcode-test && mount --bind "$(dirname "$program")" /run/pwcode-program ||
+    skip "cannot bind the scratch directory"
+scratch=/run/pwcode-test program=/run/pwcode-program/${program##*/}
 mkdir -m 700 "$scratch/run"
 mount -t tmpfs -o mode=700 tmpfs "$scratch/run" && mount --make-shared "$scratch/run" || skip "cannot mount"
 export HOME=$scratch XDG_RUNTIME_DIR=$scratch/run XDG_CONFIG_HOME=$scratch/config
