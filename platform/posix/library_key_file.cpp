@@ -57,9 +57,10 @@ bool place_is_the_owners() {
     ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size() || buffer[0] != '/') return false;
     std::string name(buffer.data(), static_cast<std::size_t>(n));
-    struct stat running {}, named {};
-    if (::stat("/proc/self/exe", &running) != 0 || ::lstat(name.c_str(), &named) != 0 ||
-        !S_ISREG(named.st_mode) || named.st_dev != running.st_dev || named.st_ino != running.st_ino)
+    struct stat running {};
+    struct stat named {};
+    if (::stat("/proc/self/exe", &running) != 0 || ::lstat(name.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_dev != running.st_dev || named.st_ino != running.st_ino)
         return false;
     // PREFIX of PREFIX/bin/program, whose etc/ holds the key file: no one
     // else may write in it or below it.
@@ -75,11 +76,10 @@ bool place_is_the_owners() {
         bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         if (others_write && ((st.st_mode & S_ISVTX) == 0 || end >= prefix_length)) return false;
     }
+    // The program's own directory.
     struct stat last {};
-    if (::lstat(directory.empty() ? "/" : std::string(directory).c_str(), &last) != 0 || !S_ISDIR(last.st_mode) ||
-        (last.st_uid != 0 && last.st_uid != running.st_uid) || (last.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return false;
-    return true;
+    return ::lstat(directory.empty() ? "/" : std::string(directory).c_str(), &last) == 0 && S_ISDIR(last.st_mode) &&
+           (last.st_uid == 0 || last.st_uid == running.st_uid) && (last.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 #endif
 
