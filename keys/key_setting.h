@@ -23,7 +23,8 @@ struct key_sources {
     const char* env_key = nullptr;                // PWCODE_KEY
     const char* env_key_file = nullptr;           // PWCODE_KEY_FILE
     std::string config_file;                      // the installation's key file; empty: find_config_file()
-    std::string (*find_config_file)() = nullptr;  // where it is, asked only when it is the one needed;
+    std::string (*find_config_file)() = nullptr;  // where it is, asked only when it is the one needed
+                                                  // (empty: no place to trust, no key);
                                                   // none: installation_key_file()
 };
 

@@ -13,7 +13,9 @@ std::string installation_key_file();
 
 // The installation's key file as the library finds it: beside the library
 // itself (its own file, every symbolic link resolved), as the command finds
-// it beside the program. Built into the library only.
+// it beside the program. Built into the library only. Empty for a program
+// linked with it that runs with other rights than its caller's from a
+// place others could have chosen: no key file is read then.
 std::string library_key_file();
 
 // The key file of another installation on this machine that a user of

@@ -5,7 +5,9 @@
 # and the installed program looks for its key beside its prefix. As root,
 # also in a mount namespace whose /etc is a throwaway overlay holding
 # /etc/pwcode/key, as a package installed beside this install leaves it:
-# the install says so, and so does the program that finds no key.
+# the install says so, and so does the program that finds no key, for
+# root and for a service account that cannot search this install's key
+# directory.
 # Usage: install_prefix_test.sh BUILD-DIRECTORY [python]
 set -euo pipefail
 build=$(realpath "$1")
@@ -30,6 +32,20 @@ if [[ ${PWCODE_THROWAWAY_ETC:-} == "$$" ]]; then
   err=$("$prefix/bin/pwcode" encode x 2>&1 >/dev/null) || status=$?
   [[ $status -eq 3 && $err == *"$prefix/etc/pwcode/key; /etc/pwcode/key exists: another installation's key file"* ]] ||
     fail "without its key file, the program does not name /etc/pwcode/key: $err"
+  # A service account that reads the package's key (here in its group), as
+  # services do where /usr/local/bin comes first on PATH: this install's
+  # key directory (0750, root's) cannot even be searched by it.
+  if command -v setpriv >/dev/null; then
+    chmod 755 "$scratch"
+    chgrp 65534 /etc/pwcode /etc/pwcode/key
+    chmod 750 /etc/pwcode
+    chmod 640 /etc/pwcode/key
+    status=0
+    err=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$prefix/bin/pwcode" encode x 2>&1 >/dev/null) ||
+      status=$?
+    [[ $status -eq 3 && $err == *"$prefix/etc/pwcode/key"*"/etc/pwcode/key exists: another installation's key file"* ]] ||
+      fail "a service account without this install's key file is not told of /etc/pwcode/key: $err"
+  fi
   # With its own key file there, the install has nothing to say.
   cp -p /etc/pwcode/key "$prefix/etc/pwcode/key"
   out=$(cmake --install "$build" --prefix "$prefix" 2>&1)

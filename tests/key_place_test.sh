@@ -4,7 +4,8 @@
 # starts it under (argv[0], absolute or relative): a set-user-ID program
 # would otherwise read a key file of its caller's choosing. Run as root,
 # the program is also made set-user-ID root and started by uid 65534:
-# then PWCODE_KEY and PWCODE_KEY_FILE from the caller are ignored too.
+# then PWCODE_KEY and PWCODE_KEY_FILE from the caller are ignored too, and
+# so is a place of the program's that others could have chosen.
 # Usage: key_place_test.sh KEY-PLACE-PROGRAM PWCODE [no-setuid]
 set -euo pipefail
 program=$(realpath "$1")
@@ -54,6 +55,18 @@ if [[ $setuid != setuid || $(id -u) -ne 0 ]]; then
 fi
 # Set-user-ID root, started by uid 65534 with a key of its own in the
 # environment and in its tree, under a name leading there.
+# Its place is taken only where no one but root may have chosen it: the
+# scratch directory must be such a place, below sticky directories at most.
+dir=$work
+while [[ $dir != / ]]; do
+  dir=$(dirname "$dir")
+  mode=$(stat -c %a "$dir")
+  if [[ $(stat -c %u "$dir") != 0 || ( $((8#$mode & 8#022)) -ne 0 && $((8#$mode & 8#1000)) -eq 0 ) ]]; then
+    echo "key place: $dir, above the scratch directory, is not root's alone: the set-user-ID cases are skipped"
+    exit 0
+  fi
+done
+chmod 755 "$work/real" "$work/real/bin"
 chown root:root "$work/real/bin/app"
 chmod 4755 "$work/real/bin/app"
 chown -R 65534:65534 "$work/fake"
@@ -68,6 +81,30 @@ for setting in "PWCODE_KEY=FakeKey" "PWCODE_KEY_FILE=$work/fake/etc/pwcode/key";
   out=$(cd "$work/fake/bin" && as_user env "$setting" "$work/real/bin/app")
   [[ $(sed -n 2p <<<"$out") == "$real" ]] || fail "set-user-ID, the caller's $setting was taken: '$out'"
 done
+# A hard link to it that its caller made in a directory of the caller's
+# (as fs.protected_hardlinks=0 allows, made here by root): /proc/self/exe
+# then names the link, and its caller's key file would be beside it. No
+# key file is read. Nor when a directory on the way may be written by
+# others, sticky or not; a sticky directory above the prefix (the scratch
+# directory's /tmp) is no reason.
+ln "$work/real/bin/app" "$work/fake/bin/linked"
+out=$(cd "$work/fake/bin" && as_user "$work/fake/bin/linked")
+[[ $(sed -n 2p <<<"$out") == "status -10" ]] || fail "set-user-ID, started through its caller's hard link: '$out'"
+rm "$work/fake/bin/linked"
+for mode in 777 1777 775; do
+  for dir in "$work/real" "$work/real/bin"; do
+    chmod "$mode" "$dir"
+    out=$(cd "$work/fake/bin" && as_user "$work/real/bin/app")
+    chmod 755 "$dir"
+    [[ $(sed -n 2p <<<"$out") == "status -10" ]] || fail "set-user-ID, $dir of mode $mode on the way: '$out'"
+  done
+done
+chown 65534 "$work/real/bin"
+out=$(cd "$work/fake/bin" && as_user "$work/real/bin/app")
+chown 0 "$work/real/bin"
+[[ $(sed -n 2p <<<"$out") == "status -10" ]] || fail "set-user-ID, in a directory of another user's: '$out'"
+out=$(cd "$work/fake/bin" && as_user "$work/real/bin/app")
+[[ $(sed -n 2p <<<"$out") == "$real" ]] || fail "set-user-ID, its own place again: not the program's key: '$out'"
 # With no key file of its own, it has no key at all.
 rm "$work/real/etc/pwcode/key"
 out=$(cd "$work/fake/bin" && as_user env PWCODE_KEY=FakeKey bash -c 'exec -a "$0" "$1"' ./app "$work/real/bin/app")

@@ -1,9 +1,15 @@
 #include <dlfcn.h>
 #ifdef __GLIBC__
 #include <link.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #endif
 
 #include <cstdlib>
+#include <string_view>
 
 #include "../installation_key.h"
 #include "key_file_place.h"
@@ -34,6 +40,49 @@ bool in_the_program() {
 #endif
 }
 
+#ifdef __GLIBC__
+// Whether a program that runs with other rights than its caller's
+// (set-user-ID, set-group-ID, file capabilities) may take its key file's
+// place from /proc/self/exe. That is the name it was started by, which a
+// caller can have made: a hard link to it in a directory of the caller's
+// (fs.protected_hardlinks=0 allows one; kept after the program's own name
+// is gone, it is even its only name), which would lead it to a key file
+// of the caller's. The name is taken only when every directory on the way
+// belongs to root or the program's owner and no one else may write in it,
+// save a sticky directory above the prefix (a /tmp), whose entry on the
+// way must then belong to them too; and when the name still leads to the
+// running program.
+bool place_is_the_owners() {
+    std::array<char, 4096> buffer;
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size() || buffer[0] != '/') return false;
+    std::string name(buffer.data(), static_cast<std::size_t>(n));
+    struct stat running {};
+    struct stat named {};
+    if (::stat("/proc/self/exe", &running) != 0 || ::lstat(name.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_dev != running.st_dev || named.st_ino != running.st_ino)
+        return false;
+    // PREFIX of PREFIX/bin/program, whose etc/ holds the key file: no one
+    // else may write in it or below it.
+    std::string_view directory(name);
+    directory = directory.substr(0, directory.rfind('/'));
+    std::size_t prefix_length = directory.rfind('/');
+    if (prefix_length == std::string_view::npos) prefix_length = 0;
+    for (std::size_t end = 0; end != std::string_view::npos; end = directory.find('/', end + 1)) {
+        std::string here = end == 0 ? std::string("/") : std::string(directory.substr(0, end));
+        struct stat st {};
+        if (::lstat(here.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (st.st_uid != 0 && st.st_uid != running.st_uid) return false;
+        bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (others_write && ((st.st_mode & S_ISVTX) == 0 || end >= prefix_length)) return false;
+    }
+    // The program's own directory.
+    struct stat last {};
+    return ::lstat(directory.empty() ? "/" : std::string(directory).c_str(), &last) == 0 && S_ISDIR(last.st_mode) &&
+           (last.st_uid == 0 || last.st_uid == running.st_uid) && (last.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+#endif
+
 }  // namespace
 
 std::string library_key_file() {
@@ -42,7 +91,13 @@ std::string library_key_file() {
 #else
     // Linked into the program: the program's place, as the command finds
     // its own (/proc/self/exe, which no caller can choose).
-    if (in_the_program()) return installation_key_file();
+    if (in_the_program()) {
+#ifdef __GLIBC__
+        // None rather than one its caller may have chosen.
+        if (::getauxval(AT_SECURE) != 0 && !place_is_the_owners()) return {};
+#endif
+        return installation_key_file();
+    }
     // The shared library this function was loaded from: its real place, as
     // /proc/self/exe gives the program's.
     Dl_info info{};
