@@ -90,7 +90,8 @@ std::string library_key_file() {
     return PWCODE_FIXED_KEY_FILE;
 #else
     // Linked into the program: the program's place, as the command finds
-    // its own (/proc/self/exe, which no caller can choose).
+    // its own (/proc/self/exe, never argv[0]; only a hard link can move it,
+    // which matters where the program has rights its caller lacks).
     if (in_the_program()) {
 #ifdef __GLIBC__
         // None rather than one its caller may have chosen.
