@@ -38,6 +38,15 @@ command -v unshare >/dev/null || skip "no unshare"
 unshare -m true 2>/dev/null || skip "no mount namespace here"
 
 if [ "${3:-}" != inner ]; then
+    # A user manager runs its units in control groups below its own: two
+    # of root's in one group (another run of the suite beside this one)
+    # would stop each other's units. So a run waits, a bounded time, for
+    # the other's end; the lock is a flock on that group's directory, which
+    # names what it guards and creates nothing.
+    group=$(findmnt -n -t cgroup2 -o TARGET 2>/dev/null | head -1)$(sed -n 's/^0:://p' /proc/self/cgroup)
+    if [ -d "$group" ] && exec {guard}<"$group"; then
+        flock -w 200 "$guard" || { echo "FAIL: another run held $group for 200 s"; exit 1; }
+    fi
     scratch=$(mktemp -d "$PWD/serve-systemd.XXXXXX")
     # uid 65534's: its database cluster and what its unit writes.
     shared=$(mktemp -d /tmp/pwcode-serve-systemd.XXXXXX)
@@ -217,11 +226,12 @@ loop=
 grep -q . "$scratch/loop-results" || fail "the loop started nothing"
 if grep -q failed "$scratch/loop-results"; then
     fail "$(grep -c failed "$scratch/loop-results") of $(wc -l <"$scratch/loop-results") starts in the rotation failed"
+else
+    echo "rotation: $(wc -l <"$scratch/loop-results") starts of loop.service, none failed"
 fi
 [ "$(sort -u "$scratch/loop-got")" = "in a loop" ] || fail "a start in the rotation got another credential than its password"
 "$program" scan --strict -k "$key" --old-key-file "$scratch/key.old" "$scratch/etc/loop.ini" >/dev/null ||
     fail "the loop's text is not under the new key"
-echo "rotation: $(grep -c started "$scratch/loop-results") starts, none failed"
 
 # A unit whose account may not read the key logs in to PostgreSQL with
 # the password of its credential.

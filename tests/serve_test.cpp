@@ -530,6 +530,31 @@ TEST_F(Serve, AStuckClientStallsNoOther) {
     EXPECT_TRUE(is_refusal(read_to_end(silent)));
 }
 
+// More clients that never read than the server answers at once (32): each
+// holds its slot only until the time limit, and then the next request is
+// answered. The wait is the server's limit (10 s); the client's own bound
+// (60 s) fails the test instead of hanging it.
+TEST_F(Serve, ClientsThatNeverReadAreCutAtTheTimeLimit) {
+    ASSERT_EQ(start(), -1);
+    std::vector<int> stuck;
+    for (int i = 0; i < 40; ++i) {
+        int fd = connect_as(socket_path, peer_name("stuck" + std::to_string(i) + ".service", "db"));
+        ASSERT_GE(fd, 0);
+        stuck.push_back(fd);
+    }
+    reply r = ask_for("shop@1.service", "db");
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.bytes, password);
+    std::size_t cut = 0;
+    for (int fd : stuck) {
+        reply refused = read_to_end(fd);
+        EXPECT_TRUE(refused.ended);
+        EXPECT_EQ(refused.bytes.find_first_not_of('\0'), std::string::npos);
+        if (!is_refusal(refused)) ++cut;
+    }
+    EXPECT_GE(cut, 1U) << "no client was cut at the time limit";
+}
+
 TEST_F(Serve, AMebibytePasswordAndTheLongestNames) {
     std::string big(std::size_t(1) << 20, 'x');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(1 + i % 255);
