@@ -573,6 +573,26 @@ TEST_F(Serve, AMebibytePasswordAndTheLongestNames) {
     EXPECT_EQ(ask_for("a.service", id).bytes, password);
 }
 
+// Without --policy, the policy is "credentials" beside the installation's
+// key file (the one pwcode names when no key is set).
+TEST_F(Serve, ThePolicyIsBesideTheInstallationsKeyFile) {
+    program_run run;
+    run.args = {"serve", "--socket", socket_path, "--policy", policy_path};
+    program_result r = run_program(run);
+    EXPECT_EQ(r.status, 3) << r.err;
+    const std::string before = "or in ";
+    std::size_t at = r.err.rfind(before);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    fs::path key_file = r.err.substr(at + before.size(), r.err.find('\n', at) - at - before.size());
+    fs::path policy = key_file.parent_path() / "credentials";
+    if (fs::exists(policy)) GTEST_SKIP() << policy << " exists here";
+    run.args = {"serve", "--socket", socket_path};
+    r = run_program(run);
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("cannot read the policy " + policy.string() + ": "), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(socket_path));
+}
+
 TEST_F(Serve, TheSocketIsOneOfItsOwn) {
     // No socket: usage.
     {
