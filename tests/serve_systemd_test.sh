@@ -5,11 +5,20 @@
 # that take a credential from them with LoadCredential=. Shown: a unit
 # with a rule gets exactly its password; a unit without one, or whose text
 # does not decode, does not start (243/CREDENTIALS) and the server's log
-# says why; a rotation with a key ring needs no restart of the server.
+# says why (systemctl status shows 243/CREDENTIALS); a rotation with a key
+# ring needs no restart of the server, and fails no start of a unit that
+# restarts in a loop the whole time; a unit whose account (uid 65534)
+# cannot read the key logs in to a real PostgreSQL server with the
+# password from its credential; a service under pwcode exec --file, as
+# the example unit runs it, is given the new password by a reload, gets
+# one TERM when it is stopped, and its end by that TERM is a clean stop.
 #
 # Needs root (a mount namespace; systemd's credentials directory is a
-# mount); skipped (77) where that or systemd is missing. Nothing outlives
-# the test: the manager is stopped, and the namespace goes with it.
+# mount); skipped (77) where that or systemd is missing, or PostgreSQL
+# (after every other check has passed). Nothing outlives the test: the
+# manager is stopped, and the namespace goes with it; the PostgreSQL
+# server (uid 65534's, on 127.0.0.1, in a scratch directory under /tmp)
+# is stopped, and is sent SIGQUIT should the test's shell die first.
 #
 # usage: serve_systemd_test.sh PWCODE SOURCE_DIR
 set -u
@@ -25,16 +34,30 @@ command -v unshare >/dev/null || skip "no unshare"
 unshare -m true 2>/dev/null || skip "no mount namespace here"
 
 if [ "${3:-}" != inner ]; then
+    # A user manager runs its units in control groups below its own: two
+    # of root's in one group (another run of the suite beside this one)
+    # would stop each other's units. So a run waits, a bounded time, for
+    # the other's end; the lock is a flock on that group's directory, which
+    # names what it guards and creates nothing.
+    group=$(findmnt -n -t cgroup2 -o TARGET 2>/dev/null | head -1)$(sed -n 's/^0:://p' /proc/self/cgroup)
+    if [ -d "$group" ] && exec {guard}<"$group"; then
+        flock -w 200 "$guard" || { echo "FAIL: another run held $group for 200 s"; exit 1; }
+    fi
     scratch=$(mktemp -d "$PWD/serve-systemd.XXXXXX")
-    trap 'rm -rf "$scratch"' EXIT
-    timeout 300 unshare -m --propagation private bash "$0" "$program" "$source_dir" inner "$scratch"
+    # uid 65534's: its database cluster and what its unit writes.
+    shared=$(mktemp -d /tmp/pwcode-serve-systemd.XXXXXX)
+    trap 'rm -rf "$scratch" "$shared"' EXIT
+    chown 65534:65534 "$shared"
+    timeout 300 unshare -m --propagation private bash "$0" "$program" "$source_dir" inner "$scratch" "$shared"
     exit $?
 fi
 
 # In the namespace: /run of its own, where systemd --user looks to see
 # that systemd runs, and a runtime directory whose mounts (the units'
-# credentials) the manager's children can pass back.
+# credentials) the manager's children can pass back, where a unit of
+# uid 65534 reaches its own (the build tree may be in a home of mode 0700).
 scratch=$4
+shared=$5
 fail() { echo "FAIL: $*"; failed=1; }
 failed=0
 mount -t tmpfs -o mode=755 tmpfs /run || skip "cannot mount a tmpfs"
@@ -46,16 +69,20 @@ mkdir /run/pwcode-test /run/pwcode-program
 mount --bind "$scratch" /run/pwcode-test && mount --bind "$(dirname "$program")" /run/pwcode-program ||
     skip "cannot bind the scratch directory"
 scratch=/run/pwcode-test program=/run/pwcode-program/${program##*/}
-mkdir -m 700 "$scratch/run"
-mount -t tmpfs -o mode=700 tmpfs "$scratch/run" && mount --make-shared "$scratch/run" || skip "cannot mount"
-export HOME=$scratch XDG_RUNTIME_DIR=$scratch/run XDG_CONFIG_HOME=$scratch/config
+mkdir -m 711 "$shared/run"
+mount -t tmpfs -o mode=711 tmpfs "$shared/run" && mount --make-shared "$shared/run" || skip "cannot mount"
+export HOME=$scratch XDG_RUNTIME_DIR=$shared/run XDG_CONFIG_HOME=$scratch/config
 units=$XDG_CONFIG_HOME/systemd/user
 mkdir -p "$units"
 
 timeout 240 "$systemd_binary" --user >"$scratch/manager.log" 2>&1 &
 manager=$!
 server_pid=
+loop=
+postmaster=
 finish() {
+    [ -n "$loop" ] && kill "$loop" 2>/dev/null
+    [ -n "$postmaster" ] && kill -INT "$postmaster" 2>/dev/null && timeout 30 tail --pid="$postmaster" -f /dev/null
     timeout 20 systemctl --user stop pwcode-credentials.socket pwcode-credentials.service >/dev/null 2>&1
     [ -n "$server_pid" ] && [ "$server_pid" != 0 ] && kill "$server_pid" 2>/dev/null
     kill "$manager" 2>/dev/null
@@ -83,6 +110,8 @@ cat >"$scratch/credentials" <<EOF
 app@*.service   db   $scratch/etc/db.digits
 conf.service    db   $scratch/etc/app.conf   db_password=
 bad.service     db   $scratch/etc/bad.digits
+loop.service    db   $scratch/etc/loop.ini   password=
+pg.service      db   $scratch/etc/pg.digits
 EOF
 chmod 644 "$scratch/credentials"
 
@@ -128,6 +157,12 @@ grep -q "unit norule.service, credential db: refused: no rule" "$scratch/serve.l
     fail "no refusal line for norule.service"
 grep -q "unit bad.service, credential db: refused: .*above 65535" "$scratch/serve.log" ||
     fail "no refusal line for bad.service"
+# As systemctl status shows it, beside the server's line (which goes to
+# the journal where there is one; there is none here).
+shown=$(SYSTEMD_COLORS=0 ctl status --no-pager --lines=0 norule.service 2>&1)
+grep -q "status=243/CREDENTIALS" <<<"$shown" || fail "systemctl status does not show 243/CREDENTIALS: $shown"
+grep -E "Active:|Process:|Main PID:" <<<"$shown" | sed 's/^ */status: /'
+grep "unit norule.service" "$scratch/serve.log" | sed "s|$scratch|SCRATCH|g; s/^/server: /"
 
 # A rotation: the ring, the texts rekeyed in place, the old key gone;
 # the unit starts every time, and the server is the one it was.
@@ -145,10 +180,159 @@ ctl restart app@2.service || fail "app@2.service did not start under the new key
 [ "$(ctl show -p MainPID --value pwcode-credentials.service)" = "$server_pid" ] ||
     fail "the server was restarted"
 
-if grep -q "correct horse\|from the conf" "$scratch/serve.log"; then fail "a password in the server's log"; fi
+# A rotation as the README's runs it (a ring, the texts rekeyed in place,
+# the new key alone), while a unit restarts in a loop: not one start
+# fails, and each gets its password.
+cat >"$units/loop.service" <<EOF
+[Unit]
+Requires=pwcode-credentials.socket
+After=pwcode-credentials.socket
+StartLimitIntervalSec=0
+[Service]
+Type=oneshot
+LoadCredential=db:$socket
+ExecStart=/bin/sh -c 'cat "\$CREDENTIALS_DIRECTORY/db" >> $scratch/loop-got; echo >> $scratch/loop-got'
+EOF
+ctl daemon-reload
+printf '[loop]\npassword=%s\n' "$(printf 'in a loop' | "$program" encode -k "$key")" >"$scratch/etc/loop.ini"
+: >"$scratch/loop-results"
+(
+    for _ in $(seq 2000); do
+        [ -e "$scratch/loop-stop" ] && break
+        if ctl restart loop.service 2>/dev/null; then echo started; else echo failed; fi >>"$scratch/loop-results"
+    done
+) &
+loop=$!
+# Until the loop has started the unit n more times.
+starts() {
+    local want=$(($(wc -l <"$scratch/loop-results") + $1))
+    for _ in $(seq 1000); do
+        [ "$(wc -l <"$scratch/loop-results")" -ge $want ] && return
+        kill -0 "$loop" 2>/dev/null || break
+        sleep 0.01
+    done
+    fail "the loop of starts stalled"
+}
+starts 3
+"$program" keygen -o "$scratch/key.new" || fail "keygen failed"
+(umask 077 && cp "$key" "$scratch/key.old")
+(umask 077 && cat "$scratch/key.new" "$scratch/key.old" >"$scratch/key.ring")
+mv -f "$scratch/key.ring" "$key"
+starts 3
+"$program" rekey --in-place --strict -k "$key" "$scratch/etc/loop.ini" || fail "rekey --in-place under the ring failed"
+starts 3
+mv -f "$scratch/key.new" "$key"
+starts 3
+touch "$scratch/loop-stop"
+wait "$loop"
+loop=
+grep -q . "$scratch/loop-results" || fail "the loop started nothing"
+if grep -q failed "$scratch/loop-results"; then
+    fail "$(grep -c failed "$scratch/loop-results") of $(wc -l <"$scratch/loop-results") starts in the rotation failed"
+else
+    echo "rotation: $(wc -l <"$scratch/loop-results") starts of loop.service, none failed"
+fi
+[ "$(sort -u "$scratch/loop-got")" = "in a loop" ] || fail "a start in the rotation got another credential than its password"
+"$program" scan --strict -k "$key" --old-key-file "$scratch/key.old" "$scratch/etc/loop.ini" >/dev/null ||
+    fail "the loop's text is not under the new key"
+
+# A unit whose account may not read the key logs in to PostgreSQL with
+# the password of its credential.
+pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
+pg_missing=
+if [ -z "$pg_bin" ] || [ ! -x "$pg_bin/initdb" ]; then
+    pg_missing="no PostgreSQL server under /usr/lib/postgresql (bash .ci/install-integration-deps installs it)"
+else
+    printf 's3cret horse!' | "$program" encode -k "$key" -o "$scratch/etc/pg.digits"
+    # initdb refuses root. The server is sent SIGQUIT (an immediate
+    # shutdown) should this shell die before it stops it.
+    cd "$shared" || fail "cannot enter $shared"
+    as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    printf 's3cret horse!\n' >"$shared/pwfile"
+    chown 65534:65534 "$shared/pwfile"
+    timeout 120 "${as_nobody[@]}" "$pg_bin/initdb" -D "$shared/data" -U shop --pwfile="$shared/pwfile" \
+        -A scram-sha-256 -E UTF8 --locale=C --no-sync >"$shared/initdb.log" 2>&1 ||
+        fail "initdb: $(tail -5 "$shared/initdb.log")"
+    port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    "${as_nobody[@]}" --pdeathsig QUIT "$pg_bin/postgres" -D "$shared/data" -p "$port" -c listen_addresses=127.0.0.1 \
+        -c unix_socket_directories= -c fsync=off -c log_connections=on >"$shared/postgres.log" 2>&1 &
+    postmaster=$!
+    cd "$scratch" || fail "cannot enter $scratch"
+    for _ in $(seq 300); do
+        "$pg_bin/pg_isready" -q -h 127.0.0.1 -p "$port" && break
+        kill -0 "$postmaster" 2>/dev/null || break
+        sleep 0.1
+    done
+    "$pg_bin/pg_isready" -q -h 127.0.0.1 -p "$port" || fail "PostgreSQL did not start: $(tail -5 "$shared/postgres.log")"
+    cat >"$units/pg.service" <<EOF
+[Unit]
+Requires=pwcode-credentials.socket
+After=pwcode-credentials.socket
+[Service]
+Type=oneshot
+User=65534
+Group=65534
+LoadCredential=db:$socket
+Environment=PGPASSFILE=/nonexistent HOME=$shared
+ExecStart=/bin/sh -c 'id -u > $shared/pg-uid; if cat $key >/dev/null 2>&1; then echo readable; else echo unreadable; fi > $shared/pg-key; PGPASSWORD=\$(cat "\$CREDENTIALS_DIRECTORY/db") exec $pg_bin/psql -h 127.0.0.1 -p $port -U shop -d postgres -w -X -A -t -c "select current_user" > $shared/pg-out 2>&1'
+EOF
+    ctl daemon-reload
+    ctl start pg.service || fail "pg.service did not start: $(cat "$shared/pg-out" 2>/dev/null)"
+    [ "$(cat "$shared/pg-uid" 2>/dev/null)" = 65534 ] || fail "pg.service did not run as uid 65534"
+    [ "$(cat "$shared/pg-key" 2>/dev/null)" = unreadable ] || fail "pg.service's account may read the key"
+    [ "$(cat "$shared/pg-out" 2>/dev/null)" = shop ] || fail "pg.service did not log in: $(cat "$shared/pg-out" 2>/dev/null)"
+    grep -q "connection authorized: user=shop" "$shared/postgres.log" || fail "PostgreSQL authorized no connection"
+    echo "pg.service (uid 65534): logged in as $(cat "$shared/pg-out" 2>/dev/null)"
+    kill -INT "$postmaster"
+    timeout 30 tail --pid="$postmaster" -f /dev/null || fail "PostgreSQL did not stop"
+    postmaster=
+fi
+
+# A service under pwcode exec --file as the example unit runs it (its
+# ExecReload= and KillMode= lines): a reload after the digit text changed
+# gives the program the new password; a stop sends it one TERM, and its
+# end by that TERM is a clean stop.
+printf 'password=%s\n' "$(printf 'first' | "$program" encode -k "$key")" >"$scratch/etc/reload.conf"
+cat >"$scratch/reload-program" <<EOF
+trap 'kill \$! 2>/dev/null; cp "\$C" $scratch/reload-hup.tmp; mv $scratch/reload-hup.tmp $scratch/reload-hup' HUP
+trap 'echo TERM >> $scratch/reload-term; kill \$! 2>/dev/null; trap - TERM; kill -TERM \$\$' TERM
+cp "\$C" $scratch/reload-start.tmp; mv $scratch/reload-start.tmp $scratch/reload-start
+while :; do sleep 1 & wait \$!; done
+EOF
+{
+    printf '[Service]\nType=exec\n'
+    printf 'ExecStart=%s exec -k %s --file C=%s -- /bin/sh %s\n' "$program" "$key" "$scratch/etc/reload.conf" \
+        "$scratch/reload-program"
+    grep -E '^(ExecReload|KillMode)=' "$source_dir/examples/systemd/shop-file.service"
+} >"$units/reload.service"
+grep -q '^KillMode=mixed$' "$units/reload.service" || fail "the example unit's KillMode= changed"
+ctl daemon-reload
+ctl start reload.service || fail "reload.service did not start"
+await() {
+    for _ in $(seq 500); do
+        [ -e "$1" ] && return
+        sleep 0.01
+    done
+}
+await "$scratch/reload-start"
+[ "$(cat "$scratch/reload-start" 2>/dev/null)" = "password=first" ] || fail "reload.service's copy is not its password"
+printf 'password=%s\n' "$(printf 'second' | "$program" encode -k "$key")" >"$scratch/etc/reload.conf"
+ctl reload reload.service || fail "reload.service did not reload"
+await "$scratch/reload-hup"
+[ "$(cat "$scratch/reload-hup" 2>/dev/null)" = "password=second" ] ||
+    fail "after the reload, reload.service's copy is not the new password: $(cat "$scratch/reload-hup" 2>/dev/null)"
+ctl stop reload.service
+[ "$(cat "$scratch/reload-term" 2>/dev/null)" = TERM ] ||
+    fail "reload.service's program got TERM $(grep -c TERM "$scratch/reload-term" 2>/dev/null) times, not once"
+[ "$(ctl show -p Result --value reload.service)" = success ] ||
+    fail "reload.service's stop is counted as $(ctl show -p Result --value reload.service), not success"
+[ "$(ctl show -p ActiveState --value reload.service)" = inactive ] || fail "reload.service is not inactive"
+
+if grep -q "correct horse\|from the conf\|in a loop\|s3cret" "$scratch/serve.log"; then fail "a password in the server's log"; fi
 if [ $failed != 0 ]; then
     echo "--- server log"; cat "$scratch/serve.log"
     echo "--- manager log"; tail -20 "$scratch/manager.log"
     exit 1
 fi
+[ -z "$pg_missing" ] || skip "$pg_missing (every other check passed)"
 echo "serve under systemd --user: all passed"

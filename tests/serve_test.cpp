@@ -530,6 +530,31 @@ TEST_F(Serve, AStuckClientStallsNoOther) {
     EXPECT_TRUE(is_refusal(read_to_end(silent)));
 }
 
+// More clients that never read than the server answers at once (32): each
+// holds its slot only until the time limit, and then the next request is
+// answered. The wait is the server's limit (10 s); the client's own bound
+// (60 s) fails the test instead of hanging it.
+TEST_F(Serve, ClientsThatNeverReadAreCutAtTheTimeLimit) {
+    ASSERT_EQ(start(), -1);
+    std::vector<int> stuck;
+    for (int i = 0; i < 40; ++i) {
+        int fd = connect_as(socket_path, peer_name("stuck" + std::to_string(i) + ".service", "db"));
+        ASSERT_GE(fd, 0);
+        stuck.push_back(fd);
+    }
+    reply r = ask_for("shop@1.service", "db");
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.bytes, password);
+    std::size_t cut = 0;
+    for (int fd : stuck) {
+        reply refused = read_to_end(fd);
+        EXPECT_TRUE(refused.ended);
+        EXPECT_EQ(refused.bytes.find_first_not_of('\0'), std::string::npos);
+        if (!is_refusal(refused)) ++cut;
+    }
+    EXPECT_GE(cut, 1U) << "no client was cut at the time limit";
+}
+
 TEST_F(Serve, AMebibytePasswordAndTheLongestNames) {
     std::string big(std::size_t(1) << 20, 'x');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(1 + i % 255);
@@ -546,6 +571,26 @@ TEST_F(Serve, AMebibytePasswordAndTheLongestNames) {
     EXPECT_TRUE(r.bytes == big) << r.bytes.size();
     EXPECT_EQ(peer_name("a.service", id).size(), 108U);
     EXPECT_EQ(ask_for("a.service", id).bytes, password);
+}
+
+// Without --policy, the policy is "credentials" beside the installation's
+// key file (the one pwcode names when no key is set).
+TEST_F(Serve, ThePolicyIsBesideTheInstallationsKeyFile) {
+    program_run run;
+    run.args = {"serve", "--socket", socket_path, "--policy", policy_path};
+    program_result r = run_program(run);
+    EXPECT_EQ(r.status, 3) << r.err;
+    const std::string before = "or in ";
+    std::size_t at = r.err.rfind(before);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    fs::path key_file = r.err.substr(at + before.size(), r.err.find('\n', at) - at - before.size());
+    fs::path policy = key_file.parent_path() / "credentials";
+    if (fs::exists(policy)) GTEST_SKIP() << policy << " exists here";
+    run.args = {"serve", "--socket", socket_path};
+    r = run_program(run);
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("cannot read the policy " + policy.string() + ": "), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(socket_path));
 }
 
 TEST_F(Serve, TheSocketIsOneOfItsOwn) {
