@@ -9,7 +9,8 @@
 #      that would download their tools), then the tarball that the build
 #      makes with ansible-galaxy installed with `ansible-galaxy collection
 #      install` into a scratch collections path, and the integration test
-#      against several local hosts run on that installed copy (with
+#      against several local hosts run on the copy that the README's
+#      install line puts into another, empty one (with
 #      applications starting in a loop on the hosts during the playbook's
 #      runs: not one may fail).
 # Every step is bounded in time and says how long it took.
@@ -165,5 +166,8 @@ install_collection() {
 export -f install_collection
 step 300 "ansible-galaxy collection install from the tarball" install_collection
 
+# The integration test installs the collection again, with the README's
+# line, into a collections path of its own that does not hold it yet.
+mkdir "$work/readme-collections"
 step 1200 "Ansible integration test on local hosts, the installed collection" \
-  bash ansible/tests/integration/run.sh "$build" "$work/collections"
+  bash ansible/tests/integration/run.sh "$build" "$work/readme-collections"

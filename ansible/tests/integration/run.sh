@@ -9,10 +9,12 @@
 # Usage: run.sh DIR [COLLECTIONS], where DIR holds the pwcode to use and
 # the collection's tarball (the README's build/release), and COLLECTIONS
 # is the collections path the README's install line installs into
-# (default: one in the scratch directory).
+# (default: one in the scratch directory). It must not hold the collection
+# yet: the install line would then do nothing, and prove nothing.
 #
-# Checks: an inventory whose hosts are not in the group stops the run
-# before anything is touched, with a non-zero status; check mode changes
+# Checks: an inventory whose hosts are not in the group, and a host without
+# pwcode_config_paths, stop the run before anything is touched, with a
+# non-zero status; check mode changes
 # nothing, leaves nothing of the new key on a host even when stopped with
 # SIGTERM, reports as changed the tasks that the real run changes, and its
 # diff shows digit texts only; a new key file that is missing or that
@@ -85,6 +87,8 @@ retire_line=$(readme_line '^ansible-playbook .*pwcode_retire_old_key=true$')
 export ANSIBLE_HOME=$work/ansible-home
 if (($# > 1)); then ANSIBLE_COLLECTIONS_PATH=$(cd "$2" && pwd); else ANSIBLE_COLLECTIONS_PATH=$work/collections; fi
 export ANSIBLE_COLLECTIONS_PATH
+[[ ! -e $ANSIBLE_COLLECTIONS_PATH/ansible_collections/pwcode/rotation ]] ||
+  fail "$ANSIBLE_COLLECTIONS_PATH holds pwcode.rotation already: the README's install line would install nothing"
 mkdir -p "$work/build"
 ln -s "$bin" "$work/build/release"
 (cd "$work" && eval "$install_line") >"$work/install.out" 2>&1 || { cat "$work/install.out"; fail "the README's install: $install_line"; }
@@ -223,6 +227,13 @@ readme_run mismatch "$run_line" "$work/mismatch"
 grep -qF 'the host pattern pwcode matches no host of the inventory' "$work/mismatch.out" ||
   fail "an inventory without the group: no message saying so"
 [[ ! -f $work/mismatch.json && $(snapshot) == "$before" ]] || fail "an inventory without the group: the run went on"
+# Its host given as the pattern, without pwcode_config_paths: no default
+# stands in for the paths where applications read their texts.
+readme_run no-paths "$run_line -e pwcode_hosts=localhost" "$work/mismatch"
+[[ $status -ne 0 ]] || fail "a host without pwcode_config_paths: status 0"
+grep -qF 'set pwcode_config_paths, every directory or file where an application reads a digit text, for localhost; nothing was changed' \
+  "$work/no-paths.out" || fail "a host without pwcode_config_paths: no message saying so"
+[[ ! -f $work/no-paths.json && $(snapshot) == "$before" ]] || fail "a host without pwcode_config_paths: the run went on"
 
 # A check run stopped with SIGTERM while pwcode rekey runs on the hosts,
 # sent to ansible-playbook alone (as kill PID sends it) and to its process
