@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -583,7 +584,10 @@ TEST_F(Serve, ThePolicyIsBesideTheInstallationsKeyFile) {
     const std::string before = "or in ";
     std::size_t at = r.err.rfind(before);
     ASSERT_NE(at, std::string::npos) << r.err;
-    fs::path key_file = r.err.substr(at + before.size(), r.err.find('\n', at) - at - before.size());
+    // The name ends the line, or comes before a note of another
+    // installation's key file where this machine has one.
+    std::size_t end = std::min(r.err.find('\n', at), r.err.find("; ", at));
+    fs::path key_file = r.err.substr(at + before.size(), end - at - before.size());
     fs::path policy = key_file.parent_path() / "credentials";
     if (fs::exists(policy)) GTEST_SKIP() << policy << " exists here";
     run.args = {"serve", "--socket", socket_path};
