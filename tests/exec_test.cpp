@@ -20,6 +20,7 @@
 #include "child_signals.h"
 #include "gcrypt_oracle.h"
 #include "program_under_test.h"
+#include "pty_runner.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 
@@ -567,6 +568,20 @@ TEST_F(Exec, TheProgramsOwnSignalIsNotSentBack) {
     ::kill(pid, SIGWINCH);
     EXPECT_EQ(finish(pid), 0);
     EXPECT_EQ(scratch_dir::read(dir / "marks"), "done\n");
+}
+
+// A terminal sends Ctrl-C to its whole foreground group, PROGRAM as well
+// as pwcode: pwcode passes on nothing a terminal sent, or PROGRAM would
+// have it twice. Shown with a PROGRAM that has left the group (setsid),
+// which then gets only what pwcode passes on.
+TEST_F(Exec, WhatATerminalSendsIsNotPassedOn) {
+    scratch_dir::write(dir / "app.conf", config("x"));
+    const std::string script = "c=0; trap 'c=$((c+1))' INT; echo ready; sleep 1; echo \"INT: $c.\"";
+    pty_result r = run_on_pty({"exec", "--file", "C=" + (dir / "app.conf"), "--", "setsid", "sh", "-c", script},
+                              {{"PWCODE_KEY", key}}, {{"ready", "\x03"}, {"INT: ", ""}});
+    EXPECT_FALSE(r.timed_out) << r.transcript;
+    EXPECT_NE(r.transcript.find("INT: 0."), std::string::npos) << r.transcript;
+    EXPECT_EQ(r.status, 0) << r.transcript;
 }
 
 // HUP: the files are decoded again, as they are now, into the same paths;
