@@ -1,11 +1,19 @@
 #include "../installation_key.h"
 
 #include "key_file_place.h"
+#include "running_program.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+
+std::string running_program_path() {
+    std::array<char, 4096> path;
+    ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
+    return std::string(path.data(), static_cast<std::size_t>(n));
+}
 
 std::string installation_key_file() {
 #ifdef PWCODE_FIXED_KEY_FILE
@@ -13,10 +21,7 @@ std::string installation_key_file() {
 #else
     // A program replaced while it runs reads as "PATH (deleted)": only the
     // directories matter, and they are still right.
-    std::array<char, 4096> path;
-    ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return key_file_beside("");
-    return key_file_beside(std::string_view(path.data(), static_cast<std::size_t>(n)));
+    return key_file_beside(running_program_path());
 #endif
 }
 

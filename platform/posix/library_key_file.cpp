@@ -3,16 +3,14 @@
 #include <link.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
 #endif
 
 #include <cstdlib>
-#include <string_view>
+#include <string>
 
 #include "../installation_key.h"
 #include "key_file_place.h"
+#include "running_program.h"
 
 #ifndef PWCODE_LIBDIR
 #error "PWCODE_LIBDIR must be defined by the build"
@@ -52,34 +50,30 @@ bool in_the_program() {
 // save a sticky directory above the prefix (a /tmp), whose entry on the
 // way must then belong to them too; and when the name still leads to the
 // running program.
-bool place_is_the_owners() {
-    std::array<char, 4096> buffer;
-    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size() || buffer[0] != '/') return false;
-    std::string name(buffer.data(), static_cast<std::size_t>(n));
+bool place_is_the_owners(const std::string& name) {
+    if (!name.starts_with('/')) return false;
     struct stat running {};
     struct stat named {};
     if (::stat("/proc/self/exe", &running) != 0 || ::lstat(name.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
         named.st_dev != running.st_dev || named.st_ino != running.st_ino)
         return false;
-    // PREFIX of PREFIX/bin/program, whose etc/ holds the key file: no one
-    // else may write in it or below it.
-    std::string_view directory(name);
-    directory = directory.substr(0, directory.rfind('/'));
+    // Every directory from the root to the program's own: each '/' of
+    // directory ends one. PREFIX of PREFIX/bin/program, whose etc/ holds
+    // the key file, ends at prefix_length: no one else may write in it or
+    // below it, sticky or not.
+    std::string directory = name.substr(0, name.rfind('/'));
     std::size_t prefix_length = directory.rfind('/');
-    if (prefix_length == std::string_view::npos) prefix_length = 0;
-    for (std::size_t end = 0; end != std::string_view::npos; end = directory.find('/', end + 1)) {
-        std::string here = end == 0 ? std::string("/") : std::string(directory.substr(0, end));
+    if (prefix_length == std::string::npos) prefix_length = 0;
+    directory += '/';
+    for (std::size_t end = 0; end != std::string::npos; end = directory.find('/', end + 1)) {
+        std::string here = end == 0 ? std::string("/") : directory.substr(0, end);
         struct stat st {};
         if (::lstat(here.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
         if (st.st_uid != 0 && st.st_uid != running.st_uid) return false;
         bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         if (others_write && ((st.st_mode & S_ISVTX) == 0 || end >= prefix_length)) return false;
     }
-    // The program's own directory.
-    struct stat last {};
-    return ::lstat(directory.empty() ? "/" : std::string(directory).c_str(), &last) == 0 && S_ISDIR(last.st_mode) &&
-           (last.st_uid == 0 || last.st_uid == running.st_uid) && (last.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return true;
 }
 #endif
 
@@ -95,7 +89,10 @@ std::string library_key_file() {
     if (in_the_program()) {
 #ifdef __GLIBC__
         // None rather than one its caller may have chosen.
-        if (::getauxval(AT_SECURE) != 0 && !place_is_the_owners()) return {};
+        if (::getauxval(AT_SECURE) != 0) {
+            std::string name = running_program_path();
+            return place_is_the_owners(name) ? key_file_beside(name) : std::string();
+        }
 #endif
         return installation_key_file();
     }
