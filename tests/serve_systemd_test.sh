@@ -122,14 +122,18 @@ sed "s|/run/pwcode/credentials.sock|$socket|" "$source_dir/systemd/pwcode-creden
 sed "s|^ExecStart=/usr/bin/pwcode serve\$|ExecStart=$program serve --policy $scratch/credentials -k $key\\nStandardError=append:$scratch/serve.log|" \
     "$source_dir/systemd/pwcode-credentials.service" >"$units/pwcode-credentials.service"
 grep -q "^ExecStart=$program serve" "$units/pwcode-credentials.service" || fail "the service unit's ExecStart= changed"
+# A unit NAME.service that takes the credential db from the server (and
+# may be restarted as often as a test likes); the rest of its [Service]
+# section on standard input.
+credential_unit() {
+    {
+        printf '[Unit]\nRequires=pwcode-credentials.socket\nAfter=pwcode-credentials.socket\nStartLimitIntervalSec=0\n'
+        printf '[Service]\nType=oneshot\nLoadCredential=db:%s\n' "$socket"
+        cat
+    } >"$units/$1.service"
+}
 for unit in app@ conf norule bad; do
-    cat >"$units/$unit.service" <<EOF
-[Unit]
-Requires=pwcode-credentials.socket
-After=pwcode-credentials.socket
-[Service]
-Type=oneshot
-LoadCredential=db:$socket
+    credential_unit "$unit" <<EOF
 ExecStart=/bin/sh -c 'cat "\$CREDENTIALS_DIRECTORY/db" > $scratch/got-%n; stat -c %%a "\$CREDENTIALS_DIRECTORY/db" > $scratch/mode-%n'
 EOF
 done
@@ -183,14 +187,7 @@ ctl restart app@2.service || fail "app@2.service did not start under the new key
 # A rotation as the README's runs it (a ring, the texts rekeyed in place,
 # the new key alone), while a unit restarts in a loop: not one start
 # fails, and each gets its password.
-cat >"$units/loop.service" <<EOF
-[Unit]
-Requires=pwcode-credentials.socket
-After=pwcode-credentials.socket
-StartLimitIntervalSec=0
-[Service]
-Type=oneshot
-LoadCredential=db:$socket
+credential_unit loop <<EOF
 ExecStart=/bin/sh -c 'cat "\$CREDENTIALS_DIRECTORY/db" >> $scratch/loop-got; echo >> $scratch/loop-got'
 EOF
 ctl daemon-reload
@@ -264,15 +261,9 @@ else
         sleep 0.1
     done
     "$pg_bin/pg_isready" -q -h 127.0.0.1 -p "$port" || fail "PostgreSQL did not start: $(tail -5 "$shared/postgres.log")"
-    cat >"$units/pg.service" <<EOF
-[Unit]
-Requires=pwcode-credentials.socket
-After=pwcode-credentials.socket
-[Service]
-Type=oneshot
+    credential_unit pg <<EOF
 User=65534
 Group=65534
-LoadCredential=db:$socket
 Environment=PGPASSFILE=/nonexistent HOME=$shared
 ExecStart=/bin/sh -c 'id -u > $shared/pg-uid; if cat $key >/dev/null 2>&1; then echo readable; else echo unreadable; fi > $shared/pg-key; PGPASSWORD=\$(cat "\$CREDENTIALS_DIRECTORY/db") exec $pg_bin/psql -h 127.0.0.1 -p $port -U shop -d postgres -w -X -A -t -c "select current_user" > $shared/pg-out 2>&1'
 EOF
