@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Other Debian architectures: for each, `cmake --workflow --preset
 # linux-ARCH` cross-builds with Debian's cross compiler, runs the suite
 # under qemu-user and makes the Debian packages; then

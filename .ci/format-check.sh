@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every C and C++ file as .clang-format lays it out, and no line of them
 # longer than 120 columns (clang-format leaves some, such as a long
 # #include or a comment it cannot break, alone).

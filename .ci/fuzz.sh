@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets with clang and runs each for a short while
 # from its saved corpus, as many side by side as the machine has cores:
 # FUZZ_SECONDS each, by default 4 s for every core, from 15 to 30 (15 on

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Several hundred megabytes of passwords, one a line, through
 # encode --lines | rekey | decode --lines in one pipeline, compared with the
 # input at the end; then hostile inputs (a line of 100 or 200 MB, endless

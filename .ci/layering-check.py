@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Checks every #include "..." of the tree's C and C++ sources against the
 layout tables of HACKING.md (folder: what it may include), and that those
 tables hold no cycle between folders. Exits 1 naming each file and include

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The library's checks beyond the test suite, each bounded in time and
 # timed:
 # - the C interface under ThreadSanitizer (8 threads sharing one key),

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs pwcode the two ways the README gives, from the README's own
 # release build (`cmake --preset release && cmake --build build/release`),
 # and checks that the installed program runs and reads the key file the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Key rotation where digit texts live, beyond the test suite:
 #   1. a 100 MB tree of configuration files rekeyed in place with -r: the
 #      result must equal the expected tree byte for byte, peak memory must

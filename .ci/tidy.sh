@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs clang-tidy with the checks in .clang-tidy over every source file the
 # build compiles for the program, the library and the fuzz targets, using
 # that build's compile database (TIDY_BUILD_DIR, a build of its own by

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The README's route to /usr/local, followed for real from a release build
 # (the first argument): `cmake --install --prefix /usr/local` as root,
 # `import pwcode` with no PYTHONPATH, a C program built with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the tests that start the real program with every start of it under
 # valgrind memcheck: any memory error or leaked block fails the run. The
 # program comes from a debug build of its own (linked dynamically: memcheck

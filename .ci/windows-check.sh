@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows build: cross-built with MinGW-w64, the suite run under Wine,
 # the zip made (`cmake --workflow --preset windows`); then the programs
 # need only DLLs that Windows itself has, and the zip holds exactly the

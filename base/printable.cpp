@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text as it is shown (printable, report_line), apart from the writing of
 // it: what reads a key file is built into the library too, which writes
 // nothing.

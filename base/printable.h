@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text as every listing and message shows it: names and other text given
 // by the user reach a terminal only through printable(), and a message only
 // through report_line(). The writing of it is the caller's.

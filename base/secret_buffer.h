@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A byte buffer for passwords, key texts and digit texts that is wiped
 // before its memory goes back to the allocator.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows hands a program its arguments and console input as UTF-16; a
 // password is its UTF-8 bytes on every platform, so that a digit text made
 // on one decodes on the other. No Unicode normalisation is applied: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "utf8.h"
 
 std::size_t utf8_sequence(std::string_view text, char32_t& c) {

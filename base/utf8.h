@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 as the front end reads it wherever text is shown: one decoder, and
 // one set of code points that must not reach a terminal as they are.
 #pragma once

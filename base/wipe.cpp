@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wipe.h"
 
 // The one place that knows which call each platform offers for it; kept

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clearing memory that held a password or key material, in a way the
 // compiler may not drop as a dead store.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The straightforward way to do what `pwcode encode --lines`, `decode
  * --lines` and `rekey` do, on libgcrypt's IDEA: the yardstick of
  * bench/bulk.sh. One line at a time with getline, the line's words

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Bulk conversion: `pwcode encode --lines`, `decode --lines` and `rekey`
 # against a straightforward C program on libgcrypt's IDEA
 # (bench/baseline_gcrypt.c), on the same generated input. Checks that both

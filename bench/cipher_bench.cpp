@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IDEA throughput of our scalar reference and vector variants against
 // Botan's best IDEA and libgcrypt's, all enciphering the same buffer.
 #include <benchmark/benchmark.h>

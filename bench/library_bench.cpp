@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's cost per call for one value, through the C interface of the
 // shared library, as an application that decodes the password of its
 // configuration file pays it; compare with the command's start-up

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # pwcode's filters against the most this machine's I/O allows: each run of
 # `encode --lines`, `decode --lines` and `rekey` against the do-nothing
 # filter (bench/null_filter.c: pipes enlarged to 1 MiB, 1 MiB reads, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The yardstick of bench/limits.sh: a filter that does no work but the
  * I/O, done as well as this machine allows. Both pipes enlarged to 1 MiB,
  * input read 1 MiB at a time, and as it comes in, the same number of output

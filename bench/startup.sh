@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Start-up cost of one run: `pwcode v PASSWORD OUTFILE` against an empty,
 # statically linked C program, run alternately many times by a small
 # fork/exec driver. Prints the median wall times, their ratio and the peak

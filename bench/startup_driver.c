@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Runs two commands alternately, many times, and reports the median wall
  * time of each, their ratio and the peak resident memory of each.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "idea.h"
 
 #include "../base/wipe.h"

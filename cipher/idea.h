@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IDEA block cipher on 16-bit words held in 32-bit signed slots.
 //
 // The key is the 8 bytes of a key text (7 characters and the terminating

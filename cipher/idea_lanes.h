@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The IDEA rounds written once over a set of lane operations L, so that
 // every vector width runs the same code. Each vector holds one word
 // position of L::group blocks, 16 bits per lane.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "idea_many.h"
 
 #include "../base/wipe.h"

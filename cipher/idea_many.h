@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IDEA on many blocks at once, with the processor's vector instructions.
 //
 // The results are those of idea_crypt, word for word. idea_crypt stays the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The many-block transform with AVX2: 16 blocks per vector.
 #include <immintrin.h>
 

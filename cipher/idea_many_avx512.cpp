@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The many-block transform with AVX-512BW: 32 blocks per vector.
 // GCC 12's unpack intrinsics start from a deliberately undefined vector,
 // which its uninitialised-use check reports as a fault of ours.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The many-block transform on the compiler's generic vectors, 8 blocks per
 // vector: the fallback for processors without a variant of their own.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The many-block transform with SSE2: 8 blocks per vector. Every x86-64
 // processor has it.
 #include <emmintrin.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vector variants behind idea_crypt_words, as the dispatcher sees them.
 // Each lives in its own file, compiled for its own instruction set.
 #pragma once

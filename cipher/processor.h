@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What this processor runs, asked once for the whole process. The vector
 // variants of the cipher and of the digit groups are both chosen from it,
 // each once, so no conversion asks the processor again.

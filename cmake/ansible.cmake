@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Ansible collection pwcode.rotation (ansible/): built with
 # ansible-galaxy into pwcode-rotation-VERSION.tar.gz in the build tree, and
 # installed from that tarball under share/ansible/collections, which

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run at build time by the target ansible_collection (cmake/ansible.cmake):
 # builds the Ansible collection in SOURCE_DIR with `ansible-galaxy
 # collection build`, its version PROJECT_VERSION, into

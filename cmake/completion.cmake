@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The completion scripts of bash, zsh and fish, printed by the built program
 # from its own command and option tables ('pwcode completion SHELL'). A
 # cross build runs the program under its emulator; without one it makes

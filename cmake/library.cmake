@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # libpwcode: the C interface over the core, as a shared library with the
 # soname libpwcode.so.1 and as a static library, both named pwcode. Only the
 # pwcode_* functions leave the shared library (hidden visibility and a

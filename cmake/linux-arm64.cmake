@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 64-bit ARM (little-endian), Debian's arm64: see linux-cross.cmake.
 set(pwcode_debian_arch arm64)
 set(pwcode_triplet aarch64-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit ARM, hard-float (little-endian), Debian's armhf: see linux-cross.cmake.
 set(pwcode_debian_arch armhf)
 set(pwcode_triplet arm-linux-gnueabihf)

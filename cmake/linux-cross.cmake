@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-building for another Debian architecture with Debian's cross
 # compilers, running the built programs under qemu-user. Included by one
 # small toolchain file per architecture (linux-ARCH.cmake), which sets:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit x86, Debian's i386: see linux-cross.cmake.
 set(pwcode_debian_arch i386)
 set(pwcode_triplet i686-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 64-bit IBM Z (big-endian), Debian's s390x: see linux-cross.cmake.
 set(pwcode_debian_arch s390x)
 set(pwcode_triplet s390x-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A program linked with -lpwcode finds libpwcode.so.1 through the loader's
 # cache, which learns of a new library only when ldconfig runs. An install
 # as root into a directory the loader searches (/usr/local/lib on Debian)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-building for 64-bit Windows with Debian's MinGW-w64 (the posix
 # thread model, which std::mutex and std::thread need), running the built
 # programs under Wine. Used by the windows preset.

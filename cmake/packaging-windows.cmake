@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows zip, made with `cpack -G ZIP` (the windows preset's package
 # step): pwcode.exe, the manual as text and as HTML, and the README, side
 # by side in one directory.

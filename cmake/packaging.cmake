@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation of the man pages, the shell completions, the copyright notice
 # and the configuration directory beside the program (installed in the
 # top-level CMakeLists.txt), and the Debian packages made with

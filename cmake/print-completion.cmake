@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes what 'PROGRAM completion SHELL' prints (under EMULATOR, if set) to
 # OUTPUT. Run as cmake -DPROGRAM=... -DSHELL=... -DOUTPUT=... -P.
 cmake_minimum_required(VERSION 3.25)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Python module. In the build tree it loads the library just built (for
 # the tests); once installed, the library installed with it, by a path
 # relative to its own directory that the install works out.

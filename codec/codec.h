@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Password <-> digit text: the codec's interface, for the command, the
 // library, the tests and the benchmarks.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "digits.h"
 
 #include "../cipher/processor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Five-digit groups <-> 16-bit words, many at a time: the digit text's
 // inner loop. The processor's vector instructions are used where it has
 // them, chosen at run time; every variant gives the same results.

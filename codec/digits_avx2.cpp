@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Five-digit groups with AVX2: 16 words formatted, or 4 groups parsed, per
 // step.
 #include <immintrin.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Five-digit groups with AVX-512BW and VBMI: 32 words formatted, or 8
 // groups parsed, per step. VBMI's byte permutes move every digit straight
 // to its place.

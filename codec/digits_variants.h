@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The digit group variants as the dispatcher sees them; each lives in its
 // own file, compiled for its own instruction set.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key of every conversion: both subkey tables of one key text, expanded
 // once. Immutable once made, so one key may serve any number of threads at
 // once; its tables are wiped when it goes.

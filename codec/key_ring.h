@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A key ring: the current key text and the older ones still accepted for
 // decoding, and the one rule for using them: encode under the current key,
 // decode under the one key that takes the text. Each further key is one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside the conversion engine: what its files share, and nothing outside
 // the codec uses. The interface is codec.h.
 #pragma once

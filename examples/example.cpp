@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the "password = DIGITS" line of a configuration file, decodes it
 // under the key text in a key file and prints the password's length.
 //

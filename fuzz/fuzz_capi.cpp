@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface's buffer contracts, at every capacity that matters: none,
 // one short of what is needed, exactly that, and more. Every output buffer
 // is a heap block of exactly its capacity, so that AddressSanitizer stops a

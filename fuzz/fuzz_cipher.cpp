@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cipher against a plain reference written here from the definition:
 // the multiplication step by step on any 32-bit operands and, for words,
 // directly as the product modulo 65537; the inverse by Fermat's little

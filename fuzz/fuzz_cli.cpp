@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole front end in-process: an argument vector, a key setting and
 // standard input built from the fuzzer's bytes, run in a scratch directory
 // filled with a few awkward files. Whatever the input, the run must end with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as a digit text, under a key text taken from the input. The
 // decoder must never crash or write past the size it announced; what it
 // accepts must re-encode to the same digits, and what it refuses must be

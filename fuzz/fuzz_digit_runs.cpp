@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Digit runs found in any bytes and rewritten as rekey --in-place does:
 // the runs are exactly the maximal runs of digits whose length is a
 // positive multiple of 20, in order and in bounds, with the line and column

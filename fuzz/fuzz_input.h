@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a fuzzer's bytes as the pieces a target needs, and failing loudly.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as the content of a key file (or of PWCODE_KEY), read through
 // every way a key setting can name it. A key is accepted exactly when the
 // content, less one line end, is 7 characters from 0x01 to 0x7F in a file

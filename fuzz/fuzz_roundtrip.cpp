@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any password (bytes 1..255) under any valid key text: the digit text has
 // the promised shape, and decoding it gives the password back.
 #include <algorithm>

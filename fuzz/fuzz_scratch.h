@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private directory for a fuzz target's files, removed when the process
 // exits. It is made under TMPDIR, so that a run stopped by a finding leaves
 // it where the caller cleans up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target once over each input file (or every file in the given
 // directories), without libFuzzer: the saved corpus, crash inputs included,
 // becomes a regression test in the ordinary build.

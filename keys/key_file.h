@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the key text from a key file, by the one rule of the command and
 // the library: the file is opened once, refused before a byte of it is read
 // when others may read or write it, read up to a bound, and one line end

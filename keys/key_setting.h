@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the key texts come from, and refusing one that is not 7 characters
 // from 0x01 to 0x7F before it reaches the cipher. The command and the
 // library load keys by these rules, through this code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface over the conversion engine. Every status is decided here
 // from what the engine reports; the rules of the digit text stay in codec/.
 #include "pwcode.h"

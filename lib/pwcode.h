@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* libpwcode: passwords to digit texts and back, from C and C++.
  *
  * A password of n bytes (any byte but zero) becomes 20 decimal digits for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libpwcode for C++17 and later: header-only over the C interface.
 //
 //   pwcode::key key("Exampl3");    // or pwcode::key::load(), or load(path)

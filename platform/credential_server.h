@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the credential server needs of the operating system: one listening
 // stream socket of the local domain (handed over by the service manager,
 // or made at a path), its connections and who is at their other end,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and closing a descriptor: standard input, and the files a run
 // opens through the platform (key files, the baseline). Every platform's C
 // runtime numbers the standard streams as POSIX does.

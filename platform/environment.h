@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a setting from the environment.
 #pragma once
 

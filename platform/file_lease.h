@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A read lease on a file being rewritten: the kernel refuses it while any
 // process has the file open for writing, and marks it broken as soon as
 // one opens it for writing, holding that opener back until the lease is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the writer needs of the platform: its system calls, as a table that
 // tests can fail one call of, and the outcome of a write.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which file was read, and which version of it: enough to tell later
 // whether a name still leads to that file, unchanged. Each platform fills
 // it from an open descriptor or handle (a struct stat cannot carry a

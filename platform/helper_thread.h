@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads that help the main thread with work, never with signals: a
 // signal from outside (Ctrl-C, kill, a hang-up) must reach the main thread,
 // whose handlers remove a temporary file before the run ends.

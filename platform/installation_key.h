@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the running program or library itself is, which only the platform
 // can say: its installation's key file is found beside it (on POSIX
 // systems by the rule of posix/key_file_place.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What exec needs of the operating system: reading the files it is given,
 // private copies that live in memory only, and starting PROGRAM with its
 // passwords. platform/*/launch.cpp say how.

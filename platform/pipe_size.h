@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The size of a pipe, where the platform lets a process choose it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a file that holds a secret (a key file) for reading, refused
 // before a byte of it is read when others may read or write it, as ssh
 // refuses such a private key.

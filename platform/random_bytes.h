@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random bytes from the operating system's cryptographic source.
 #pragma once
 

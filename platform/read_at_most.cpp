@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a descriptor to its end or to a limit: for standard input and for
 // key files, which the library reads too.
 #include "read_at_most.h"

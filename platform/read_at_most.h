@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a bounded value from a descriptor, and the line end a value
 // typed or written by an editor ends with: what standard input, key files,
 // the baseline and the files exec and rekey read share.

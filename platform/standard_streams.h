@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a careful program does before anything else: make sure standard
 // input, output and error are open, so that no file it opens later takes
 // their place (a filter would read its own temporary file as input), make

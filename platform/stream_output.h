@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output written in blocks as a run goes, to standard output or to a file.
 //
 // "-" is standard output. A regular file is written to a temporary file

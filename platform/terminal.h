@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A person at a terminal: whether one is there, and asking them for a
 // value without echo.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files named on the command line, and with -r every regular file in
 // the directories among them, each handed over as one open descriptor.
 //

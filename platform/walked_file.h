@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A regular file found by the tree walk, handed to its visitor open for
 // reading, with what the writer needs to replace it where it was found.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program appending to a file a line at a time, opening it for each line
 // as loggers and `>>` do, while rekey --in-place rewrites that file again
 // and again: no line may be lost without pwcode saying so. Bounded in time;

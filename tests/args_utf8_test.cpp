@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arguments as Windows gives them, UTF-16, become the UTF-8 bytes that a
 // Linux shell passes: the same password, the same digit text.
 #include "cli/dispatch/args_utf8.h"

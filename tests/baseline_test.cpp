@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --strict and the runs of digits that are no digit texts: a run no key
 // can have made is passed over, one that a key could have made stops a
 // strict run unless a baseline written by scan --write-baseline records

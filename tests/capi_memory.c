@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* pwcode_key_new when no memory is to be had: the static library, linked
  * with the allocator wrapped, is refused its one allocation. */
 #include <stddef.h>

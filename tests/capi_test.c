@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The C interface, from C: the command's cases, every status, buffer sizes
  * at their edges, and what is left alone on a refusal. */
 #include <errno.h>

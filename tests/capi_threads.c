@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Eight threads share one key, each encoding and decoding its own
  * passwords at once; under ThreadSanitizer (the tsan preset) any data race
  * in the library fails the run. The threads have small stacks (64 KiB, half

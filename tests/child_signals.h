@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A child of the tests starts the program as a fresh process would:
 // whatever the test process ignores, blocks or handles for itself must not
 // reach the program, whose own handling of signals is under test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands, run as a person or a script would run the built program:
 // encode, decode, the filters, rekey, help and usage errors.
 #include <gtest/gtest.h>

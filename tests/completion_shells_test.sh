@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The zsh and fish completions, as the shells themselves complete with
 # them: they offer the commands and the options that the program's own
 # help lists, file names where a file goes and nothing for a value.

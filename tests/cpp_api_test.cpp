@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ header over the shared library, compiled as C++17 as its callers'
 // default standard would.
 #include <gtest/gtest.h>

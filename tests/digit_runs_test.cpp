@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the runs of digits that may be digit texts, and rewriting a
 // text around them byte for byte.
 #include <gtest/gtest.h>

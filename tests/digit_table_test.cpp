@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The same digits on every architecture. A table of passwords and keys
 // (bytes above 0x7F, every way the last block is filled, 1 MiB values) is
 // encoded here and compared with digit_table.txt, the texts as made on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five-digit group conversions, vector and scalar, against printf and
 // against each other, over every word.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pwcode exec through the program: what PROGRAM gets, what is refused
 // before it starts, statuses, signals, and the private copies.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer's system calls with one step made to fail, chosen by
 // `failing`: the old content must stay whole and no temporary file may
 // remain, whichever step it is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures how often a digit text is accepted under a key text other than
 // the one it was made with, and how often a run of 20 random digits (an
 // account number, a timestamp: a decoy in a configuration file) passes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults injected into the output writer's system calls, beyond a plain
 // failure of each step: interrupted and short writes, a write that makes no
 // progress, and failures on standard output and on files written in place.

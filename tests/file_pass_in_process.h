@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rekey --in-place or scan run in this process, through the writer's system
 // calls a test chose (to act between reading a file and replacing it), with
 // standard output and standard error captured.

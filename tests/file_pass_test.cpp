@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rekey --in-place and scan through the built program, on configuration
 // files as they are found in the wild, with decoys; and a file changed
 // while it is being rekeyed, in process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record loop and the streaming writer, in process, with block sizes
 // small enough that records cross every possible block boundary.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The README's first commands (the first `sh` block), as they stand there,
 # run as root in a scratch tree (/etc/shop moved under it) for a service
 # whose account is uid 65534 (the README's `shop`): the password file is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gcrypt_oracle.h"
 
 #include <gcrypt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libgcrypt's IDEA in ECB mode, set up the way our key text is read: the 8
 // key bytes become eight big-endian 16-bit key words with zero high bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile settings, paths and sizes, through the real program: each is
 // refused with one plain line and its own status, leaves every file as it
 // was, and never shows a password, a key text or a decoded text.

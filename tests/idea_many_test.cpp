@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The many-block path the codec runs (whole blocks of 16-bit words) against
 // idea_crypt and libgcrypt, for every vector variant this processor runs,
 // not only the one chosen at run time.

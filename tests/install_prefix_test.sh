@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # `cmake --install` of this build into prefixes that are long (200
 # characters, longer than any Python site directory) or hold a space: the
 # program, its key file's directory and the Python module are all there,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installation's key file: found beside the installed program, so that
 // the package under /usr reads /etc/pwcode/key whatever prefix its build
 // tree was configured with.

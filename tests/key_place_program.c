@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A program linked with the static library: it loads the key setting as
  * pwcode_key_load(NULL) finds it and prints the digit text of "x" under
  * it, or "status N" when there is none; first, on a line of its own,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installation's key file of a program linked with the static library
 # comes from where the program really is, never from the name its caller
 # starts it under (argv[0], absolute or relative): a set-user-ID program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pwcode keygen through the built program: the form of the key text, the
 // new file's mode whatever the umask, refusal to replace anything, removal
 // after a failed write, and that the key works. The character draw runs in

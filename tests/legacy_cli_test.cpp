@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The legacy form, pwcode v PASSWORD OUTFILE and pwcode e DIGITS OUTFILE,
 // run as the built program.
 #include <gtest/gtest.h>

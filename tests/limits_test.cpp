@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Endless input through the real program: every command refuses a value or
 // record past its limit as soon as the limit is passed, names it, and stops
 // reading, rather than reading (and holding) until memory runs out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option table against what is made or written from it elsewhere: the
 // bash completion, printed by the program when it is built, and the usage
 // lines and the manual, written by hand.

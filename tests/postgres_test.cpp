@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pwcode exec handing a password to psql, against a throwaway PostgreSQL
 // cluster that the tests start on 127.0.0.1 (no Unix socket), with a role
 // whose password is stored as SCRAM, and stop whatever happens.

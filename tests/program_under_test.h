@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pwcode that the tests start: the one built, or, with PWCODE_PROGRAM
 // set, another (the installed package's /usr/bin/pwcode, or the build's
 // program under valgrind). No allocation: a forked child may call it.

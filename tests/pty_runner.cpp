@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pty_runner.h"
 
 #include "child_signals.h"

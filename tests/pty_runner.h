@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built pwcode on a pseudo-terminal, as a person at a terminal
 // would: waits for a text to appear, then types the next answer.
 #pragma once

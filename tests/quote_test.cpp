@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How names reach the terminal: printable() quotes a name for every listing
 // and message, report_line() leaves a quoted name as it is.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Another local user swaps the output name, as fast as the kernel lets
 // them, between a file of their own (mode 0666) and a symbolic link to a
 // victim's private file, while pwcode writes to that name again and again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Seeded random keys, words and passwords for the property tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and cutting records on their own: whatever the size of a segment
 // and of a batch, the segments read from a file and the record reader over
 // each hand out the records of the input, in order, each once, cut by the

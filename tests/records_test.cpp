@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion engine: many records in one call against libgcrypt and
 // against each record alone, around and across the engine's chunks.
 #include <gtest/gtest.h>

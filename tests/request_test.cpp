@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line becomes one request: the legacy form v/e fills the same
 // fields as encode/decode -o, with its arguments taken literally.
 #include "cli/dispatch/args.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rekey --in-place against another local user who can write into the tree:
 // names swapped between reading a file and replacing it, writers that come
 // while it is rewritten, paths longer than the system's limit, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rekey --in-place --strict in process: a file that changes between the
 // pass that looks at every file and the pass that writes them.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The key rotation of the README ("On one machine"), its commands as they
 # stand there, run in a scratch tree, while applications start in a loop:
 # each start reads its configuration file and decodes the digit text in it

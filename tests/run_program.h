@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built pwcode with given arguments, environment additions and
 // standard input, and collects its status and output.
 #pragma once

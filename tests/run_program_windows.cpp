@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // run_program on Windows: pwcode.exe, found beside the test program, is
 // started with CreateProcessW as a Windows user's shell starts it: the
 // arguments (UTF-8 here) become one UTF-16 command line, quoted by the

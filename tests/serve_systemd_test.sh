@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # pwcode serve under a real systemd: a user manager (systemd --user) of
 # its own, in a mount namespace of its own, runs the shipped socket and
 # service units (their paths moved into a scratch directory) and units

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pwcode serve: the names systemd binds, the policy, and the server driven
 // through its socket as systemd drives it (a client that binds an abstract
 // address, connects, sends nothing and reads to the end).

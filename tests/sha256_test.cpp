@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 against the standard's examples and the edges of its padding.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // While a test writes to a program's input, the program may close it:
 // the write must fail with EPIPE rather than SIGPIPE ending the test. The
 // signal is blocked in the writing thread only, and one it raised is taken

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pwcode.exe as a Windows user runs it: arguments on a UTF-16 command line,
 // standard streams on pipes, files in a directory of its own. A digit text
 // made here must be the one the Linux build makes, byte for byte, and a

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # windows_links_test.sh WINE-RUN PREFIX PWCODE-EXE: rekey --in-place -r
 # under Wine on a tree holding a Unix link to a directory outside it,
 # which Wine lists as a reparse point. A Windows program under Wine cannot

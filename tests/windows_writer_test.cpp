@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows writer in process: what it leaves on disk when it succeeds,
 // when the name is swapped under it and when any one step fails.
 #include <gtest/gtest.h>

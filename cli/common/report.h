@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every failure is one line on standard error, "pwcode: ...".
 //
 // Names and other text given by the user (paths, file names from a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request one run of the program carries out, whichever form of the
 // command line it came in (cli/dispatch parses it): the command and every
 // option's value. Each command's code takes it from here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How large a value and a file the front end takes, each bound decided
 // here and nowhere else (a key file's is max_key_file_read, keys/key_file.h).
 #pragma once

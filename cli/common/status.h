@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a run of pwcode ends: the exit statuses the manual documents, decided
 // here and nowhere else. The bounds on what a run reads are in
 // size_limits.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The modern command line: pwcode COMMAND [OPTION]... [VALUE].
 //
 // A small hand-written parser in the GNU manner: options and the value may

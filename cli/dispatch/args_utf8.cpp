@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "args_utf8.h"
 
 #include "../../base/utf16.h"

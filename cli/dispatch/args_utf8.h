@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows hands a program its arguments as UTF-16; everything after main
 // takes them as UTF-8, as on every other platform, so that a password
 // typed on Windows gives the same digit text as on Linux. No Unicode

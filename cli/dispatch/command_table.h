@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands, one entry each: the word, the code that runs it, its usage
 // line, its lines in the general help and its own help. The parser, the
 // help and the shell completions take them from here; each command's

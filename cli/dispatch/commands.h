@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The modern commands: encode, decode and rekey, one value or a filter.
 #pragma once
 

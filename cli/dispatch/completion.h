@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The completion scripts of bash, zsh and fish, made from the command and
 // option tables: 'pwcode completion SHELL' prints one, and the build
 // installs what it prints.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts of --help, --version and the usage line after a usage error.
 #pragma once
 

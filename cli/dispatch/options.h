@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options of the command line, one entry each: its names, what it
 // takes, what it does to the request, the commands it belongs to with its
 // help line in each, and the form of a command it is bound to. The parser,

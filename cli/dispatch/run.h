@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line front end: argument vector in, exit status out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pwcode exec: runs a program with the passwords it needs, decoded in
 // memory, in its environment or in private copies of its configuration
 // files. Everything is decoded before the program starts: any refusal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of digits known not to be digit texts: an account number or a
 // serial whose five-digit groups all happen to stay at most 65535, so that
 // no key can be ruled out for it. scan --write-baseline records them, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "digit_runs.h"
 
 std::vector<digit_run> find_digit_runs(std::string_view text) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding digit texts inside other text: the maximal runs of ASCII digits
 // whose length is a positive multiple of 20, and where they stand.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Digit texts where they live, inside configuration files:
 // rekey --in-place moves them to a new key text, scan lists them.
 //

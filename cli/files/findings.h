@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What scan and rekey --in-place find in a file, and the one place where
 // a finding becomes what the user sees: a line of the listing (or a
 // message), or with --json an object on a line of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 (FIPS 180-4), for the baseline of known non-texts: it records a
 // run of digits by its hash, so that the file never holds the digits.
 #pragma once

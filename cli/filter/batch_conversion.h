@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Converting the records of a filter's input, one segment (segment_reader.h)
 // at a time on whichever thread takes it: the segment is cut into batches
 // by a record_reader, each batch goes through the codec at once (one cipher

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A large working buffer for records: not cleared when made, so that pages
 // a short run never uses are never touched, and wiped when it goes, as far
 // as it was used, since it may hold passwords.

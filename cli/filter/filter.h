@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filters: encode --lines, decode --lines, rekey (and -z for each).
 //
 // The record loop: the input is read in segments of whole records

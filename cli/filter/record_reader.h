@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cutting records: hands out the records of bytes in memory (a segment of
 // the input, see segment_reader.h) in batches, each cut by the rule of its
 // kind (a line loses one carriage return at its end), and finds the zero

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input side of the threaded filters: reads a descriptor into segments
 // of whole records, each in its own buffer, so that several can be
 // converted at once while the next is read. A record never spans two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "segment_ring.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The helper threads of a filter: input segments in a ring. The calling
 // thread reads segments in order and writes their results in order, helper
 // threads convert them in between (batch_conversion.h), and the calling

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One value converted under a key text, into a buffer that is wiped when
 // it goes: what the single-value commands, old and new, share.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command's key setting: its -k options, then the environment and the
 // installation's key file beside the program.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pwcode keygen: a new random key text, for a key file or standard output.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What systemd says of a credential request: before it connects for
 // LoadCredential=ID:SOCKET, it binds its end to the abstract address
 // "\0<hex>/unit/<UNIT>/<ID>", hex being a random number of 1 to 16

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The credential server's policy: which unit may have which credential,
 // and where its digit text is. One rule a line:
 //

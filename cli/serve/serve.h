@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pwcode serve: the credential server for systemd's LoadCredential=ID:SOCKET.
 // Each connection of the service manager asks for one credential of one
 // unit (peer_name.h); the policy (policy.h) says where its digit text is,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading one value from standard input: from a terminal by a prompt
 // without echo (the platform's, in platform/terminal.h), otherwise
 // everything up to the end of the input.

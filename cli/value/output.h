@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a result (a digit text or a password) to a path or to standard
 // output without losing what was there: a regular file is replaced whole or
 // not at all, keeping who may read and write it, and a new one is readable

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pwcode keeps its own memory out of core dumps (prepare_process); a
 // program it starts gets the limit pwcode itself was started with.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The credential server on Linux: an AF_UNIX stream socket, SO_PEERCRED for
 // who connected, getpeername for the address the peer bound, and socket
 // activation by the documented variables (no library of the service

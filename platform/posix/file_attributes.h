@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Giving a replacement file everything the file it replaces had: owner,
 // group, permission bits (setuid, setgid and sticky included), its ACL and
 // its other extended attributes. What cannot be given is refused, never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file's stamp from its fstat: device and inode, size, and the
 // modification and change times to the nanosecond.
 #pragma once

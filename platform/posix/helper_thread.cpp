@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "../helper_thread.h"
 
 #include <pthread.h>

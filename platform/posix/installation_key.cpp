@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "../installation_key.h"
 
 #include "key_file_place.h"

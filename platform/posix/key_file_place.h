@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the installation's key file is, from the place of the installed
 // program or library: beside it, so that one build serves every install
 // prefix and the Debian package.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // exec on Linux. A private copy is a memfd: memory only, mode 0400,
 // sealed, close-on-exec, held by pwcode alone. PROGRAM names it
 // /proc/self/fd/D/M: D is a descriptor PROGRAM inherits, open on pwcode's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the file an output path names, from descriptors only.
 //
 // The directory that holds the final name is opened once, and the name is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "../pipe_size.h"
 
 #if defined(__linux__)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output named by a descriptor pwcode was started with: "-" (standard
 // output), /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N and
 // /proc/self/fd/N. Opening such a name opens the file behind the descriptor

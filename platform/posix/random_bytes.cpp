@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "../random_bytes.h"
 
 #include <sys/random.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The running program's own file, as the system names it.
 #pragma once
 

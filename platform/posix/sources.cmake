@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The POSIX side of the platform layer (Linux; docs/porting.md says what
 # other systems need).
 target_sources(pwcode_cli PRIVATE

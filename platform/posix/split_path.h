@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A path cut at its last slash: the directory that holds the final name,
 // and that name, as openat wants them.
 #pragma once

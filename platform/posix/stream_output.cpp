@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "../stream_output.h"
 
 #include <fcntl.h>

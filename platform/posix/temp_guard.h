@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A temporary file that no signal may leave behind: it can hold a password.
 //
 // A run stopped by any signal whose default action ends the process (Ctrl-C,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console_guard.h"
 
 #include "windows_text.h"

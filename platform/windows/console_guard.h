@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A temporary file that no Ctrl-C may leave behind: it can hold a password.
 //
 // Ctrl-C, Ctrl-Break, closing the console window, logging off and shutting

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // serve is not available on Windows: it answers a service manager's
 // credential requests, which Windows has none of.
 #include "../credential_server.h"

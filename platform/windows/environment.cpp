@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows has no set-user-ID programs: the environment is the user's own.
 #include "../environment.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows has no read lease a writer waits for; the writer checks the
 // file's identity and stamp before replacing it.
 #include "../file_lease.h"

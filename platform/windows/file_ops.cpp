@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file_ops.h"
 
 const file_ops& system_file_ops() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system calls the Windows writer makes, as plain function pointers so
 // that tests can fail any one of them.
 #pragma once

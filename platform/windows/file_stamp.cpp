@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file_stamp.h"
 
 bool stamp_of(HANDLE file, file_stamp& stamp, DWORD& attributes) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file's stamp from an open handle: volume serial number and file index,
 // size, and the last-write and change times in 100 ns units.
 #pragma once

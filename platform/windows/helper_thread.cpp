@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "../helper_thread.h"
 
 // Windows delivers Ctrl-C on a thread of its own and has no signal masks.

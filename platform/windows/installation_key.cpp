@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "../installation_key.h"
 
 #include "../../base/secret_buffer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // exec is not available on Windows: refused before anything is read.
 #include "../launch.h"
 

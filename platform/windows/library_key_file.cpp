@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "../installation_key.h"
 
 // On Windows the installation's key file is the machine's, whatever the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "owner_only.h"
 
 bool owner_only::make() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Security attributes that let only the current user at a new file: one
 // entry in its access list, nothing inherited from the directory.
 #pragma once

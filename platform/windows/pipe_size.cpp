@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "../pipe_size.h"
 
 // A pipe's size is fixed when it is made, by whoever makes it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows side of the platform layer.
 target_sources(pwcode_cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/console_guard.cpp

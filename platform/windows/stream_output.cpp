@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows writer.
 //
 // What each rule of the POSIX writer means here:

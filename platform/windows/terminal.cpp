@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "../terminal.h"
 
 #include <io.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows walk, with what the POSIX walk has from openat and
 // O_NOFOLLOW:
 // - A path on the command line is opened with CreateFileW, a name inside a

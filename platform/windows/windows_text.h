@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every part of the Windows layer needs: <windows.h> without its
 // min/max macros, paths and messages between UTF-8 (the program's own
 // text) and UTF-16 (the system's).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Passwords to digit texts and back, over libpwcode.
 
     key = pwcode.Key("Exampl3")             # or pwcode.Key.load(), Key.load(path)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A caller written against the C++ header of libpwcode 1.1, as it was:
 // decode returned a std::string. It must keep building (with deprecation
 // warnings at most) against every 1.x header, and give the same results.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A caller written against the C++ header of libpwcode 1.2, as it was:
 // keys loaded from a key file, decode returning a std::string. It must
 // keep building (with deprecation warnings at most) against every 1.x

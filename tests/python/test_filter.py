@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The collection's filters, through the Python module and through the
 pwcode command (PWCODE_PROGRAM, else the one on PATH), on the same values."""
 

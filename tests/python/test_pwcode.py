@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python module over the library, with Debian's pytest."""
 
 import errno

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Ansible collection end to end, on this machine: the README's "With
 # Ansible" commands as they stand (the collection installed from the
 # build's tarball, the new key made, the check run, the run, the retiring
