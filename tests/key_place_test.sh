@@ -67,7 +67,7 @@ while [[ $dir != / ]]; do
     exit 0
   fi
 done
-chmod 755 "$work/real" "$work/real/bin"
+chmod 755 "$work/real" "$work/real/bin" "$work/real/etc" "$work/real/etc/pwcode"
 chown root:root "$work/real/bin/app"
 chmod 4755 "$work/real/bin/app"
 chown -R 65534:65534 "$work/fake"
@@ -86,24 +86,29 @@ done
 # (as fs.protected_hardlinks=0 allows, made here by root): /proc/self/exe
 # then names the link, and its caller's key file would be beside it. No
 # key file is read. Nor when a directory on the way may be written by
-# others, sticky or not; a sticky directory above the prefix (the scratch
-# directory's /tmp) is no reason.
+# others, sticky or not, on the way to the program or to its key file (a
+# caller who may write in etc/ or etc/pwcode/ puts a key file of its own
+# there); a sticky directory above the prefix (the scratch directory's
+# /tmp) is no reason.
 ln "$work/real/bin/app" "$work/fake/bin/linked"
 out=$(cd "$work/fake/bin" && as_user "$work/fake/bin/linked")
 [[ $(sed -n 2p <<<"$out") == "status -10" ]] || fail "set-user-ID, started through its caller's hard link: '$out'"
 rm "$work/fake/bin/linked"
+ways=("$work/real" "$work/real/bin" "$work/real/etc" "$work/real/etc/pwcode")
 for mode in 777 1777 775; do
-  for dir in "$work/real" "$work/real/bin"; do
+  for dir in "${ways[@]}"; do
     chmod "$mode" "$dir"
     out=$(cd "$work/fake/bin" && as_user "$work/real/bin/app")
     chmod 755 "$dir"
     [[ $(sed -n 2p <<<"$out") == "status -10" ]] || fail "set-user-ID, $dir of mode $mode on the way: '$out'"
   done
 done
-chown 65534 "$work/real/bin"
-out=$(cd "$work/fake/bin" && as_user "$work/real/bin/app")
-chown 0 "$work/real/bin"
-[[ $(sed -n 2p <<<"$out") == "status -10" ]] || fail "set-user-ID, in a directory of another user's: '$out'"
+for dir in "${ways[@]}"; do
+  chown 65534 "$dir"
+  out=$(cd "$work/fake/bin" && as_user "$work/real/bin/app")
+  chown 0 "$dir"
+  [[ $(sed -n 2p <<<"$out") == "status -10" ]] || fail "set-user-ID, $dir of another user's on the way: '$out'"
+done
 out=$(cd "$work/fake/bin" && as_user "$work/real/bin/app")
 [[ $(sed -n 2p <<<"$out") == "$real" ]] || fail "set-user-ID, its own place again: not the program's key: '$out'"
 # With no key file of its own, it has no key at all.
