@@ -38,6 +38,7 @@ out=$(cmake --install "$build" --prefix /usr/local)
 grep -qx -- '-- Ran ldconfig: programs find libpwcode.so.1 in /usr/local/lib' <<<"$out" ||
     fail "the install as root did not run ldconfig: $(tail -n 1 <<<"$out")"
 [ "$(command -v pwcode)" = /usr/local/bin/pwcode ] || fail "pwcode is not /usr/local/bin/pwcode"
+[[ $out != *"where systemd does not look"* ]] || fail "the install says systemd does not look in /usr/local: $out"
 # The credential server's unit starts this installation's program.
 grep -qx 'ExecStart=/usr/local/bin/pwcode serve' /usr/local/lib/systemd/system/pwcode-credentials.service ||
     fail "the credential server's unit does not start /usr/local/bin/pwcode"

@@ -101,6 +101,19 @@ install(CODE [[
        DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" FILE_PERMISSIONS OWNER_READ OWNER_WRITE
        GROUP_READ WORLD_READ)
 ]])
+# systemd reads units from /usr/lib/systemd/system (also /lib's under
+# Debian's merged /usr) and /usr/local/lib/systemd/system, never from
+# another prefix: the install says where the units are and how to link them.
+install(CODE [[
+  cmake_path(SET pwcode_unitdir NORMALIZE "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+  string(REGEX REPLACE "/+$" "" pwcode_unitdir "${pwcode_unitdir}")
+  if(NOT pwcode_unitdir MATCHES "^(/usr|/usr/local|)/lib/systemd/system$")
+    message(STATUS "The credential server's units are in ${pwcode_unitdir}, where systemd does not look for "
+                   "units: as root, systemctl link ${pwcode_unitdir}/pwcode-credentials.socket "
+                   "${pwcode_unitdir}/pwcode-credentials.service, then systemctl enable --now "
+                   "pwcode-credentials.socket")
+  endif()
+]])
 
 set(CPACK_PACKAGE_NAME pwcode)
 set(CPACK_PACKAGE_VENDOR "pwcode developers")

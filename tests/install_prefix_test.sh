@@ -3,7 +3,8 @@
 # `cmake --install` of this build into prefixes that are long (200
 # characters, longer than any Python site directory) or hold a space: the
 # program, its key file's directory and the Python module are all there,
-# and the installed program looks for its key beside its prefix. As root,
+# and the installed program looks for its key beside its prefix; the
+# install says where the units went, systemd not looking there. As root,
 # also in a mount namespace whose /etc is a throwaway overlay holding
 # /etc/pwcode/key, as a package installed beside this install leaves it:
 # the install says so, and so does the program that finds no key, for
@@ -62,6 +63,13 @@ long=${long:0:200}
 for prefix in "$long" "$work/with space/pwcode 1.3"; do
   out=$(cmake --install "$build" --prefix "$prefix" 2>&1) || fail "cmake --install --prefix '$prefix' failed: $out"
   [[ -x $prefix/bin/pwcode ]] || fail "no bin/pwcode under '$prefix'"
+  # systemd does not look there: the install says where the units went
+  # and how to link them.
+  units=$prefix/lib/systemd/system
+  [[ -f $units/pwcode-credentials.socket && -f $units/pwcode-credentials.service ]] ||
+    fail "no credential server units in '$units'"
+  [[ $out == *"The credential server's units are in $units, where systemd does not look for units: as root, systemctl link $units/pwcode-credentials.socket $units/pwcode-credentials.service"* ]] ||
+    fail "the install into '$prefix' does not say how to link its units: $out"
   [[ -d $prefix/etc/pwcode && $(stat -c %a "$prefix/etc/pwcode") == 750 ]] || fail "no etc/pwcode, mode 750, under '$prefix'"
   module=$prefix/lib/python3/dist-packages
   [[ -f $module/pwcode/__init__.py && -f $module/pwcode/_location.py ]] || fail "no Python module under '$prefix'"
