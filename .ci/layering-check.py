@@ -214,18 +214,17 @@ def preprocess(unit, stubs):
     if unit.stand_ins:
         command += ['-idirafter', stubs]
     for _ in range(64):
-        run = subprocess.run(['bash', '-c', 'set -o pipefail; "$@" | grep -an "^#"', 'preprocess'] + command,
-                             cwd=unit.directory, capture_output=True, text=True, errors='replace')
+        run = subprocess.run(command, cwd=unit.directory, capture_output=True)
         if run.returncode == 0:
             break
+        run.stderr = run.stderr.decode(errors='replace')
         missing = re.search(r'fatal error: ([^:]+): No such file or directory', run.stderr)
         # A system header of the other platform: an empty one stands in.
         if unit.stand_ins and missing and not missing.group(1).startswith('.'):
             stub = os.path.join(stubs, missing.group(1))
-            if not os.path.exists(stub):
-                os.makedirs(os.path.dirname(stub), exist_ok=True)
-                open(stub, 'w').close()
-                continue
+            os.makedirs(os.path.dirname(stub), exist_ok=True)
+            open(stub, 'a').close()
+            continue
         return f'{os.path.relpath(unit.source, ROOT)}: the preprocessor failed: {run.stderr.strip()[:2000]}'
     found = []
     opened = {unit.source}
@@ -239,9 +238,11 @@ def preprocess(unit, stubs):
             file, line, kind, name = pending
             found.append((file, line, kind + name + ('>' if kind == '<' else '"'), unit.resolve(file, kind, name)))
 
-    for entry in run.stdout.splitlines():
-        number, _, text = entry.partition(':')
-        out_line = int(number)
+    # Only the lines that are directives or line markers; the text between
+    # them counts for the line numbers.
+    lines = run.stdout.split(b'\n')
+    for out_line, raw in ((n, l) for n, l in enumerate(lines, 1) if l.startswith(b'#')):
+        text = raw.decode(errors='replace')
         m = MARKER.match(text)
         if m:
             path = unit.absolute(unquote(m.group(2)))
@@ -403,7 +404,7 @@ def main():
 
     actual = {}
     seen = set()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         results = list(pool.map(run_unit, sorted(units)))
     kept = {}
     for key, result, opened in results:
