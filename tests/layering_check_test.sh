@@ -4,9 +4,12 @@
 # written: on a scratch copy of the tree (its own configured build), the
 # copy as it is passes, and each trick below, made on its own and undone
 # after, fails the check with a message naming it.
-# Usage: layering_check_test.sh SOURCE-DIRECTORY
+# The copy's compile database is the build's own with its paths moved to
+# the copy (no configure of its own), where the build has one.
+# Usage: layering_check_test.sh SOURCE-DIRECTORY [BUILD-DIRECTORY]
 set -euo pipefail
 src=$(realpath "$1")
+build=${2:+$(realpath "$2")}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "layering check: FAIL: $*" >&2; exit 1; }
@@ -16,6 +19,26 @@ mkdir "$tree"
 git -C "$src" ls-files -z --cached --others --exclude-standard |
   (cd "$src" && xargs -0 tar -cf - --no-recursion) | tar -xf - -C "$tree"
 git -C "$tree" init -q
+mkdir "$work/build"
+if [[ -n $build && -f $build/compile_commands.json ]]; then
+  /usr/bin/python3 - "$build" "$src" "$work/build" "$tree" <<'MOVE'
+import json, os, sys
+build, src, new_build, tree = sys.argv[1:]
+def moved(text):
+    return text.replace(build, new_build).replace(src, tree)
+with open(build + '/compile_commands.json', encoding='utf-8') as f:
+    database = json.load(f)
+for entry in database:
+    for field in ('directory', 'command', 'file', 'output'):
+        if field in entry:
+            entry[field] = moved(entry[field])
+    os.makedirs(entry['directory'], exist_ok=True)
+    if 'arguments' in entry:
+        entry['arguments'] = [moved(a) for a in entry['arguments']]
+with open(new_build + '/compile_commands.json', 'w', encoding='utf-8') as f:
+    json.dump(database, f)
+MOVE
+fi
 check() { /usr/bin/python3 "$tree/.ci/layering-check.py" --build-dir "$work/build" >"$work/out" 2>&1; }
 
 # An include file that nothing includes yet breaks nothing.
