@@ -142,8 +142,17 @@ def check_table(table, files):
                 table.faults.append(f'HACKING.md: `{header}` is included from `{entry}`, no folder of the tree')
 
 
-def configure(build):
-    if os.path.exists(os.path.join(build, 'compile_commands.json')):
+def configure(build, files):
+    # Configured again when the build's description changed since (a new
+    # source, a new target), as a build would.
+    database = os.path.join(build, 'compile_commands.json')
+    if os.path.exists(database):
+        made = os.stat(database).st_mtime_ns
+        described = [f for f in files if f.endswith(('CMakeLists.txt', '.cmake', 'CMakePresets.json'))]
+        if all(os.stat(os.path.join(ROOT, f)).st_mtime_ns <= made for f in described):
+            return
+        subprocess.run(['cmake', build], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+        os.utime(database)
         return
     # Only the program's and the library's sources: the tests may include anything.
     subprocess.run(['cmake', '--preset', 'release', '-B', build, '-DBUILD_TESTING=OFF'], cwd=ROOT, check=True,
@@ -319,7 +328,7 @@ def main():
         if row_of(source, rows) is None:
             faults.append(f'{source}: its folder {folder_of(source)} has no row of the layout table in HACKING.md')
 
-    configure(build)
+    configure(build, files)
     units = {}
     with open(os.path.join(build, 'compile_commands.json'), encoding='utf-8') as f:
         database = json.load(f)
