@@ -52,6 +52,7 @@ tricks=(
   "a private header from an include file@cli/common/report.cpp@#include \"extra.inc\"@cli/common/extra.inc:1: #include \"../../codec/records.h\" (codec/records.h): codec/records.h is private to codec/"
   "an include across a line continuation@lib/pwcode.cpp@#include \\\\\n\"../cli/dispatch/run.h\"@lib/pwcode.cpp:1: #include \"../cli/dispatch/run.h\" (cli/dispatch/run.h): lib/ may not include cli/dispatch/"
   "a private header from the library@lib/pwcode.cpp@#include \"../codec/digits.h\"@lib/pwcode.cpp:1: #include \"../codec/digits.h\" (codec/digits.h): codec/digits.h is private to codec/"
+  "a Windows source (not compiled here) into the other platform@platform/windows/launch.cpp@#include \"../posix/file_ops.h\"@platform/windows/launch.cpp:1: #include \"../posix/file_ops.h\" (platform/posix/file_ops.h): platform/windows/ may not include platform/posix/"
   "a folder of its own under cli/ without a row@cli/newarea/thing.cpp@#include \"../common/report.h\"@cli/newarea/thing.cpp: its folder cli/newarea/ has no row of the layout table in HACKING.md"
   "a typo in what a row may include@HACKING.md@s/^\\(| \`cli\\/exec\\/\` .*\\)\`cli\\/files\\/\`/\\1\`cli\\/file\\/\`/@the row \`cli/exec/\` may include \`cli/file/\`, no folder or file of the tree"
   "a typo in a row's name@HACKING.md@s/^| \`cli\\/serve\\/\` /| \`cli\\/serv\\/\` /@the row \`cli/serv/\` names no folder or file of the tree"
