@@ -30,6 +30,7 @@ configured with the release preset when it holds no compile database)
 """
 import argparse
 import concurrent.futures
+import hashlib
 import json
 import os
 import re
@@ -172,6 +173,7 @@ class Unit:
         self.source = source
         self.directory = directory
         self.arguments = arguments
+        self.command = preprocessing_command(arguments)
         self.quote_dirs = []
         self.dirs = []
         i = 0
@@ -201,15 +203,12 @@ class Unit:
         return None
 
 
-def preprocess(unit, stubs):
-    """(file, line, spelled, opened file) for every include the compiler
-    met in the unit, the files absolute; or a message."""
-    args = list(unit.arguments)
-    # Drop the output and compile-only options; ask for preprocessing with
-    # every include directive kept.
+def preprocessing_command(arguments):
+    """A compile command without its output and compile-only options,
+    asking for preprocessing with every include directive kept."""
     cleaned = []
     skip = False
-    for a in args[1:]:
+    for a in arguments[1:]:
         if skip:
             skip = False
             continue
@@ -219,7 +218,13 @@ def preprocess(unit, stubs):
         if a in ('-c', '-MD', '-MMD') or a.startswith('-o'):
             continue
         cleaned.append(a)
-    command = [args[0]] + cleaned + ['-E', '-dI', '-w']
+    return [arguments[0]] + cleaned + ['-E', '-dI', '-w']
+
+
+def preprocess(unit, stubs):
+    """(file, line, spelled, opened file) for every include the compiler
+    met in the unit, the files absolute; or a message."""
+    command = list(unit.command)
     if unit.stand_ins:
         command += ['-idirafter', stubs]
     for _ in range(64):
@@ -371,31 +376,36 @@ def main():
     def node_of(path, row):
         return path if path in named_files else row
 
-    # What a unit includes is kept with the state of every file it opened,
-    # its command and the list of the tree's files other than translation
-    # units (a new header can change what a name finds): a run after a
+    # What a unit includes is kept with the content of every file it
+    # opened, its command and the list of the tree's files: a run after a
     # small change preprocesses only the units that change touches.
     cache_path = os.path.join(build, 'layering-cache.json')
-    tree_state = ' '.join(sorted(f for f in files if not f.endswith(UNITS)))
+    tree_state = sorted(files)
     try:
         with open(cache_path, encoding='utf-8') as f:
             cache = json.load(f)
-        if cache.get('tree') != tree_state:
-            cache = {}
     except (OSError, ValueError):
         cache = {}
     entries = cache.get('units', {})
+    # A file added or removed since can change only what an include of its
+    # own name finds.
+    changed = {os.path.basename(f) for f in set(cache.get('tree', [])) ^ set(tree_state)}
+    digests = {}
 
     def state_of(path):
-        try:
-            st = os.stat(path)
-            return [st.st_mtime_ns, st.st_size]
-        except OSError:
-            return None
+        if path not in digests:
+            try:
+                with open(path, 'rb') as f:
+                    digests[path] = hashlib.sha256(f.read()).hexdigest()
+            except OSError:
+                digests[path] = None
+        return digests[path]
 
     def cached(key):
         entry = entries.get(key)
-        if not entry or entry['command'] != units[key].arguments:
+        if not entry or entry.get('command') != [units[key].directory] + units[key].command:
+            return None
+        if 'names' not in entry or changed & set(entry['names']):
             return None
         if any(state_of(path) != state for path, state in entry['opened']):
             return None
@@ -423,7 +433,13 @@ def main():
         if opened is None:
             kept[key] = entries[key]
         else:
-            kept[key] = {'command': units[key].arguments, 'opened': opened, 'found': [list(r) for r in result]}
+            # Of what the unit met, what the check looks at (an include of
+            # the tree's from the tree), and every name it asked for.
+            inside = ROOT + '/'
+            kept[key] = {'command': [units[key].directory] + units[key].command, 'opened': opened,
+                         'found': [list(r) for r in result
+                                   if r[0].startswith(inside) and r[3] and r[3].startswith(inside)],
+                         'names': sorted({os.path.basename(r[2][1:-1]) for r in result})}
     try:
         with open(cache_path + '.new', 'w', encoding='utf-8') as f:
             json.dump({'tree': tree_state, 'units': kept}, f)

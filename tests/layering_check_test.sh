@@ -4,12 +4,16 @@
 # written: on a scratch copy of the tree (its own configured build), the
 # copy as it is passes, and each trick below, made on its own and undone
 # after, fails the check with a message naming it.
-# The copy's compile database is the build's own with its paths moved to
-# the copy (no configure of its own), where the build has one.
+# The copy's compile database is a build's own with its paths moved to the
+# copy (no configure of its own): the check's own build in the tree where
+# it ran (CI's first step), with what it kept of each unit (each entry
+# holds the content of every file the unit opened, so only what a trick
+# changes is preprocessed again), or else the build given.
 # Usage: layering_check_test.sh SOURCE-DIRECTORY [BUILD-DIRECTORY]
 set -euo pipefail
 src=$(realpath "$1")
 build=${2:+$(realpath "$2")}
+[[ -f $src/build/layering/compile_commands.json ]] && build=$src/build/layering
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "layering check: FAIL: $*" >&2; exit 1; }
@@ -37,6 +41,13 @@ for entry in database:
         entry['arguments'] = [moved(a) for a in entry['arguments']]
 with open(new_build + '/compile_commands.json', 'w', encoding='utf-8') as f:
     json.dump(database, f)
+try:
+    with open(build + '/layering-cache.json', encoding='utf-8') as f:
+        kept = moved(f.read())
+    with open(new_build + '/layering-cache.json', 'w', encoding='utf-8') as f:
+        f.write(kept)
+except OSError:
+    pass
 MOVE
 fi
 check() { /usr/bin/python3 "$tree/.ci/layering-check.py" --build-dir "$work/build" >"$work/out" 2>&1; }
