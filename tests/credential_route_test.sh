@@ -40,15 +40,19 @@ rm -rf /etc/shop "$keydir"
 
 # The first sh block after a heading, with this route's key directory and
 # account.
+# (awk reads to the end: nothing in the pipe is cut off.)
+nth_block_after() {
+  awk -v heading="### $1" -v want="$2" '
+    index($0, heading) == 1 { seen = 1 }
+    seen && /^```sh$/ { n++; if (n == want) on = 1; next }
+    on && /^```$/ { on = 0; seen = 0; next }
+    on { print }' "$readme"
+}
 block_after() {
-  sed -n "/^### $1/,\$p" "$readme" | awk '/^```sh$/ { on = 1; next } on && /^```$/ { exit } on { print }' |
-    sed -e '1s|^keydir=/etc/pwcode |keydir=/usr/local/etc/pwcode |' -e "s/www-data/$account/g"
+  nth_block_after "$1" 1 | sed -e '1s|^keydir=/etc/pwcode |keydir=/usr/local/etc/pwcode |' -e "s/www-data/$account/g"
 }
 # The second one.
-second_block_after() {
-  sed -n "/^### $1/,\$p" "$readme" |
-    awk '/^```sh$/ { n++; if (n == 2) on = 1; next } on && /^```$/ { exit } on { print }'
-}
+second_block_after() { nth_block_after "$1" 2; }
 run_lines() {  # each line in one shell, as an administrator pastes them; the first failure stops
   local what=$1 block=$2
   bash -euo pipefail -c "$block" >"$work/step.out" 2>&1 <"$work/stdin" || {
@@ -80,7 +84,7 @@ for run in first again; do
   [[ $(stat -c '%U:%G %a' "$keydir/key") == "root:root 600" ]] ||
     fail "after the move ($run run) the key is $(stat -c '%U:%G %a' "$keydir/key")"
   [[ $(stat -c '%U:%G' "$keydir") == root:root ]] || fail "after the move ($run run) the key's directory is not root's"
-  id -nG "$account" | tr ' ' '\n' | grep -qx pwcode-apps && fail "after the move ($run run) $account is in pwcode-apps"
+  [[ " $(id -nG "$account") " == *" pwcode-apps "* ]] && fail "after the move ($run run) $account is in pwcode-apps"
   as_account test -r "$keydir/key" && fail "after the move ($run run) $account can read the key"
   status=0
   printf '%s' "$digits" | as_account pwcode decode >/dev/null 2>&1 || status=$?
