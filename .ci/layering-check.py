@@ -441,9 +441,11 @@ def main():
                                    if r[0].startswith(inside) and r[3] and r[3].startswith(inside)],
                          'names': sorted({os.path.basename(r[2][1:-1]) for r in result})}
     try:
-        with open(cache_path + '.new', 'w', encoding='utf-8') as f:
+        # Two runs at once each write a whole file of their own.
+        fresh = f'{cache_path}.{os.getpid()}'
+        with open(fresh, 'w', encoding='utf-8') as f:
             json.dump({'tree': tree_state, 'units': kept}, f)
-        os.replace(cache_path + '.new', cache_path)
+        os.replace(fresh, cache_path)
     except OSError:
         pass
     for key, result, _ in results:
