@@ -17,6 +17,7 @@
 #include "../files/file_pass.h"
 #include "../keys/convert.h"
 #include "../keys/key_setting_args.h"
+#include "environment_lines.h"
 
 namespace {
 
@@ -55,8 +56,21 @@ int decode_config(const arguments& args, const key_ring_result& keys, const exec
     std::size_t decoded = 0, left = 0, doubtful = 0;
     secret_buffer password;
     split_finder splits(text);
+    // Texts broken at a column that is not a block's end, named in order
+    // among the runs: those that start before offset.
+    const std::vector<broken_text> broken = find_broken_texts(text, keys.ring);
+    std::size_t next_broken = 0;
+    auto name_broken = [&](std::size_t offset) {
+        for (; next_broken < broken.size() && broken[next_broken].first.offset < offset; ++next_broken) {
+            const broken_text& b = broken[next_broken];
+            ++doubtful;
+            report(shown + ":" + std::to_string(b.first.line) + ":" + std::to_string(b.first.column) + ": " +
+                   split_warning(b.last));
+        }
+    };
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const digit_run& r = runs[i];
+        name_broken(r.offset);
         std::string_view digits = text.substr(r.offset, r.length);
         const std::string at = shown + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) + ": ";
         // A group above 65535 was made by no key: just a number.
@@ -83,6 +97,7 @@ int decode_config(const arguments& args, const key_ring_result& keys, const exec
         passwords.texts[i].assign(password.data(), password.size());
         ++decoded;
     }
+    name_broken(text.size());
     password.clear();
     if (args.strict && left > 0)
         return fail(
@@ -109,16 +124,6 @@ int make_copy(const exec_binding& b, std::string_view decoded_text, private_copy
     if (!make_private_copy(decoded_text, copy, error))
         return fail("--file " + b.name + ": " + printable(b.file) + ": " + error, exit_io);
     return exit_ok;
-}
-
-// A value of an environment file without the white space around it and
-// without one pair of quotes around that.
-std::string_view env_value(std::string_view v) {
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-        v = v.substr(1, v.size() - 2);
-    return v;
 }
 
 struct preparation {
@@ -184,38 +189,20 @@ struct preparation {
             return fail(shown + " is larger than " + std::to_string(max_rotated_file_size) + " bytes", exit_io);
         std::string_view text = content.view();
         if (looks_binary(text)) return fail(shown + " holds a zero byte: it is no text file", exit_undecodable);
-        std::size_t number = 0, set = 0;
-        while (!text.empty()) {
-            ++number;
-            std::size_t end = text.find('\n');
-            std::string_view line = text.substr(0, end);
-            text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-            if (line.ends_with('\r')) line.remove_suffix(1);
-            while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-            if (line.empty() || line.front() == '#') continue;
-            const std::string at = shown + ":" + std::to_string(number);
-            std::size_t eq = line.find('=');
-            if (eq == std::string_view::npos)
-                return fail(at + ": not NAME=digit text (an environment file's line is a name, '=' and a digit text)",
-                            exit_undecodable);
-            std::string name(line.substr(0, eq));
-            if (!is_variable_name(name))
-                return fail(at + ": what comes before '=' is not a variable name (letters, digits and '_', not "
-                                 "beginning with a digit)",
-                            exit_undecodable);
-            std::string_view value = env_value(line.substr(eq + 1));
-            for (char c : value)
-                if (c < '0' || c > '9')
-                    return fail(at + ": the value is not a digit text; a password must be encoded first (pwcode "
-                                     "encode), never written in clear",
-                                exit_undecodable);
+        std::size_t set = 0;
+        environment_lines lines(text);
+        environment_line line;
+        while (lines.next(line, error)) {
+            const std::string at = shown + ":" + std::to_string(line.number);
+            std::string name(line.name);
             if (named(name))
                 return fail(
                     at + ": names a variable that an option or an earlier line names; each variable is given once",
                     exit_undecodable);
-            if (int status = decode_into(name, value, at); status != exit_ok) return status;
+            if (int status = decode_into(name, line.value, at); status != exit_ok) return status;
             ++set;
         }
+        if (!error.empty()) return fail(shown + ":" + error, exit_undecodable);
         if (set == 0) return fail(shown + " holds no NAME=digit text line", exit_undecodable);
         return exit_ok;
     }

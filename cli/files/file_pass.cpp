@@ -33,6 +33,7 @@ struct totals {
     std::size_t behind = 0;              // scan: texts only an older key decodes
     std::size_t ambiguous = 0;           // texts two keys decode, to different passwords: left alone
     std::size_t splits = 0;              // pairs of texts that may be one text split by white space
+    std::size_t unreplaced = 0;          // rekey: files that were to change but could not be replaced
     std::vector<std::size_t> under_key;  // [n - 1]: texts key n decodes first
     bool failed = false;                 // a file could not be read or replaced
 };
@@ -133,8 +134,25 @@ void file_pass::file(walked_file& found) {
         f.new_key = rekeying ? new_number : 0;
         return f;
     };
+    // Texts broken at a column that is not a block's end, named in order
+    // among the runs: those that start before offset.
+    const std::vector<broken_text> broken = find_broken_texts(text, rekeying ? rekey_keys : keys);
+    std::size_t next_broken = 0;
+    auto name_broken = [&](std::size_t offset) {
+        for (; next_broken < broken.size() && broken[next_broken].first.offset < offset; ++next_broken) {
+            ++counts.splits;
+            ++doubtful;
+            finding split = at(broken[next_broken].first);
+            split.kind = finding_kind::possible_split;
+            split.action = rekeying ? finding_action::left_alone : finding_action::listed;
+            split.other_line = broken[next_broken].last.line;
+            split.other_column = broken[next_broken].last.column;
+            found_here.push_back(split);
+        }
+    };
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const digit_run& r = runs[i];
+        name_broken(r.offset);
         std::string_view digits = text.substr(r.offset, r.length);
         // A group above 65535 was made by no key: as much a digit text as
         // a run of 19 digits is.
@@ -213,6 +231,7 @@ void file_pass::file(walked_file& found) {
             found_here.push_back(f);
         }
     }
+    name_broken(text.size());
     password.clear();
     counts.left += left;
     // The listing and the messages come as the file is read, before it is
@@ -262,7 +281,10 @@ void file_pass::file(walked_file& found) {
         else replaced = rewrite(found, shown, text, runs, replacements);
         show_texts(replaced ? finding_action::converted : finding_action::not_converted);
         // Texts count as converted only once their file is replaced.
-        if (!replaced) return;
+        if (!replaced) {
+            ++counts.unreplaced;
+            return;
+        }
     }
     counts.converted += converted;
     ++counts.changed;
@@ -344,7 +366,8 @@ int summarize(file_pass& r, int status) {
     f.rekeying = r.rekeying;
     f.check = r.args.check;
     f.strict = r.args.strict;
-    f.written = r.rekeying && r.writing && !r.args.check;
+    // Written: every file that was to change was replaced.
+    f.written = r.rekeying && r.writing && !r.args.check && t.unreplaced == 0;
     f.files_scanned = t.files;
     f.files_changed = t.changed;
     f.texts_converted = t.converted;
@@ -367,6 +390,11 @@ void walk(file_pass& r) {
     tree_visitor visitor;
     visitor.file = [&](walked_file& found) { r.file(found); };
     visitor.failure = [&](const std::string& message) { r.fail(message); };
+    visitor.passed_over = [](const std::string& path) {
+        report(printable(path) +
+               ": a temporary file that a pwcode run left when it was killed, passed over; remove it once no "
+               "pwcode runs");
+    };
     // A lease from before the read: no write made after it goes unseen.
     if (r.writing && !r.args.check) visitor.lease_with = &r.ops;
     walk_paths(r.args.paths, r.args.recursive, visitor);
