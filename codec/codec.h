@@ -28,9 +28,13 @@ constexpr std::size_t max_password_length = std::size_t(1) << 20;
 // room for white space around it.
 constexpr std::size_t max_digit_text_length = 5 * max_password_length + 4096;
 
+// The digits of one cipher word: a group, zero-filled. A digit text of n
+// digits holds n / word_digits words, one password byte each.
+constexpr std::size_t word_digits = 5;
+
 // The digits of a block of four password bytes: four cipher words of five
 // digits. Every digit text is a multiple of this long.
-constexpr std::size_t digit_block = 20;
+constexpr std::size_t digit_block = 4 * word_digits;
 
 // Bytes a password's digit text takes: digit_block per started group of
 // four. A length whose digits would not fit a size_t gets the largest size

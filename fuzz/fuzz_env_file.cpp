@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (lines.next(line, error)) {
         FUZZ_CHECK(error.empty());
         FUZZ_CHECK(line.name.data() >= text.data() && line.name.data() + line.name.size() <= text.data() + size);
-        FUZZ_CHECK(line.value.empty() ||
-                   (line.value.data() > line.name.data() && line.value.data() + line.value.size() <= text.data() + size));
+        FUZZ_CHECK(line.value.empty() || (line.value.data() > line.name.data() &&
+                                          line.value.data() + line.value.size() <= text.data() + size));
         FUZZ_CHECK(line.number > last && line.number == line_of(text, line.name.data()));
         last = line.number;
         FUZZ_CHECK(variable_name(line.name));

@@ -92,7 +92,8 @@ TEST(DigitRuns, TextsBrokenAtAnyColumnAreFoundJoined) {
     for (const auto& c : cases) {
         std::vector<broken_text> got = find_broken_texts(c.text, keys);
         std::vector<std::size_t> places;
-        for (const broken_text& b : got) places.insert(places.end(), {b.first.line, b.first.column, b.last.line, b.last.column});
+        for (const broken_text& b : got)
+            places.insert(places.end(), {b.first.line, b.first.column, b.last.line, b.last.column});
         EXPECT_EQ(places, c.want) << c.name;
     }
     // Under a ring that lacks its key, nothing is found.

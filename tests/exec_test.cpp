@@ -257,7 +257,8 @@ TEST_F(Exec, APossibleSplitIsNamed) {
     EXPECT_EQ(r.err.find(password.substr(0, 4)), std::string::npos) << r.err;
     // Off a block's end, at any column: named, the digits left as they are.
     for (std::size_t cut : {1, 17, 19, 21, 33}) {
-        std::string text = "user = " + digits + "\npass = " + digits.substr(0, cut) + "\n\t" + digits.substr(cut) + "\n";
+        std::string text =
+            "user = " + digits + "\npass = " + digits.substr(0, cut) + "\n\t" + digits.substr(cut) + "\n";
         scratch_dir::write(dir / "broken.conf", text);
         r = pwcode({"exec", "--file", "C=broken.conf", "--", "sh", "-c", "cat \"$C\""});
         EXPECT_EQ(r.status, 0) << cut << ": " << r.err;

@@ -512,9 +512,10 @@ TEST_F(Rotation, TextsSplitAtAnyColumnAreNamed) {
     } cases[] = {
         {"a line break at 17", "db.password=" + whole.substr(0, 17) + "\n" + whole.substr(17) + "\n", ":1:13: ", "2:1"},
         {"a blank at 1", "pw " + whole.substr(0, 1) + " " + whole.substr(1) + "\n", ":1:4: ", "1:6"},
-        {"CR LF and an indent at 41", "pw:\r\n  " + whole.substr(0, 41) + "\r\n  " + whole.substr(41) + "\r\n", ":2:3: ",
-         "3:3"},
-        {"folded at 13, alone on its lines", "other=" + other + "\n" + wrapped(whole, 13, "\n") + "\n", ":2:1: ", "6:1"},
+        {"CR LF and an indent at 41", "pw:\r\n  " + whole.substr(0, 41) + "\r\n  " + whole.substr(41) + "\r\n",
+         ":2:3: ", "3:3"},
+        {"folded at 13, alone on its lines", "other=" + other + "\n" + wrapped(whole, 13, "\n") + "\n",
+         ":2:1: ", "6:1"},
     };
     std::string file = dir / "broken.conf";
     for (const auto& c : cases) {
@@ -766,9 +767,9 @@ TEST_F(Rotation, TemporaryFilesOfAKilledRunArePassedOver) {
     const std::string text = configs[5].before();
     std::filesystem::create_directories(dir / "tree/.pwcode-dir123");
     const std::vector<std::pair<std::string, bool>> names = {
-        {"app.env", false},           {".pwcode-Ab3xYz", true},        {".pwcode-000000", true},
-        {".pwcode-Ab3xY", false},     {".pwcode-Ab3xYz.bak", false},   {".pwcode-Ab3x-z", false},
-        {"x.pwcode-Ab3xYz", false},   {".pwcode-dir123/app.env", false},
+        {"app.env", false},         {".pwcode-Ab3xYz", true},          {".pwcode-000000", true},
+        {".pwcode-Ab3xY", false},   {".pwcode-Ab3xYz.bak", false},     {".pwcode-Ab3x-z", false},
+        {"x.pwcode-Ab3xYz", false}, {".pwcode-dir123/app.env", false},
     };
     for (const auto& [name, passed_over] : names) scratch_dir::write(dir / ("tree/" + name), text);
     const std::string tree = dir / "tree";

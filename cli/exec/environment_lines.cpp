@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "environment_lines.h"
 
-#include "../../codec/codec.h"
+#include "../keys/convert.h"
 #include "exec.h"
 
 namespace {

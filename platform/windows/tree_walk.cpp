@@ -121,11 +121,10 @@ std::vector<entry> list(HANDLE dir, const std::string& path, const tree_visitor&
             if (wide != L"." && wide != L".." && (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
                 secret_buffer utf8;
                 if (utf16_to_utf8(reinterpret_cast<const char16_t*>(wide.data()), wide.size(), utf8)) {
-                    bool left_over = (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                                     is_temporary_name(utf8.view());
+                    bool left_over =
+                        (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && is_temporary_name(utf8.view());
                     entries.push_back({std::string(utf8.view()), std::move(wide), left_over});
-                }
-                else
+                } else
                     visitor.failure("cannot read a name in the directory " + printable(path) +
                                     ": it is not valid UTF-16; left as it is");
             }
