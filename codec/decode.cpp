@@ -6,7 +6,6 @@
 #include "codec.h"
 #include "decode_rules.h"
 #include "digits.h"
-#include "key_ring.h"
 #include "records.h"
 
 namespace {
@@ -81,19 +80,4 @@ decode_result decode_text(const char* digits, std::size_t n, char* output, std::
         return read ? refuse(decode_status::wrong_key, 0) : find_refusal(digits, text);
     }
     return {decode_status::ok, static_cast<std::int64_t>(total), 0, static_cast<std::int64_t>(check.zeros)};
-}
-
-std::int32_t decoded_size(const char* digits) {
-    return static_cast<std::int32_t>(trim_space({digits, std::strlen(digits)}).size / word_digits + 1);
-}
-
-decode_result decode_password(const char* digits, char* output, const char* key_text) {
-    std::size_t n = std::strlen(digits);
-    std::size_t words = trim_space({digits, n}).size / word_digits;
-    decode_result r = decode_single(digits, n, output, words, key_ring(key_text));
-    // After the password, the zero bytes of the words that filled its last
-    // block and the terminator; after a refusal, zero bytes alone.
-    std::size_t length = r.status == decode_status::ok ? static_cast<std::size_t>(r.password_length()) : 0;
-    std::memset(output + length, 0, words + 1 - length);
-    return r;
 }
