@@ -13,6 +13,7 @@
 #include "../common/report.h"
 #include "../common/size_limits.h"
 #include "../common/status.h"
+#include "../files/digit_reader.h"
 #include "../files/digit_runs.h"
 #include "../files/file_pass.h"
 #include "../keys/convert.h"
@@ -51,53 +52,34 @@ int decode_config(const arguments& args, const key_ring_result& keys, const exec
     std::string_view text = content.view();
     if (looks_binary(text)) return fail(origin + " holds a zero byte: it is no text file", exit_undecodable);
 
-    std::vector<digit_run> runs = find_digit_runs(text);
+    digit_reader reader(text, keys.ring);
+    const std::vector<digit_run>& runs = reader.runs();
     replacement_texts passwords(runs.size());
     std::size_t decoded = 0, left = 0, doubtful = 0;
     secret_buffer password;
-    split_finder splits(text);
-    // Texts broken at a column that is not a block's end, named in order
-    // among the runs: those that start before offset.
-    const std::vector<broken_text> broken = find_broken_texts(text, keys.ring);
-    std::size_t next_broken = 0;
-    auto name_broken = [&](std::size_t offset) {
-        for (; next_broken < broken.size() && broken[next_broken].first.offset < offset; ++next_broken) {
-            const broken_text& b = broken[next_broken];
+    run_reading reading;
+    while (reader.next(reading, password)) {
+        if (reading.kind == reading_kind::split) {
             ++doubtful;
-            report(shown + ":" + std::to_string(b.first.line) + ":" + std::to_string(b.first.column) + ": " +
-                   split_warning(b.last));
+            report(shown + ":" + std::to_string(reading.first.line) + ":" + std::to_string(reading.first.column) +
+                   ": " + split_warning(reading.last));
+            continue;
         }
-    };
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const digit_run& r = runs[i];
-        name_broken(r.offset);
-        std::string_view digits = text.substr(r.offset, r.length);
+        const digit_run& r = runs[reading.index];
         const std::string at = shown + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) + ": ";
-        // A group above 65535 was made by no key: just a number.
-        if (!could_be_digit_text(digits.data(), digits.size())) {
-            splits.next(r, false, 0);
+        if (reading.kind == reading_kind::ambiguous) {
+            ++doubtful;
+            report(at + describe_refusal(reading.result) + "; left as it is");
             continue;
         }
-        decode_result reading = decode_value(digits, keys.ring, password);
-        if (const digit_run* before = splits.next(r, reading.status == decode_status::ok, reading.fill)) {
-            ++doubtful;
-            report(shown + ":" + std::to_string(before->line) + ":" + std::to_string(before->column) + ": " +
-                   split_warning(r));
-        }
-        if (reading.status == decode_status::ambiguous) {
-            ++doubtful;
-            report(at + describe_refusal(reading) + "; left as it is");
-            continue;
-        }
-        if (reading.status != decode_status::ok) {
+        if (reading.kind != reading_kind::text) {
             ++left;
             if (!args.strict) report(at + "a digit run that " + keys.named + " does not decode; left as it is");
             continue;
         }
-        passwords.texts[i].assign(password.data(), password.size());
+        passwords.texts[reading.index].assign(password.data(), password.size());
         ++decoded;
     }
-    name_broken(text.size());
     password.clear();
     if (args.strict && left > 0)
         return fail(

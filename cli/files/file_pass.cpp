@@ -18,6 +18,7 @@
 #include "../keys/convert.h"
 #include "../keys/key_setting_args.h"
 #include "baseline.h"
+#include "digit_reader.h"
 #include "digit_runs.h"
 #include "findings.h"
 
@@ -117,12 +118,15 @@ void file_pass::file(walked_file& found) {
     if (looks_binary(text)) return;
     ++counts.files;
 
-    std::vector<digit_run> runs = find_digit_runs(text);
+    // Under every key, the new one too: a text moved already stays as it
+    // is, so a second run changes nothing, and a text that two keys read as
+    // different passwords is neither moved nor taken as moved.
+    digit_reader reader(text, rekeying ? rekey_keys : keys);
+    const std::vector<digit_run>& runs = reader.runs();
     std::vector<std::string> replacements(runs.size());
     std::vector<finding> found_here;
     std::size_t converted = 0, left = 0, doubtful = 0;
     secret_buffer password;
-    split_finder splits(text);
     // Runs so far listed before the file's end; the strict first pass
     // shows only the runs that stop it.
     const bool showing = writing || !rekeying;
@@ -134,58 +138,33 @@ void file_pass::file(walked_file& found) {
         f.new_key = rekeying ? new_number : 0;
         return f;
     };
-    // Texts broken at a column that is not a block's end, named in order
-    // among the runs: those that start before offset.
-    const std::vector<broken_text> broken = find_broken_texts(text, rekeying ? rekey_keys : keys);
-    std::size_t next_broken = 0;
-    auto name_broken = [&](std::size_t offset) {
-        for (; next_broken < broken.size() && broken[next_broken].first.offset < offset; ++next_broken) {
+    run_reading reading;
+    while (reader.next(reading, password)) {
+        if (reading.kind == reading_kind::split) {
             ++counts.splits;
             ++doubtful;
-            finding split = at(broken[next_broken].first);
+            finding split = at(reading.first);
             split.kind = finding_kind::possible_split;
             split.action = rekeying ? finding_action::left_alone : finding_action::listed;
-            split.other_line = broken[next_broken].last.line;
-            split.other_column = broken[next_broken].last.column;
+            split.other_line = reading.last.line;
+            split.other_column = reading.last.column;
             found_here.push_back(split);
-        }
-    };
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const digit_run& r = runs[i];
-        name_broken(r.offset);
-        std::string_view digits = text.substr(r.offset, r.length);
-        // A group above 65535 was made by no key: as much a digit text as
-        // a run of 19 digits is.
-        if (!could_be_digit_text(digits.data(), digits.size())) {
-            splits.next(r, false, 0);
             continue;
         }
+        const std::size_t i = reading.index;
+        const digit_run& r = runs[i];
+        std::string_view digits = text.substr(r.offset, r.length);
         finding f = at(r);
-        // Under every key, the new one too: a text moved already stays as
-        // it is, so a second run changes nothing, and a text that two keys
-        // read as different passwords is neither moved nor taken as moved.
-        std::size_t key = 0;
-        decode_result reading = decode_value(digits, rekeying ? rekey_keys : keys, password, &key);
-        const digit_run* before = splits.next(r, key != 0, reading.fill);
-        if (reading.status == decode_status::ambiguous) {
+        const std::size_t key = reading.key;
+        if (reading.kind == reading_kind::ambiguous) {
             ++counts.ambiguous;
             ++doubtful;
             f.kind = finding_kind::ambiguous;
             f.action = rekeying ? finding_action::left_alone : finding_action::listed;
-            f.key = static_cast<std::size_t>(reading.length);
-            f.other_key = static_cast<std::size_t>(reading.position);
+            f.key = static_cast<std::size_t>(reading.result.length);
+            f.other_key = static_cast<std::size_t>(reading.result.position);
             found_here.push_back(f);
             continue;
-        }
-        if (before != nullptr) {
-            ++counts.splits;
-            ++doubtful;
-            finding split = at(*before);
-            split.kind = finding_kind::possible_split;
-            split.action = rekeying ? finding_action::left_alone : finding_action::listed;
-            split.other_line = r.line;
-            split.other_column = r.column;
-            found_here.push_back(split);
         }
         if (rekeying && key == new_number) {
             ++counts.current;
@@ -231,7 +210,6 @@ void file_pass::file(walked_file& found) {
             found_here.push_back(f);
         }
     }
-    name_broken(text.size());
     password.clear();
     counts.left += left;
     // The listing and the messages come as the file is read, before it is
