@@ -3,8 +3,11 @@
 
 #include "../keys/convert.h"
 
-digit_reader::digit_reader(std::string_view text, const key_ring& keys)
-    : text_(text), keys_(keys), runs_(find_digit_runs(text)), broken_(find_broken_texts(text, keys)), splits_(text) {}
+digit_reader::digit_reader(std::string_view text, const key_ring& keys) : text_(text), keys_(keys), splits_(text) {
+    std::vector<digit_piece> pieces;
+    runs_ = find_digit_runs(text, &pieces);
+    broken_ = find_broken_texts(text, pieces, keys);
+}
 
 bool digit_reader::next(run_reading& out, secret_buffer& password) {
     if (held_) {
@@ -33,22 +36,21 @@ bool digit_reader::next(run_reading& out, secret_buffer& password) {
             splits_.next(r, false, 0);
             continue;
         }
-        run_reading reading;
-        reading.index = i;
-        reading.result = decode_value(digits, keys_, password, &reading.key);
-        reading.kind = reading.result.status == decode_status::ok          ? reading_kind::text
-                       : reading.result.status == decode_status::ambiguous ? reading_kind::ambiguous
-                                                                           : reading_kind::undecodable;
-        if (const digit_run* split = splits_.next(r, reading.key != 0, reading.result.fill)) {
-            pending_ = reading;
+        // Written in place: a reading is copied only when a split comes
+        // before it.
+        out.index = i;
+        out.key = 0;
+        out.result = decode_value(digits, keys_, password, &out.key);
+        out.kind = out.result.status == decode_status::ok          ? reading_kind::text
+                   : out.result.status == decode_status::ambiguous ? reading_kind::ambiguous
+                                                                   : reading_kind::undecodable;
+        if (const digit_run* split = splits_.next(r, out.key != 0, out.result.fill)) {
+            pending_ = out;
             held_ = true;
-            out = run_reading{};
             out.kind = reading_kind::split;
             out.first = *split;
             out.last = r;
-            return true;
         }
-        out = reading;
         return true;
     }
     password.clear();

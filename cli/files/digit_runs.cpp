@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-std::vector<digit_run> find_digit_runs(std::string_view text) {
+std::vector<digit_run> find_digit_runs(std::string_view text, std::vector<digit_piece>* pieces) {
     std::vector<digit_run> runs;
     std::size_t line = 1, line_start = 0;
     std::size_t i = 0;
@@ -22,6 +22,7 @@ std::vector<digit_run> find_digit_runs(std::string_view text) {
         std::size_t start = i;
         while (i < text.size() && is_digit(text[i])) ++i;
         std::size_t length = i - start;
+        if (pieces != nullptr) pieces->push_back({start, length});
         if (whole_blocks(length)) runs.push_back({start, length, line, start - line_start + 1});
     }
     return runs;
@@ -62,11 +63,6 @@ std::string split_warning(const digit_run& second) {
 
 namespace {
 
-struct piece {
-    std::size_t offset;
-    std::size_t length;
-};
-
 // The keys that took every block so far, one bit each.
 using key_set = std::uint32_t;
 static_assert(max_ring_keys <= 32, "a key_set holds a bit for every key of a ring");
@@ -76,14 +72,14 @@ static_assert(max_ring_keys <= 32, "a key_set holds a bit for every key of a rin
 // run reached at a block's end while every key still takes the digits
 // before it is marked in aligned: joined from there the blocks would be
 // the same, and so would their fate.
-std::size_t longest_join(std::string_view text, const std::vector<piece>& chain, std::size_t s, const key_ring& keys,
-                         key_set every, std::vector<bool>& aligned) {
+std::size_t longest_join(std::string_view text, const std::vector<digit_piece>& chain, std::size_t s,
+                         const key_ring& keys, key_set every, std::vector<bool>& aligned) {
     char block[digit_block];
     std::size_t filled = 0, total = 0, longest = s;
     key_set alive = every;
     for (std::size_t j = s; j < chain.size() && alive != 0 && total <= max_digit_text_length; ++j) {
         if (j > s && filled == 0 && alive == every) aligned[j] = true;
-        const piece& p = chain[j];
+        const digit_piece& p = chain[j];
         for (std::size_t k = 0; k < p.length && alive != 0; ++k) {
             block[filled++] = text[p.offset + k];
             if (filled < digit_block) continue;
@@ -107,10 +103,12 @@ std::size_t longest_join(std::string_view text, const std::vector<piece>& chain,
     return longest;
 }
 
-// The broken texts of one chain of runs apart only by white space.
-void search_chain(std::string_view text, const std::vector<piece>& chain, const key_ring& keys, key_set every,
-                  std::vector<std::pair<piece, piece>>& found) {
-    if (chain.size() < 2) return;
+// The broken texts of one chain of runs apart only by white space:
+// pieces[begin, end).
+void search_chain(std::string_view text, const std::vector<digit_piece>& pieces, std::size_t begin, std::size_t end,
+                  const key_ring& keys, key_set every, std::vector<std::pair<digit_piece, digit_piece>>& found) {
+    std::vector<digit_piece> chain(pieces.begin() + static_cast<std::ptrdiff_t>(begin),
+                                   pieces.begin() + static_cast<std::ptrdiff_t>(end));
     std::vector<bool> aligned(chain.size());
     for (std::size_t s = 0; s + 1 < chain.size(); ++s) {
         // A join whose first piece is whole blocks holds a shorter one
@@ -126,36 +124,42 @@ void search_chain(std::string_view text, const std::vector<piece>& chain, const 
 }  // namespace
 
 std::vector<broken_text> find_broken_texts(std::string_view text, const key_ring& keys) {
+    std::vector<digit_piece> pieces;
+    find_digit_runs(text, &pieces);
+    return find_broken_texts(text, pieces, keys);
+}
+
+std::vector<broken_text> find_broken_texts(std::string_view text, const std::vector<digit_piece>& pieces,
+                                           const key_ring& keys) {
     key_set every = 0;
     for (std::size_t b = 0; b < keys.size(); ++b)
         if (!keys.repeats(b)) every |= key_set(1) << b;
-    std::vector<std::pair<piece, piece>> found;
-    std::vector<piece> chain;
-    std::size_t i = 0;
-    while (i < text.size() && every != 0) {
-        if (!is_digit(text[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t start = i;
-        while (i < text.size() && is_digit(text[i])) ++i;
-        if (!chain.empty()) {
-            std::size_t gap = chain.back().offset + chain.back().length;
-            while (gap < start && is_space(text[gap])) ++gap;
-            if (gap < start) {
-                search_chain(text, chain, keys, every, found);
-                chain.clear();
+    std::vector<std::pair<digit_piece, digit_piece>> found;
+    if (every == 0) return {};
+    // Chains of pieces apart only by white space; only one that holds a
+    // piece of a length that is not whole blocks can hold a broken text
+    // that split_finder does not find, with at least one piece after it.
+    std::size_t begin = 0;
+    bool broken_piece = false;  // in pieces[begin, i - 1)
+    for (std::size_t i = 0; i <= pieces.size(); ++i) {
+        if (i > begin && i < pieces.size()) {
+            std::size_t gap = pieces[i - 1].offset + pieces[i - 1].length;
+            while (gap < pieces[i].offset && is_space(text[gap])) ++gap;
+            if (gap == pieces[i].offset) {
+                broken_piece = broken_piece || !whole_blocks(pieces[i - 1].length);
+                continue;
             }
         }
-        chain.push_back({start, i - start});
+        if (broken_piece) search_chain(text, pieces, begin, i, keys, every, found);
+        begin = i;
+        broken_piece = false;
     }
-    search_chain(text, chain, keys, every, found);
 
     // Lines and columns, in one pass: the places found are in order.
     std::vector<broken_text> texts;
     texts.reserve(found.size());
     std::size_t line = 1, line_start = 0, at = 0;
-    auto place = [&](const piece& p) {
+    auto place = [&](const digit_piece& p) {
         for (; at < p.offset; ++at)
             if (text[at] == '\n') ++line, line_start = at + 1;
         return digit_run{p.offset, p.length, line, p.offset - line_start + 1};

@@ -22,8 +22,15 @@ struct digit_run {
     std::size_t column;  // 1-based, in bytes from the start of the line
 };
 
-// The runs of text that have the shape of a digit text, in order.
-std::vector<digit_run> find_digit_runs(std::string_view text);
+// Any maximal run of digits, whatever its length.
+struct digit_piece {
+    std::size_t offset;
+    std::size_t length;
+};
+
+// The runs of text that have the shape of a digit text, in order; when
+// pieces is not null it receives every maximal run of digits, in order.
+std::vector<digit_run> find_digit_runs(std::string_view text, std::vector<digit_piece>* pieces = nullptr);
 
 // Whether text looks binary: it holds a zero byte, which no configuration
 // file in a text encoding that pwcode can read does.
@@ -94,3 +101,6 @@ struct broken_text {
 // so that random digits cost one block per run. A text found is named once
 // with its longest join, and the runs after it are tried afresh.
 std::vector<broken_text> find_broken_texts(std::string_view text, const key_ring& keys);
+// The same from the pieces of text that find_digit_runs gave.
+std::vector<broken_text> find_broken_texts(std::string_view text, const std::vector<digit_piece>& pieces,
+                                           const key_ring& keys);
