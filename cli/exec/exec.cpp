@@ -15,7 +15,7 @@
 #include "../common/status.h"
 #include "../files/digit_reader.h"
 #include "../files/digit_runs.h"
-#include "../files/file_pass.h"
+#include "../files/text_hints.h"
 #include "../keys/convert.h"
 #include "../keys/key_setting_args.h"
 #include "environment_lines.h"
