@@ -23,10 +23,10 @@ class environment_lines {
 public:
     explicit environment_lines(std::string_view text) : rest_(text) {}
 
-    // The next NAME=value line into line: true; false at the end, or at a
+    // The next NAME=value line into out: true; false at the end, or at a
     // line that is none (error then says why, after the line's number as
     // "LINE: ", and nothing more is read).
-    bool next(environment_line& line, std::string& error);
+    bool next(environment_line& out, std::string& error);
 
 private:
     std::string_view rest_;
