@@ -11,9 +11,10 @@
 #include "../../codec/key_ring.h"
 
 // When text holds no digit text that keys decode: a hint, for the message
-// that says so, where two runs of digits apart only by white space make
-// one when joined (a text broken by a line break or a blank, away from the
-// end of a block); empty when none do. Names places, never digits.
+// that says so, where runs of digits apart only by white space make one
+// when joined (a text broken by a line break or a blank, away from the end
+// of a block: the first that find_broken_texts finds); empty when none do.
+// Names places, never digits.
 std::string broken_text_hint(std::string_view text, const key_ring& keys);
 
 // For the message that refuses value, which was to be one digit text, for
