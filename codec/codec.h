@@ -28,9 +28,13 @@ constexpr std::size_t max_password_length = std::size_t(1) << 20;
 // room for white space around it.
 constexpr std::size_t max_digit_text_length = 5 * max_password_length + 4096;
 
+// The digits of one cipher word: a group, zero-filled. A digit text of n
+// digits holds n / word_digits words, one password byte each.
+constexpr std::size_t word_digits = 5;
+
 // The digits of a block of four password bytes: four cipher words of five
 // digits. Every digit text is a multiple of this long.
-constexpr std::size_t digit_block = 20;
+constexpr std::size_t digit_block = 4 * word_digits;
 
 // Bytes a password's digit text takes: digit_block per started group of
 // four. A length whose digits would not fit a size_t gets the largest size
@@ -162,24 +166,3 @@ decode_result digit_text_shape(const char* digits, std::size_t n);
 // empty text. No key decodes a run that fails this, so nothing can be
 // learnt from trying one.
 bool could_be_digit_text(const char* digits, std::size_t n);
-
-// The zero-terminated forms, each a batch of one.
-
-// Bytes of the digit text of password, terminator included: 20 per started
-// group of four characters, plus one.
-std::int32_t encoded_size(const char* password);
-
-// Writes the digit text of password and its terminator to output, which must
-// hold encoded_size(password) bytes. Returns the bytes written, terminator
-// included. key_text: 7 characters 0x01..0x7F and a zero byte.
-std::int32_t encode_password(const char* password, char* output, const char* key_text);
-
-// Bytes the decoded text needs, terminator included: a fifth of the digits
-// left after surrounding white space is dropped, plus one.
-std::int32_t decoded_size(const char* digits);
-
-// Decodes digits into output, which must hold decoded_size(digits) bytes. On
-// success output holds the password, the zero bytes that filled its last
-// block and a terminator, and length counts the bytes before the
-// terminator. On any refusal output holds only zero bytes.
-[[nodiscard]] decode_result decode_password(const char* digits, char* output, const char* key_text);

@@ -6,7 +6,6 @@
 #include "codec.h"
 #include "decode_rules.h"
 #include "digits.h"
-#include "key_ring.h"
 #include "records.h"
 
 namespace {
@@ -31,8 +30,9 @@ decode_result digit_text_shape(const char* digits, std::size_t n) {
         // of the vector parser.
         std::uint16_t words[engine_chunk_words];
         bool read = true;
-        for (std::size_t done = 0; read && done < n / 5; done += engine_chunk_words) {
-            std::size_t count = n / 5 - done < engine_chunk_words ? n / 5 - done : engine_chunk_words;
+        for (std::size_t done = 0; read && done < n / word_digits; done += engine_chunk_words) {
+            std::size_t count =
+                n / word_digits - done < engine_chunk_words ? n / word_digits - done : engine_chunk_words;
             read = parse_digit_groups(digits + 5 * done, count / 4, words);
         }
         if (read) return refuse(decode_status::ok, 0);
@@ -40,7 +40,7 @@ decode_result digit_text_shape(const char* digits, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         if (!is_digit(digits[i])) return refuse(decode_status::bad_character, static_cast<std::int64_t>(i) + 1);
     if (!whole_blocks(n)) return refuse(decode_status::bad_length, static_cast<std::int64_t>(n));
-    for (std::size_t g = 0; g < n / 5; ++g) {
+    for (std::size_t g = 0; g < n / word_digits; ++g) {
         std::uint16_t word = 0;
         if (!parse_digit_group(digits + 5 * g, word))
             return refuse(decode_status::group_too_large, static_cast<std::int64_t>(g) + 1);
@@ -57,7 +57,7 @@ decode_result decode_text(const char* digits, std::size_t n, char* output, std::
     text_span text = trim_space({digits, n});
     if (!whole_blocks(text.size)) return find_refusal(digits, text);
 
-    std::size_t total = text.size / 5;
+    std::size_t total = text.size / word_digits;
     std::size_t kept = total < capacity ? total : capacity;  // bytes written to output
     std::uint16_t words[engine_chunk_words];
     idea_words_key cipher(key.dec());
@@ -80,19 +80,4 @@ decode_result decode_text(const char* digits, std::size_t n, char* output, std::
         return read ? refuse(decode_status::wrong_key, 0) : find_refusal(digits, text);
     }
     return {decode_status::ok, static_cast<std::int64_t>(total), 0, static_cast<std::int64_t>(check.zeros)};
-}
-
-std::int32_t decoded_size(const char* digits) {
-    return static_cast<std::int32_t>(trim_space({digits, std::strlen(digits)}).size / 5 + 1);
-}
-
-decode_result decode_password(const char* digits, char* output, const char* key_text) {
-    std::size_t n = std::strlen(digits);
-    std::size_t words = trim_space({digits, n}).size / 5;
-    decode_result r = decode_single(digits, n, output, words, key_ring(key_text));
-    // After the password, the zero bytes of the words that filled its last
-    // block and the terminator; after a refusal, zero bytes alone.
-    std::size_t length = r.status == decode_status::ok ? static_cast<std::size_t>(r.password_length()) : 0;
-    std::memset(output + length, 0, words + 1 - length);
-    return r;
 }

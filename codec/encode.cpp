@@ -28,17 +28,6 @@ std::size_t encode_digits(const unsigned char* password, std::size_t n, char* ou
     return digits;
 }
 
-std::int32_t encoded_size(const char* password) {
-    return static_cast<std::int32_t>(digit_text_length(std::strlen(password)) + 1);
-}
-
-std::int32_t encode_password(const char* password, char* output, const char* key_text) {
-    codec_key key(key_text);
-    text_span one{password, std::strlen(password)};
-    std::size_t written = encode_texts(&one, 1, '\0', output, key);
-    return static_cast<std::int32_t>(written);
-}
-
 password_fault password_fault_of(const char* password, std::size_t n) {
     if (n > max_password_length) return password_fault::too_long;
     if (n != 0 && (password == nullptr || std::memchr(password, 0, n) != nullptr)) return password_fault::zero_byte;

@@ -3,7 +3,8 @@
 // the runs are exactly the maximal runs of digits whose length is a
 // positive multiple of 20, in order and in bounds, with the line and column
 // their offset gives; rewriting keeps every byte outside a converted run;
-// moving from one key to another and back gives the bytes back.
+// moving from one key to another and back gives the bytes back; every
+// text found broken by white space is one, its digits joined decoding.
 //
 // Input: two key texts, then pieces of text, each a tag byte and a length
 // byte: raw bytes, or a password turned into its digit text under one of
@@ -119,6 +120,47 @@ pass rekey(std::string_view text, const key_text& old_key, const key_text& new_k
     return p;
 }
 
+// Every broken text found is one: runs of digits from the first to the
+// last, in order and apart, the first not whole blocks long, nothing but
+// white space between them, whose digits joined decode under a key; with
+// the line and column of their offsets.
+void check_broken_texts(std::string_view text, const key_text& k1, const key_text& k2) {
+    key_ring keys(k1.c_str());
+    FUZZ_CHECK(keys.add(k2.c_str()));
+    std::size_t end = 0;
+    for (const broken_text& b : find_broken_texts(text, keys)) {
+        FUZZ_CHECK(b.first.offset >= end && b.first.offset < b.last.offset);
+        end = b.last.offset + b.last.length;
+        FUZZ_CHECK(end <= text.size());
+        FUZZ_CHECK(b.first.length % digit_block != 0);
+        for (const digit_run* r : {&b.first, &b.last}) {
+            FUZZ_CHECK(r->offset == 0 || !is_digit(text[r->offset - 1]));
+            FUZZ_CHECK(r->offset + r->length == text.size() || !is_digit(text[r->offset + r->length]));
+            std::size_t line = 1, line_start = 0;
+            for (std::size_t j = 0; j < r->offset; ++j)
+                if (text[j] == '\n') line = line + 1, line_start = j + 1;
+            FUZZ_CHECK(r->line == line && r->column == r->offset - line_start + 1);
+        }
+        std::string joined;
+        bool blank_between = false;
+        for (std::size_t j = b.first.offset; j < end; ++j) {
+            char c = text[j];
+            if (is_digit(c)) {
+                joined += c;
+                continue;
+            }
+            FUZZ_CHECK(c == ' ' || (c >= '\t' && c <= '\r'));
+            blank_between = true;
+        }
+        FUZZ_CHECK(blank_between);
+        secret_buffer password;
+        FUZZ_CHECK(decode_value(joined, keys, password).status != decode_status::bad_length);
+        decode_result under_1 = decode_value(joined, k1, password);
+        decode_result under_2 = decode_value(joined, k2, password);
+        FUZZ_CHECK(under_1.status == decode_status::ok || under_2.status == decode_status::ok);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -178,5 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(before.view() == after.view());
     }
     FUZZ_CHECK(std::string_view(back.text).substr(from) == std::string_view(text).substr(from));
+
+    check_broken_texts(text, k1, k2);
     return 0;
 }

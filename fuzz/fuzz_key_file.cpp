@@ -35,7 +35,7 @@ std::string path;  // the key file, in root
 constexpr mode_t modes[] = {0600, 0640, 0400, 0604, 0602, 0601};
 constexpr std::size_t absent = sizeof modes / sizeof modes[0];  // no file at all
 
-enum class source { key_file, key_file_option, env_key_file, config_file, env_key, count };
+enum class source { key_file, key_file_option, env_key_file, installation_file, env_key, count };
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -71,12 +71,12 @@ void write_key_file(std::string_view content, std::size_t mode) {
 key_result load(source from, const std::string& content, std::size_t mode) {
     key_sources sources;
     // A configuration file that is not there must not be the machine's own.
-    sources.config_file = path;
+    sources.installation_file = path;
     switch (from) {
     case source::key_file: write_key_file(content, mode); return load_key_file(path, "--new-key-file");
     case source::key_file_option: sources.key_file_options = {path}; break;
     case source::env_key_file: sources.env_key_file = path.c_str(); break;
-    case source::config_file: break;
+    case source::installation_file: break;
     case source::env_key: sources.env_key = content.c_str(); return load_key_text(sources);
     case source::count: break;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../codec/codec.h"
+#include "../tests/zero_terminated.h"
 #include "fuzz_input.h"
 
 namespace {

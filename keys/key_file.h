@@ -11,10 +11,11 @@
 
 #include "../base/secret_buffer.h"
 #include "../base/wipe.h"
+#include "../codec/key.h"
 
 // The 7 characters and the terminating zero, as the cipher reads them.
 struct key_text {
-    std::array<char, 8> bytes{};
+    std::array<char, key_text_length + 1> bytes{};
     key_text() = default;
     key_text(const key_text&) = default;
     key_text& operator=(const key_text&) = default;

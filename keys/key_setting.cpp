@@ -146,17 +146,17 @@ key_ring_result load_key_ring(const key_sources& sources) {
         return r;
     }
     // Found from the program's own place only when it is the one needed.
-    std::string config = !sources.config_file.empty()          ? sources.config_file
-                         : sources.find_config_file != nullptr ? sources.find_config_file()
-                                                               : installation_key_file();
-    if (config.empty()) {
+    std::string installation = !sources.installation_file.empty()          ? sources.installation_file
+                               : sources.find_installation_file != nullptr ? sources.find_installation_file()
+                                                                           : installation_key_file();
+    if (installation.empty()) {
         fail(r, key_failure::unreadable,
              "no key text is set, and the installation's key file is not looked for: this program runs with other "
              "rights than its caller's, from a place that others could have chosen; name the key file",
              ENOENT);
         return r;
     }
-    if (add_file(r, config, "the installation's key file", true)) finish(r);
+    if (add_file(r, installation, "the installation's key file", true)) finish(r);
     return r;
 }
 

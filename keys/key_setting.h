@@ -20,13 +20,13 @@
 
 // The places a key text may be found, in the order they are tried.
 struct key_sources {
-    std::vector<std::string> key_file_options;    // every -k FILE, in order; empty: none given
-    const char* env_key = nullptr;                // PWCODE_KEY
-    const char* env_key_file = nullptr;           // PWCODE_KEY_FILE
-    std::string config_file;                      // the installation's key file; empty: find_config_file()
-    std::string (*find_config_file)() = nullptr;  // where it is, asked only when it is the one needed
-                                                  // (empty: no place to trust, no key);
-                                                  // none: installation_key_file()
+    std::vector<std::string> key_file_options;          // every -k FILE, in order; empty: none given
+    const char* env_key = nullptr;                      // PWCODE_KEY
+    const char* env_key_file = nullptr;                 // PWCODE_KEY_FILE
+    std::string installation_file;                      // the installation's key file; empty: find_installation_file()
+    std::string (*find_installation_file)() = nullptr;  // where it is, asked only when it is the one needed
+                                                        // (empty: no place to trust, no key);
+                                                        // none: installation_key_file()
 };
 
 // PWCODE_KEY and PWCODE_KEY_FILE as the environment has them.

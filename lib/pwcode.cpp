@@ -110,7 +110,7 @@ int pwcode_key_load(const char* path, pwcode_key** key) {
             add_key_file(r, path, "pwcode_key_load");
         } else {
             key_sources sources = key_sources_from_environment();
-            sources.find_config_file = library_key_file;
+            sources.find_installation_file = library_key_file;
             r = load_key_ring(sources);
         }
         if (!r.ok) return status_of(r);
@@ -131,7 +131,7 @@ void pwcode_key_free(pwcode_key* key) {
 
 size_t pwcode_encoded_length(size_t password_length) { return digit_text_length(password_length); }
 
-size_t pwcode_decoded_length_max(size_t digits_length) { return digits_length / 5; }
+size_t pwcode_decoded_length_max(size_t digits_length) { return digits_length / word_digits; }
 
 int pwcode_encode(const pwcode_key* key, const unsigned char* password, size_t length, char* digits, size_t capacity,
                   size_t* written) {

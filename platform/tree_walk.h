@@ -8,7 +8,10 @@
 // walk cannot leave the tree; its target, when inside the tree, is visited
 // under its own name. FIFOs, sockets and devices inside a tree are skipped
 // without being opened; a name that was a regular file when its directory
-// was listed and is something else when opened is reported. Each file comes
+// was listed and is something else when opened is reported. A name inside
+// a tree that is, as its directory entry gives it, that of the temporary
+// file the writer makes (temporary_name.h) and not a directory's is
+// passed over unopened: a half-written copy left by a run that was killed. Each file comes
 // with the directory it was found in, so the writer can replace it there.
 // platform/*/tree_walk.cpp says how.
 #pragma once
@@ -25,6 +28,9 @@ struct tree_visitor {
     // Something that could not be opened or walked: one message, naming it
     // as printable() (report.h) shows a name.
     std::function<void(const std::string& message)> failure;
+    // A temporary file of an earlier run, passed over: its path, as a
+    // person would name it. May be empty.
+    std::function<void(const std::string& path)> passed_over;
     // Set: a read lease is taken on each file with these system calls,
     // before its stamp is read, for a visitor that will rewrite it.
     const file_ops* lease_with = nullptr;

@@ -8,6 +8,7 @@
 #include "../codec/codec.h"
 #include "gcrypt_oracle.h"
 #include "random.h"
+#include "zero_terminated.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "../cli/files/sha256.h"
 #include "../codec/codec.h"
 #include "gcrypt_oracle.h"
+#include "zero_terminated.h"
 
 namespace {
 

@@ -164,6 +164,9 @@ TEST_F(Exec, RefusalsStartNothing) {
     scratch_dir::write(dir / "split.conf",
                        "127.0.0.1:5432:shop:shop:" + digits.substr(0, 20) + "\n" + digits.substr(20) + "\n");
     scratch_dir::write(dir / "broken.conf", "password = " + digits.substr(0, 37) + " " + digits.substr(37) + "\n");
+    // Beside a text that decodes, one broken off a block's end.
+    scratch_dir::write(dir / "mixed.conf",
+                       "user = " + digits + "\npass = " + digits.substr(0, 17) + "\n  " + digits.substr(17) + "\n");
     scratch_dir::write(dir / "clear.txt", "hunter2\n");
     scratch_dir::write(dir / "split.digits", digits.substr(0, 20) + "\n" + digits.substr(20) + "\n");
     scratch_dir::write(dir / "timestamp.conf", config("x") + "last.run=20261214224215123456\n");
@@ -203,6 +206,11 @@ TEST_F(Exec, RefusalsStartNothing) {
          {},
          1,
          "1:12 and 1:50 make one digit text when joined"},
+        {"text broken off a block, strict",
+         {"--strict", "--file", "C=mixed.conf"},
+         {},
+         1,
+         "mixed.conf:2:8: a possible split: this digit text and the one at 3:3"},
         {"password in clear", {"--env", "PW=clear.txt"}, {}, 1, "encode it first"},
         {"split text in --env", {"--env", "PW=split.digits"}, {}, 1, "position 21; it is digits broken by white space"},
         {"bad name", {"--env", "1PW=pw.digits"}, {}, 2, "not a variable name"},
@@ -247,6 +255,18 @@ TEST_F(Exec, APossibleSplitIsNamed) {
     EXPECT_NE(r.err.find("split.conf:1:12: a possible split: this digit text and the one at 1:33"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find(password.substr(0, 4)), std::string::npos) << r.err;
+    // Off a block's end, at any column: named, the digits left as they are.
+    for (std::size_t cut : {1, 17, 19, 21, 33}) {
+        std::string text =
+            "user = " + digits + "\npass = " + digits.substr(0, cut) + "\n\t" + digits.substr(cut) + "\n";
+        scratch_dir::write(dir / "broken.conf", text);
+        r = pwcode({"exec", "--file", "C=broken.conf", "--", "sh", "-c", "cat \"$C\""});
+        EXPECT_EQ(r.status, 0) << cut << ": " << r.err;
+        EXPECT_NE(r.err.find("broken.conf:2:8: a possible split: this digit text and the one at 3:2"),
+                  std::string::npos)
+            << cut << ": " << r.err;
+        EXPECT_EQ(r.out, "user = " + password + text.substr(text.find('\n'))) << cut;
+    }
     scratch_dir::write(dir / "lines.conf", digits.substr(0, 20) + "\n" + digits.substr(20) + "\n");
     r = pwcode({"exec", "--strict", "--file", "C=lines.conf", "--", "sh", "-c", "cat \"$C\""});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -649,7 +669,12 @@ TEST_F(Exec, AnEnvironmentFile) {
          "DB=" + digits + "\nMAIL=" + password + "\n",
          {},
          "app.env:2: the value is not a digit text"},
-        {"a number in clear", "PIN=1234\n", {}, "app.env:1: "},
+        {"a number in clear", "PIN=1234\n", {}, "app.env:1: the value is not a digit text"},
+        {"a number of 19 digits", "PIN=1234567890123456789\n", {}, "app.env:1: the value is not a digit text"},
+        {"a number of 20 digits, a group above 65535",
+         "# x\nPIN=12345678901234599999\n",
+         {},
+         "app.env:2: the value is not a digit text"},
         {"no =", "# x\n" + password + "\n", {}, "app.env:2: not NAME=digit text"},
         {"no line", "# nothing\n\n", {}, "holds no NAME=digit text line"},
         {"twice in the file", "DB=" + digits + "\nDB=" + digits + "\n", {}, "app.env:2: names a variable that"},
@@ -666,6 +691,12 @@ TEST_F(Exec, AnEnvironmentFile) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
         EXPECT_EQ(r.err.find(password), std::string::npos) << c.name;
         EXPECT_EQ(r.err.find("1234"), std::string::npos) << c.name;
+        // Nothing past the line's number tells anything of a value: not
+        // its length, nor where a group is too large.
+        if (std::string_view(c.message).starts_with("app.env:")) {
+            std::string said = r.err.substr(r.err.find(": ", r.err.find("app.env:")) + 2);
+            EXPECT_EQ(said.find_first_of("0123456789"), std::string::npos) << c.name << ": " << r.err;
+        }
         EXPECT_FALSE(std::filesystem::exists(dir / "ran")) << c.name;
     }
 }

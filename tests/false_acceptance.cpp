@@ -15,6 +15,7 @@
 #include "../codec/codec.h"
 #include "../codec/key_ring.h"
 #include "random.h"
+#include "zero_terminated.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "../cli/dispatch/args.h"
 #include "../cli/files/file_pass.h"
 #include "../platform/posix/file_ops.h"
+#include "failing_ops.h"
 #include "file_pass_in_process.h"
 #include "gcrypt_oracle.h"
 #include "run_program.h"
@@ -490,6 +491,50 @@ TEST_F(Rotation, TwoTextsThatMayBeOneSplitTextAreNamed) {
     EXPECT_EQ(r.out.find("split"), std::string::npos) << r.out;
 }
 
+// Cut anywhere but at a block's end, a text leaves runs of digits that
+// are no digit texts on their own: joined again they decode, and are named
+// as a possible split by scan and rekey, which refuse them with --strict
+// (a rotation would leave them under the old key, and retiring that key
+// would lose the password).
+TEST_F(Rotation, TextsSplitAtAnyColumnAreNamed) {
+    const std::string whole = oracle_encode("Kx9#mQ2 v!z", key_a.c_str());  // 60 digits
+    const std::string other = oracle_encode("another one", key_a.c_str());
+    auto wrapped = [](const std::string& t, std::size_t width, const std::string& sep) {
+        std::string out;
+        for (std::size_t i = 0; i < t.size(); i += width) out += (i == 0 ? "" : sep) + t.substr(i, width);
+        return out;
+    };
+    struct {
+        const char* what;
+        std::string text;
+        const char* found;  // where the possible split is named
+        const char* other;  // and where its last part starts
+    } cases[] = {
+        {"a line break at 17", "db.password=" + whole.substr(0, 17) + "\n" + whole.substr(17) + "\n", ":1:13: ", "2:1"},
+        {"a blank at 1", "pw " + whole.substr(0, 1) + " " + whole.substr(1) + "\n", ":1:4: ", "1:6"},
+        {"CR LF and an indent at 41", "pw:\r\n  " + whole.substr(0, 41) + "\r\n  " + whole.substr(41) + "\r\n",
+         ":2:3: ", "3:3"},
+        {"folded at 13, alone on its lines", "other=" + other + "\n" + wrapped(whole, 13, "\n") + "\n",
+         ":2:1: ", "6:1"},
+    };
+    std::string file = dir / "broken.conf";
+    for (const auto& c : cases) {
+        scratch_dir::write(file, c.text);
+        const std::string named = file + c.found + "a possible split: this digit text and the one at " + c.other;
+        program_result r = pwcode({"scan", "-k", a, file});
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_NE(r.out.find(named), std::string::npos) << c.what << ": " << r.out;
+        program_result json = pwcode({"scan", "--json", "-k", a, file});
+        EXPECT_NE(json.out.find(R"("possible_splits":1,)"), std::string::npos) << c.what << ": " << json.out;
+        EXPECT_EQ(pwcode({"scan", "--strict", "-k", a, file}).status, 1) << c.what;
+        r = rekey({"--strict", file});
+        EXPECT_EQ(r.status, 1) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(named), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("1 pair of digit texts apart only by white space"), std::string::npos) << c.what;
+        EXPECT_EQ(scratch_dir::read(file), c.text) << c.what;
+    }
+}
+
 // A file name is shown escaped wherever it appears, the same way in the
 // listing and in a message: a name cannot drive the terminal (a C1 CSI
 // moving the cursor up and erasing a line would hide the finding above
@@ -694,6 +739,62 @@ TEST_F(Rotation, UsageErrors) {
 // place (same inode) between reading it and the rename. Without a lease
 // (another owner's file, a network file system) the file's stamp is what
 // tells; with one, the writer could not have opened it unseen.
+// A replacement that fails is no write: the summary object says so,
+// whichever step of it failed, and the files stay as they were.
+TEST_F(Rotation, TheSummarySaysNothingWasWrittenWhenNoReplacementWas) {
+    const std::string first = dir / "one.env", second = dir / "two.env";
+    for (step s : {step::make_temp, step::write, step::fsync, step::rename}) {
+        scratch_dir::write(first, configs[5].before());
+        scratch_dir::write(second, configs[5].before());
+        failing = s;
+        static const file_ops ops = failing_ops();
+        auto [status, out, err] = file_pass_in_process(
+            {"rekey", "--in-place", "--json", "--key-file=" + a, "--new-key-file=" + n, first, second}, ops);
+        EXPECT_EQ(status, 4) << err;
+        EXPECT_NE(out.find(R"("written":false,"files_scanned":2,"files_changed":0,"texts_converted":0,)"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(R"("failed":true,"status":4})"), std::string::npos) << out;
+        EXPECT_EQ(scratch_dir::read(first), configs[5].before());
+        EXPECT_EQ(scratch_dir::read(second), configs[5].before());
+    }
+}
+
+// A temporary file that a killed run left beside the file it was
+// replacing holds part of a copy: it is neither scanned nor rewritten, and
+// a message says where it is. Only that exact shape of name is passed over.
+TEST_F(Rotation, TemporaryFilesOfAKilledRunArePassedOver) {
+    const std::string text = configs[5].before();
+    std::filesystem::create_directories(dir / "tree/.pwcode-dir123");
+    const std::vector<std::pair<std::string, bool>> names = {
+        {"app.env", false},         {".pwcode-Ab3xYz", true},          {".pwcode-000000", true},
+        {".pwcode-Ab3xY", false},   {".pwcode-Ab3xYz.bak", false},     {".pwcode-Ab3x-z", false},
+        {"x.pwcode-Ab3xYz", false}, {".pwcode-dir123/app.env", false},
+    };
+    for (const auto& [name, passed_over] : names) scratch_dir::write(dir / ("tree/" + name), text);
+    const std::string tree = dir / "tree";
+    program_result scan = pwcode({"scan", "-r", "-k", a, tree});
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    for (const auto& [name, passed_over] : names) {
+        const std::string path = tree + "/" + name;
+        const std::string said = "pwcode: " + path + ": a temporary file that a pwcode run left when it was killed";
+        EXPECT_EQ(scan.out.find(path + ":") == std::string::npos, passed_over) << name << ": " << scan.out;
+        EXPECT_EQ(scan.err.find(said) != std::string::npos, passed_over) << name << ": " << scan.err;
+    }
+    program_result r = rekey({"-r", tree});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& [name, passed_over] : names) {
+        const std::string path = tree + "/" + name;
+        EXPECT_EQ(scratch_dir::read(path) == text, passed_over) << name;
+        EXPECT_EQ(r.err.find("pwcode: " + path + ": a temporary file") != std::string::npos, passed_over) << name;
+    }
+    // Named on the command line, it is the file asked for.
+    scratch_dir::write(dir / ".pwcode-Zz9Zz9", text);
+    r = rekey({dir / ".pwcode-Zz9Zz9"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(scratch_dir::read(dir / ".pwcode-Zz9Zz9"), text);
+}
+
 std::string changed_path;
 file_ops changing_ops() {
     static const file_ops real = system_file_ops();

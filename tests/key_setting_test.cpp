@@ -16,14 +16,14 @@ namespace {
 struct KeySetting : ::testing::Test {
     scratch_dir dir;
     key_sources sources;
-    void SetUp() override { sources.config_file = dir / "missing-config"; }
+    void SetUp() override { sources.installation_file = dir / "missing-config"; }
 };
 
 TEST_F(KeySetting, SourcesInOrder) {
     scratch_dir::write_key(dir / "option", "option1");
     scratch_dir::write_key(dir / "envfile", "envfil2\n");
     scratch_dir::write_key(dir / "config", "config3\r\n");
-    sources.config_file = dir / "config";
+    sources.installation_file = dir / "config";
     EXPECT_EQ(std::string(load_key_text(sources).key.c_str()), "config3");
     sources.env_key_file = nullptr;
     std::string envfile = dir / "envfile";
@@ -125,12 +125,12 @@ TEST_F(KeySetting, KeyFileOpenToOthersIsRefused) {
         [&] {
             key_sources s;
             s.env_key_file = path_copy.c_str();
-            s.config_file = dir / "missing";
+            s.installation_file = dir / "missing";
             return load_key_text(s);
         },
         [&] {
             key_sources s;
-            s.config_file = file;
+            s.installation_file = file;
             return load_key_text(s);
         },
         [&] { return load_key_file(file, "--new-key-file"); },
@@ -168,14 +168,14 @@ TEST_F(KeySetting, KeyFromAPipe) {
 // The installation's key file is named as that, not as a configuration
 // file, which reads as the application's own.
 TEST_F(KeySetting, TheInstallationsKeyFileIsNamedSo) {
-    sources.config_file = dir.path.string();
+    sources.installation_file = dir.path.string();
     key_ring_result r = load_key_ring(sources);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("cannot read the key file " + dir.path.string() + " (the installation's key file): "),
               std::string::npos)
         << r.error;
     scratch_dir::write_key(dir / "key", "Secret7\n");
-    sources.config_file = dir / "key";
+    sources.installation_file = dir / "key";
     r = load_key_ring(sources);
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.named, "the key from the key file " + (dir / "key") + " (the installation's key file)");

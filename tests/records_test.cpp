@@ -13,6 +13,7 @@
 #include "../codec/records.h"
 #include "gcrypt_oracle.h"
 #include "random.h"
+#include "zero_terminated.h"
 
 namespace {
 

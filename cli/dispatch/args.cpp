@@ -210,7 +210,7 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
                 if (!err.empty()) return fail(cmd, err);
                 break;
             }
-            apply(a, *o, value);
+            if (std::string err = apply(a, *o, value); !err.empty()) return fail(cmd, err);
         }
         if (a.show_help) break;
     }

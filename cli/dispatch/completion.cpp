@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "completion.h"
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -230,7 +231,10 @@ std::string fill(std::string_view script, std::string_view name, std::string_vie
     std::string mark = "@";
     mark += name;
     mark += '@';
-    text.replace(text.find(mark), mark.size(), list);
+    std::size_t at = text.find(mark);
+    // A script without its marker would go out without the list.
+    if (at == std::string::npos) throw std::logic_error("completion script without " + mark);
+    text.replace(at, mark.size(), list);
     return text;
 }
 

@@ -13,10 +13,12 @@
 #include "../common/report.h"
 #include "../common/size_limits.h"
 #include "../common/status.h"
+#include "../files/digit_reader.h"
 #include "../files/digit_runs.h"
-#include "../files/file_pass.h"
+#include "../files/text_hints.h"
 #include "../keys/convert.h"
 #include "../keys/key_setting_args.h"
+#include "environment_lines.h"
 
 namespace {
 
@@ -50,37 +52,32 @@ int decode_config(const arguments& args, const key_ring_result& keys, const exec
     std::string_view text = content.view();
     if (looks_binary(text)) return fail(origin + " holds a zero byte: it is no text file", exit_undecodable);
 
-    std::vector<digit_run> runs = find_digit_runs(text);
+    digit_reader reader(text, keys.ring);
+    const std::vector<digit_run>& runs = reader.runs();
     replacement_texts passwords(runs.size());
     std::size_t decoded = 0, left = 0, doubtful = 0;
     secret_buffer password;
-    split_finder splits(text);
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const digit_run& r = runs[i];
-        std::string_view digits = text.substr(r.offset, r.length);
+    run_reading reading;
+    while (reader.next(reading, password)) {
+        if (reading.kind == reading_kind::split) {
+            ++doubtful;
+            report(shown + ":" + std::to_string(reading.first.line) + ":" + std::to_string(reading.first.column) +
+                   ": " + split_warning(reading.last));
+            continue;
+        }
+        const digit_run& r = runs[reading.index];
         const std::string at = shown + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) + ": ";
-        // A group above 65535 was made by no key: just a number.
-        if (!could_be_digit_text(digits.data(), digits.size())) {
-            splits.next(r, false, 0);
+        if (reading.kind == reading_kind::ambiguous) {
+            ++doubtful;
+            report(at + describe_refusal(reading.result) + "; left as it is");
             continue;
         }
-        decode_result reading = decode_value(digits, keys.ring, password);
-        if (const digit_run* before = splits.next(r, reading.status == decode_status::ok, reading.fill)) {
-            ++doubtful;
-            report(shown + ":" + std::to_string(before->line) + ":" + std::to_string(before->column) + ": " +
-                   split_warning(r));
-        }
-        if (reading.status == decode_status::ambiguous) {
-            ++doubtful;
-            report(at + describe_refusal(reading) + "; left as it is");
-            continue;
-        }
-        if (reading.status != decode_status::ok) {
+        if (reading.kind != reading_kind::text) {
             ++left;
             if (!args.strict) report(at + "a digit run that " + keys.named + " does not decode; left as it is");
             continue;
         }
-        passwords.texts[i].assign(password.data(), password.size());
+        passwords.texts[reading.index].assign(password.data(), password.size());
         ++decoded;
     }
     password.clear();
@@ -109,16 +106,6 @@ int make_copy(const exec_binding& b, std::string_view decoded_text, private_copy
     if (!make_private_copy(decoded_text, copy, error))
         return fail("--file " + b.name + ": " + printable(b.file) + ": " + error, exit_io);
     return exit_ok;
-}
-
-// A value of an environment file without the white space around it and
-// without one pair of quotes around that.
-std::string_view env_value(std::string_view v) {
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-        v = v.substr(1, v.size() - 2);
-    return v;
 }
 
 struct preparation {
@@ -184,38 +171,20 @@ struct preparation {
             return fail(shown + " is larger than " + std::to_string(max_rotated_file_size) + " bytes", exit_io);
         std::string_view text = content.view();
         if (looks_binary(text)) return fail(shown + " holds a zero byte: it is no text file", exit_undecodable);
-        std::size_t number = 0, set = 0;
-        while (!text.empty()) {
-            ++number;
-            std::size_t end = text.find('\n');
-            std::string_view line = text.substr(0, end);
-            text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-            if (line.ends_with('\r')) line.remove_suffix(1);
-            while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-            if (line.empty() || line.front() == '#') continue;
-            const std::string at = shown + ":" + std::to_string(number);
-            std::size_t eq = line.find('=');
-            if (eq == std::string_view::npos)
-                return fail(at + ": not NAME=digit text (an environment file's line is a name, '=' and a digit text)",
-                            exit_undecodable);
-            std::string name(line.substr(0, eq));
-            if (!is_variable_name(name))
-                return fail(at + ": what comes before '=' is not a variable name (letters, digits and '_', not "
-                                 "beginning with a digit)",
-                            exit_undecodable);
-            std::string_view value = env_value(line.substr(eq + 1));
-            for (char c : value)
-                if (c < '0' || c > '9')
-                    return fail(at + ": the value is not a digit text; a password must be encoded first (pwcode "
-                                     "encode), never written in clear",
-                                exit_undecodable);
+        std::size_t set = 0;
+        environment_lines lines(text);
+        environment_line line;
+        while (lines.next(line, error)) {
+            const std::string at = shown + ":" + std::to_string(line.number);
+            std::string name(line.name);
             if (named(name))
                 return fail(
                     at + ": names a variable that an option or an earlier line names; each variable is given once",
                     exit_undecodable);
-            if (int status = decode_into(name, value, at); status != exit_ok) return status;
+            if (int status = decode_into(name, line.value, at); status != exit_ok) return status;
             ++set;
         }
+        if (!error.empty()) return fail(shown + ":" + error, exit_undecodable);
         if (set == 0) return fail(shown + " holds no NAME=digit text line", exit_undecodable);
         return exit_ok;
     }

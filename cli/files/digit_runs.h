@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../codec/codec.h"
+#include "../../codec/key_ring.h"
 
 struct digit_run {
     std::size_t offset;  // of the first digit, in bytes
@@ -21,8 +22,15 @@ struct digit_run {
     std::size_t column;  // 1-based, in bytes from the start of the line
 };
 
-// The runs of text that have the shape of a digit text, in order.
-std::vector<digit_run> find_digit_runs(std::string_view text);
+// Any maximal run of digits, whatever its length.
+struct digit_piece {
+    std::size_t offset;
+    std::size_t length;
+};
+
+// The runs of text that have the shape of a digit text, in order; when
+// pieces is not null it receives every maximal run of digits, in order.
+std::vector<digit_run> find_digit_runs(std::string_view text, std::vector<digit_piece>* pieces = nullptr);
 
 // Whether text looks binary: it holds a zero byte, which no configuration
 // file in a text encoding that pwcode can read does.
@@ -72,6 +80,27 @@ private:
     const digit_run* whole_ = nullptr;
 };
 
-// What is said of the first run of a pair that split_finder found; second:
-// the run after it.
+// What is said of the first run of a pair that split_finder or
+// find_broken_texts found; second: the run after it.
 std::string split_warning(const digit_run& second);
+
+// One digit text perhaps broken at a column that is not a block's end:
+// runs of digits from first to last, apart only by white space, whose
+// digits joined decode under a key.
+struct broken_text {
+    digit_run first;  // length: any, as that of last
+    digit_run last;
+};
+
+// The texts of the shape broken_text describes whose first run is not
+// whole blocks long, in order; what split_finder finds (every piece whole
+// blocks) is left to it. Runs are tried in chains apart only by white
+// space: from each run of such a length, blocks of the joined digits are
+// deciphered one at a time under every key that took all the blocks
+// before, and the run is given up at the first block that no key takes,
+// so that random digits cost one block per run. A text found is named once
+// with its longest join, and the runs after it are tried afresh.
+std::vector<broken_text> find_broken_texts(std::string_view text, const key_ring& keys);
+// The same from the pieces of text that find_digit_runs gave.
+std::vector<broken_text> find_broken_texts(std::string_view text, const std::vector<digit_piece>& pieces,
+                                           const key_ring& keys);

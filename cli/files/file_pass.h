@@ -27,15 +27,3 @@
 // writer's system calls, so that tests can step in between reading a file
 // and replacing it.
 int run_file_pass(const arguments& args, const file_ops& ops = system_file_ops());
-
-// When text holds no digit text that keys decode: a hint, for the message
-// that says so, where two runs of digits apart only by white space make
-// one when joined (a text broken by a line break or a blank, away from the
-// end of a block); empty when none do. Names places, never digits.
-std::string broken_text_hint(std::string_view text, const key_ring& keys);
-
-// For the message that refuses value, which was to be one digit text, for
-// the reason in refused: "; " and a hint, or empty. Digits broken by white
-// space are a text split by a line break or a blank; other characters, a
-// password in clear. Names no byte of value.
-std::string single_text_hint(std::string_view value, const decode_result& refused);

@@ -65,7 +65,7 @@ struct finding_totals {
     bool rekeying = false;
     bool check = false;
     bool strict = false;
-    bool written = false;  // rekey: files were replaced (not --check, not refused)
+    bool written = false;  // rekey: every file that was to change was replaced (not --check, not refused)
     std::size_t files_scanned = 0;
     std::size_t files_changed = 0;
     std::size_t texts_converted = 0;

@@ -48,8 +48,8 @@ std::size_t acceptable(filter_kind kind, std::span<const record_view> records, s
 std::size_t result_bound(filter_kind kind, const record_view& r) {
     switch (kind) {
     case filter_kind::encode: return digit_text_length(r.size) + 1;
-    case filter_kind::decode: return r.size / 5 + 1;
-    case filter_kind::rekey: return digit_text_length(r.size / 5) + 1;
+    case filter_kind::decode: return r.size / word_digits + 1;
+    case filter_kind::rekey: return digit_text_length(r.size / word_digits) + 1;
     }
     return 0;
 }
@@ -122,7 +122,7 @@ converted convert_into(record_converter& converter, std::span<const record_view>
     case filter_kind::rekey: {
         // The passwords, each ended by a zero byte, which none holds.
         std::size_t room = 0;
-        for (const record_view& t : good) room += t.size / 5 + 1;
+        for (const record_view& t : good) room += t.size / word_digits + 1;
         make_room(converter.scratch, room);
         decode_status refusal = decode_status::ok;
         decoded d = decode_records(converter, good, '\0', converter.scratch.data(), &converter.lengths, outcome.reason,

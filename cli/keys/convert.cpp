@@ -17,7 +17,7 @@ secret_buffer encode_value(std::string_view password, const key_text& key) {
 decode_result decode_value(std::string_view digits, const key_ring& keys, secret_buffer& password,
                            std::size_t* key_number) {
     password.clear();
-    password.resize(digits.size() / 5 + 1);
+    password.resize(digits.size() / word_digits + 1);
     decode_result r = decode_single(digits.data(), digits.size(), password.data(), password.size(), keys, key_number);
     password.resize(r.status == decode_status::ok ? static_cast<std::size_t>(r.password_length()) : 0);
     return r;

@@ -9,6 +9,6 @@
 key_ring_result load_key_ring(const arguments& args) {
     key_sources sources = key_sources_from_environment();
     sources.key_file_options.assign(args.key_files.begin(), args.key_files.end());
-    sources.find_config_file = installation_key_file;
+    sources.find_installation_file = installation_key_file;
     return load_key_ring(sources);
 }

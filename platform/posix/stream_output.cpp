@@ -12,6 +12,7 @@
 
 #include "../../base/printable.h"
 #include "../file_lease.h"
+#include "../temporary_name.h"
 #include "file_attributes.h"
 #include "file_stamp.h"
 #include "output_target.h"
@@ -161,7 +162,7 @@ bool stream_output::state::open_rewrite(walked_file& file) {
 }
 
 bool stream_output::state::make_temp() {
-    std::string name = ".pwcode-XXXXXX";
+    std::string name = std::string(temporary_prefix) + std::string(temporary_suffix_length, 'X');
     int fd;
     {
         temp_guard_block block;  // no signal between creating and registering

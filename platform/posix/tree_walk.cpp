@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "../../base/printable.h"
+#include "../temporary_name.h"
 #include "file_stamp.h"
 #include "split_path.h"
 
@@ -79,6 +80,7 @@ void walk_directory(int dir_fd, const std::string& path, int depth, const tree_v
         return;
     }
     std::vector<std::pair<std::string, bool>> names;  // with whether it is listed as a regular file
+    std::vector<std::string> left_over;               // temporary files of an earlier run
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
@@ -87,11 +89,19 @@ void walk_directory(int dir_fd, const std::string& path, int depth, const tree_v
         // device may act on it, and a link may lead out of the tree.
         unsigned char type = entry->d_type;
         if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN) continue;
+        // Never opened: a half-written copy of a file beside it.
+        if (type != DT_DIR && is_temporary_name(name)) {
+            left_over.emplace_back(name);
+            continue;
+        }
         names.emplace_back(name, type == DT_REG);
     }
     int error = errno;
     ::closedir(dir);
     if (error != 0) visitor.failure("cannot read the directory " + printable(path) + ": " + std::strerror(error));
+    std::sort(left_over.begin(), left_over.end());
+    if (visitor.passed_over)
+        for (const std::string& name : left_over) visitor.passed_over(join(path, name));
     std::sort(names.begin(), names.end());
     for (const auto& [name, regular] : names) {
         std::string child = join(path, name);

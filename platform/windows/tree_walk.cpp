@@ -31,6 +31,7 @@
 #include "../../base/printable.h"
 #include "../../base/secret_buffer.h"
 #include "../../base/utf16.h"
+#include "../temporary_name.h"
 #include "file_stamp.h"
 
 namespace {
@@ -51,6 +52,7 @@ std::string join(const std::string& dir, const std::string& name) {
 struct entry {
     std::string name;   // UTF-8: the order, and the path handed over
     std::wstring wide;  // as the directory holds it, to open it by
+    bool left_over;     // a temporary file of an earlier run: passed over
 };
 
 void walk_directory(HANDLE dir, const std::string& path, int depth, const tree_visitor& visitor);
@@ -118,9 +120,11 @@ std::vector<entry> list(HANDLE dir, const std::string& path, const tree_visitor&
             std::wstring wide(info->FileName, info->FileNameLength / sizeof(wchar_t));
             if (wide != L"." && wide != L".." && (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
                 secret_buffer utf8;
-                if (utf16_to_utf8(reinterpret_cast<const char16_t*>(wide.data()), wide.size(), utf8))
-                    entries.push_back({std::string(utf8.view()), std::move(wide)});
-                else
+                if (utf16_to_utf8(reinterpret_cast<const char16_t*>(wide.data()), wide.size(), utf8)) {
+                    bool left_over =
+                        (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && is_temporary_name(utf8.view());
+                    entries.push_back({std::string(utf8.view()), std::move(wide), left_over});
+                } else
                     visitor.failure("cannot read a name in the directory " + printable(path) +
                                     ": it is not valid UTF-16; left as it is");
             }
@@ -139,6 +143,10 @@ void walk_directory(HANDLE dir, const std::string& path, int depth, const tree_v
     std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) { return a.name < b.name; });
     for (const entry& e : entries) {
         std::string child = join(path, e.name);
+        if (e.left_over) {
+            if (visitor.passed_over) visitor.passed_over(child);
+            continue;
+        }
         DWORD error = 0;
         HANDLE h = open_in(dir, e.wide, error);
         if (h == INVALID_HANDLE_VALUE) {
