@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -441,20 +442,40 @@ TEST_F(Serve, ARotationNeedsNoRestart) {
 }
 
 TEST_F(Serve, PolicyAndKeyFilesOthersMayWriteAreRefused) {
-    // At the start: the server does not start.
-    ::chmod(policy_path.c_str(), 0664);
-    EXPECT_EQ(start(), 4);
-    EXPECT_NE(log().find("may be written by others than its owner"), std::string::npos) << log();
-    ::chmod(policy_path.c_str(), 0646);
-    EXPECT_EQ(start(), 4);
-    ::chmod(policy_path.c_str(), 0644);
-    ::chmod(key_path.c_str(), 0602);
-    EXPECT_EQ(start(), 3);
-    EXPECT_NE(log().find("open to others"), std::string::npos) << log();
-    ::chmod(key_path.c_str(), 0600);
-    write_policy("shop@*.service db\n");
-    EXPECT_EQ(start(), 4);
-    EXPECT_NE(log().find("line 1: a rule is UNIT ID FILE"), std::string::npos) << log();
+    // At the start: the server starts all the same (stopped, it would be
+    // started again by each request until systemd gave the socket up),
+    // says what is wrong, refuses every request with the reason, and
+    // answers the first one after it is mended.
+    struct case_t {
+        const char* what;
+        std::function<void()> breaks, mends;
+        const char* why;
+    };
+    const std::string rules = "shop@*.service db " + dir / "db.digits" + "\n";
+    const case_t cases[] = {
+        {"group may write the policy", [&] { ::chmod(policy_path.c_str(), 0664); },
+         [&] { ::chmod(policy_path.c_str(), 0644); }, "may be written by others than its owner"},
+        {"others may write the policy", [&] { ::chmod(policy_path.c_str(), 0646); },
+         [&] { ::chmod(policy_path.c_str(), 0644); }, "may be written by others than its owner"},
+        {"a key open to others", [&] { ::chmod(key_path.c_str(), 0602); }, [&] { ::chmod(key_path.c_str(), 0600); },
+         "open to others"},
+        {"a line that is no rule", [&] { write_policy("shop@*.service db\n"); }, [&] { write_policy(rules); },
+         "line 1: a rule is UNIT ID FILE"},
+        {"no policy", [&] { fs::remove(policy_path); }, [&] { write_policy(rules); }, "cannot read the policy"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.breaks();
+        ASSERT_EQ(start(), -1) << log();
+        EXPECT_NE(log().find(std::string("every request is refused until this is mended: ")), std::string::npos)
+            << log();
+        EXPECT_TRUE(is_refusal(ask_for("shop@1.service", "db")));
+        EXPECT_NE(line_of("shop@1.service").find(std::string("refused: ")), std::string::npos) << log();
+        EXPECT_NE(line_of("shop@1.service").find(c.why), std::string::npos) << log();
+        c.mends();
+        EXPECT_EQ(ask_for("shop@1.service", "db").bytes, password) << log();
+        stop();
+    }
     SetUp();
 
     // While it runs: every request refused until they are mended.
