@@ -468,6 +468,15 @@ TEST_F(Serve, PolicyAndKeyFilesOthersMayWriteAreRefused) {
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.what);
         c.breaks();
+        // Without a socket, serve is a check of the policy and the key
+        // (a playbook's validation runs it so): the reason, and its status.
+        program_run check;
+        check.args = {"serve", "--policy", policy_path};
+        check.env = {{"PWCODE_KEY_FILE", key_path}};
+        program_result checked = run_program(check);
+        EXPECT_NE(checked.status, 0);
+        EXPECT_NE(checked.status, 2) << checked.err;
+        EXPECT_NE(checked.err.find(c.why), std::string::npos) << checked.err;
         ASSERT_EQ(start(), -1) << log();
         EXPECT_NE(log().find(std::string("every request is refused until this is mended: ")), std::string::npos)
             << log();

@@ -307,7 +307,8 @@ int run_serve(const arguments& args) {
     policy p;
     std::string error;
     std::string setup;
-    if (!load_policy(s.policy_path, p, error)) setup = error;
+    bool policy_ok = load_policy(s.policy_path, p, error);
+    if (!policy_ok) setup = error;
     key_ring_result keys = load_key_ring(args);
     if (!keys.ok) setup += (setup.empty() ? "" : "; ") + keys.error;
 
@@ -320,6 +321,12 @@ int run_serve(const arguments& args) {
     }
     if (!passed) {
         if (args.socket == nullptr) {
+            // Nothing to serve: a check of the policy and the key, whose
+            // status says what is wrong first.
+            if (!policy_ok || !keys.ok) {
+                report(setup);
+                return policy_ok ? exit_key : exit_io;
+            }
             report("serve needs a socket: --socket PATH, or one from a systemd socket unit");
             return exit_usage;
         }
