@@ -10,8 +10,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -557,8 +557,9 @@ TEST_F(Serve, OnlyRootDecidesWhatAUnitGets) {
          "may be changed by its owner, uid 65534; only root decides"},
         {"the file another account's, and the rule allows it", true,
          [](auto&, auto& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }, " pw= owner-may-write", nullptr},
-        {"the directory another account's", true, [](auto& d, auto&) { ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0); },
-         " pw= owner-may-write", "above it may be changed by its owner, uid 65534"},
+        {"the directory another account's", true,
+         [](auto& d, auto&) { ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0); }, " pw= owner-may-write",
+         "above it may be changed by its owner, uid 65534"},
         {"an access control list lets another account write", false,
          [](auto&, auto& f) {
              if (!grant_by_acl(f, 65534)) ::chmod(f.c_str(), 0664);  // what such a list shows in the mode
@@ -577,8 +578,8 @@ TEST_F(Serve, OnlyRootDecidesWhatAUnitGets) {
         ::chmod(file.c_str(), 0644);
         c.make(sub, file);
         std::string options = c.options;
-        rules += "case" + std::to_string(tried.size()) + ".service db " + file + (options.empty() ? " pw=" : options) +
-                 "\n";
+        rules +=
+            "case" + std::to_string(tried.size()) + ".service db " + file + (options.empty() ? " pw=" : options) + "\n";
         tried.push_back(&c);
     }
     write_policy(rules);
@@ -619,8 +620,8 @@ pid_t hold_first_open(pid_t server, long micro, const std::string& log) {
         ::dup2(out, 2);
         std::string inject = "inject=openat:delay_enter=" + std::to_string(micro) + ":when=1";
         std::string pid = std::to_string(server);
-        ::execl("/usr/bin/strace", "strace", "-f", "-o", "/dev/null", "-e", "trace=openat", "-e", inject.c_str(),
-                "-p", pid.c_str(), static_cast<char*>(nullptr));
+        ::execl("/usr/bin/strace", "strace", "-f", "-o", "/dev/null", "-e", "trace=openat", "-e", inject.c_str(), "-p",
+                pid.c_str(), static_cast<char*>(nullptr));
         std::_Exit(127);
     }
     for (int i = 0; i < 1000; ++i) {

@@ -65,8 +65,8 @@ bool parse_policy(std::string_view text, policy& into, std::string& error) {
             return false;
         };
         if (words.size() < 3)
-            return fail("a rule is UNIT ID FILE [NAME= [owner-may-write]] [allow-empty]; this line has " + std::to_string(words.size()) +
-                        " word(s)");
+            return fail("a rule is UNIT ID FILE [NAME= [owner-may-write]] [allow-empty]; this line has " +
+                        std::to_string(words.size()) + " word(s)");
         policy_rule rule;
         rule.line = number;
         rule.unit = words[0];

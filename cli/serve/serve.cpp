@@ -14,8 +14,8 @@
 
 #include "../../base/secret_buffer.h"
 #include "../../platform/credential_server.h"
-#include "../../platform/helper_thread.h"
 #include "../../platform/environment.h"
+#include "../../platform/helper_thread.h"
 #include "../../platform/installation_key.h"
 #include "../../platform/journal.h"
 #include "../common/report.h"
@@ -67,12 +67,12 @@ struct kind_of_line {
 
 kind_of_line kind_of(told t) {
     switch (t) {
-        case told::started: return {"cf6df20d1c234c82bcbed3e77ee2a933", "6"};
-        case told::setup_broken: return {"e79c691a70974e7994ee605a6e3e9fa7", "3"};
-        case told::granted: return {"4506c9cd7c2a4644a7da2f438843769c", "6"};
-        case told::refused: return {"2f1aecfdc8eb4b8092fbe456736b2bcd", "3"};
-        case told::stranger: return {"0b80206efaa24efbb04962d33097d745", "4"};
-        case told::stopping: return {"5e866bfafd8043709c49e143658ac323", "6"};
+    case told::started: return {"cf6df20d1c234c82bcbed3e77ee2a933", "6"};
+    case told::setup_broken: return {"e79c691a70974e7994ee605a6e3e9fa7", "3"};
+    case told::granted: return {"4506c9cd7c2a4644a7da2f438843769c", "6"};
+    case told::refused: return {"2f1aecfdc8eb4b8092fbe456736b2bcd", "3"};
+    case told::stranger: return {"0b80206efaa24efbb04962d33097d745", "4"};
+    case told::stopping: return {"5e866bfafd8043709c49e143658ac323", "6"};
     }
     return {"", "6"};
 }
@@ -247,9 +247,8 @@ void answer(server& s, const std::shared_ptr<slot>& held, peer_connection& peer)
     // Anyone may bind any abstract name: only the service manager's word
     // counts. Nothing is sent to anyone else.
     if (!peer.known || (peer.uid != 0 && peer.uid != s.own_uid)) {
-        s.log(told::stranger, "refused a connection from " + who +
-                                  ": only the service manager may ask (root, or uid " + std::to_string(s.own_uid) +
-                                  " for a user's manager)");
+        s.log(told::stranger, "refused a connection from " + who + ": only the service manager may ask (root, or uid " +
+                                  std::to_string(s.own_uid) + " for a user's manager)");
         return;
     }
     credential_request request;
@@ -356,8 +355,8 @@ int run_serve(const arguments& args) {
             // Every answer under way goes first: each ends by its time limits.
             std::unique_lock<std::mutex> hold(s.busy_lock);
             if (got == accept_outcome::stopping && s.answering != 0)
-                s.log(told::stopping, "stopping: answering the " + std::to_string(s.answering) +
-                                          " request(s) under way first");
+                s.log(told::stopping,
+                      "stopping: answering the " + std::to_string(s.answering) + " request(s) under way first");
             s.freed.wait(hold, [&] { return s.answering == 0; });
             hold.unlock();
             if (got == accept_outcome::stopping) s.log(told::stopping, "stopped");

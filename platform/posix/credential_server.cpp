@@ -317,8 +317,8 @@ bool read_source_file(const std::string& path, std::size_t most, bool owner_may_
         }
         std::string above = start == 1 ? std::string("/") : path.substr(0, start - 1);
         if (std::string who = who_else_writes(st, true); !who.empty()) {
-            error = "refused " + shown + ": the directory " + printable(above) + " above it may be changed by " +
-                    who + remedy + "make it root's and writable by root alone (chown root " + printable(above) +
+            error = "refused " + shown + ": the directory " + printable(above) + " above it may be changed by " + who +
+                    remedy + "make it root's and writable by root alone (chown root " + printable(above) +
                     "; chmod go-w " + printable(above) + "), or keep the file in a directory that is";
             ::close(dir);
             return false;

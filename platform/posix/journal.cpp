@@ -33,7 +33,8 @@ bool write_all(int fd, std::string_view data) {
 bool send_as_file(int sock, const sockaddr_un& to, std::string_view entry) {
     int fd = ::memfd_create("journal-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return false;
-    bool ok = write_all(fd, entry) && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+    bool ok =
+        write_all(fd, entry) && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
     if (ok) {
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
         msghdr message{};
