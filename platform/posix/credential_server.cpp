@@ -317,9 +317,14 @@ bool read_source_file(const std::string& path, std::size_t most, bool owner_may_
         }
         std::string above = start == 1 ? std::string("/") : path.substr(0, start - 1);
         if (std::string who = who_else_writes(st, true); !who.empty()) {
-            error = "refused " + shown + ": the directory " + printable(above) + " above it may be changed by " + who +
-                    remedy + "make it root's and writable by root alone (chown root " + printable(above) +
-                    "; chmod go-w " + printable(above) + "), or keep the file in a directory that is";
+            const std::string dir_shown = printable(above);
+            error = "refused " + shown;
+            error += ": the directory " + dir_shown;
+            error += " above it may be changed by " + who;
+            error += remedy;
+            error += "make it root's and writable by root alone (chown root " + dir_shown;
+            error += "; chmod go-w " + dir_shown;
+            error += "), or keep the file in a directory that is";
             ::close(dir);
             return false;
         }
@@ -352,11 +357,19 @@ bool read_source_file(const std::string& path, std::size_t most, bool owner_may_
         return false;
     }
     if (std::string who = who_else_writes(st, !owner_may_write); !who.empty()) {
-        error = "refused " + shown + ": it may be changed by " + who + remedy +
-                (owner_may_write ? "keep it writable by its owner alone (chmod go-w " + shown + ")"
-                                 : "make it root's and writable by root alone (chown root " + shown + "; chmod go-w " +
-                                       shown + "); an application's own configuration file that its account " +
-                                       "must write takes owner-may-write on its rule (NAME= ... owner-may-write)");
+        error = "refused " + shown;
+        error += ": it may be changed by " + who;
+        error += remedy;
+        if (owner_may_write) {
+            error += "keep it writable by its owner alone (chmod go-w " + shown;
+            error += ")";
+        } else {
+            error += "make it root's and writable by root alone (chown root " + shown;
+            error += "; chmod go-w " + shown;
+            error +=
+                "); an application's own configuration file that its account must write takes owner-may-write on "
+                "its rule (NAME= ... owner-may-write)";
+        }
         ::close(fd);
         return false;
     }
