@@ -287,9 +287,23 @@ struct Serve : ::testing::Test {
 
     // pwcode serve, its standard error in the log; waits until it
     // listens, or returns its status when it ends first.
-    int start(std::vector<std::string> extra = {}) {
+    // activated: the socket is made here and handed over as systemd's
+    // socket activation hands it (descriptor 3, LISTEN_PID, LISTEN_FDS).
+    int start(std::vector<std::string> extra = {}, bool activated = false) {
         std::string exe = PWCODE_EXE;
-        std::vector<std::string> args{exe, "serve", "--socket", socket_path, "--policy", policy_path};
+        std::vector<std::string> args{exe, "serve", "--policy", policy_path};
+        int listener = -1;
+        if (activated) {
+            listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un at{};
+            at.sun_family = AF_UNIX;
+            std::memcpy(at.sun_path, socket_path.data(), socket_path.size());
+            ::unlink(socket_path.c_str());
+            if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 64) != 0)
+                ADD_FAILURE() << "cannot make the socket " << socket_path;
+        } else {
+            args.insert(args.begin() + 2, {"--socket", socket_path});
+        }
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         argv.reserve(args.size() + 1);
@@ -297,6 +311,7 @@ struct Serve : ::testing::Test {
         argv.push_back(nullptr);
         std::size_t before = log().size();
         server = ::fork();
+        if (server > 0 && listener >= 0) ::close(listener);
         if (server == 0) {
             default_signals();
             int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -306,6 +321,12 @@ struct Serve : ::testing::Test {
             ::dup2(null, 1);
             ::unsetenv("PWCODE_KEY");
             ::setenv("PWCODE_KEY_FILE", key_path.c_str(), 1);
+            if (listener >= 0) {
+                if (listener == 3) ::fcntl(3, F_SETFD, 0);
+                else ::dup2(listener, 3);
+                ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+                ::setenv("LISTEN_FDS", "1", 1);
+            }
             ::execv(exe.c_str(), argv.data());
             std::_Exit(127);
         }
@@ -444,10 +465,11 @@ TEST_F(Serve, ARotationNeedsNoRestart) {
 }
 
 TEST_F(Serve, PolicyAndKeyFilesOthersMayWriteAreRefused) {
-    // At the start: the server starts all the same (stopped, it would be
-    // started again by each request until systemd gave the socket up),
-    // says what is wrong, refuses every request with the reason, and
-    // answers the first one after it is mended.
+    // At the start under socket activation: the server starts all the
+    // same (stopped, it would be started again by each request until
+    // systemd gave the socket up), says what is wrong, refuses every
+    // request with the reason, and answers the first one after it is
+    // mended. Started by hand, it ends with the reason and its status.
     struct case_t {
         const char* what;
         std::function<void()> breaks, mends;
@@ -477,7 +499,9 @@ TEST_F(Serve, PolicyAndKeyFilesOthersMayWriteAreRefused) {
         EXPECT_NE(checked.status, 0);
         EXPECT_NE(checked.status, 2) << checked.err;
         EXPECT_NE(checked.err.find(c.why), std::string::npos) << checked.err;
-        ASSERT_EQ(start(), -1) << log();
+        // Started by hand with --socket: the same.
+        EXPECT_EQ(start(), checked.status) << log();
+        ASSERT_EQ(start({}, true), -1) << log();
         EXPECT_NE(log().find(std::string("every request is refused until this is mended: ")), std::string::npos)
             << log();
         EXPECT_TRUE(is_refusal(ask_for("shop@1.service", "db")));

@@ -298,11 +298,11 @@ int run_serve(const arguments& args) {
     auto shared = std::make_shared<server>(args, args.policy != nullptr ? args.policy : default_policy());
     server& s = *shared;
 
-    // What refuses every request is said at the start, where it is seen;
-    // the server still starts and refuses each request with the reason,
-    // and answers the first one after it is mended. Left stopped, it would
-    // have systemd start it again at each request, until the socket itself
-    // failed.
+    // What refuses every request is said at the start, where it is seen.
+    // Under socket activation the server still starts, refuses each
+    // request with the reason, and answers the first one after it is
+    // mended: stopped, it would be started again by each request, until
+    // systemd gave up the socket itself.
     policy p;
     std::string error;
     std::string setup;
@@ -319,13 +319,14 @@ int run_serve(const arguments& args) {
         return exit_usage;
     }
     if (!passed) {
+        // Started by hand (or as a check of the policy and the key, as a
+        // playbook validates a policy): what is wrong ends the run, with
+        // the status of what is wrong first.
+        if (!policy_ok || !keys.ok) {
+            report(setup);
+            return policy_ok ? exit_key : exit_io;
+        }
         if (args.socket == nullptr) {
-            // Nothing to serve: a check of the policy and the key, whose
-            // status says what is wrong first.
-            if (!policy_ok || !keys.ok) {
-                report(setup);
-                return policy_ok ? exit_key : exit_io;
-            }
             report("serve needs a socket: --socket PATH, or one from a systemd socket unit");
             return exit_usage;
         }
