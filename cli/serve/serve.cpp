@@ -127,15 +127,17 @@ struct server {
 
 // A slot of the max_connections: held by a connection's answer and by its
 // decision, given back when both have ended.
+// A decision that hangs keeps the server (its settings, its counts) alive
+// through its slot, even past the server's stop.
 struct slot {
-    server& s;
-    explicit slot(server& owner) : s(owner) {}
+    std::shared_ptr<server> s;
+    explicit slot(std::shared_ptr<server> owner) : s(std::move(owner)) {}
     slot(const slot&) = delete;
     slot& operator=(const slot&) = delete;
     ~slot() {
-        std::lock_guard<std::mutex> hold(s.busy_lock);
-        --s.busy;
-        s.freed.notify_all();
+        std::lock_guard<std::mutex> hold(s->busy_lock);
+        --s->busy;
+        s->freed.notify_all();
     }
 };
 
@@ -217,8 +219,8 @@ decision decide_in_time(server& s, const std::shared_ptr<slot>& held, const cred
     };
     auto p = std::make_shared<pending>();
     try {
-        start_helper([&s, held, p, request] {
-            decision d = decide_or_refuse(s, request);
+        start_helper([held, p, request] {
+            decision d = decide_or_refuse(*held->s, request);
             std::lock_guard<std::mutex> hold(p->lock);
             p->d = std::move(d);
             p->done = true;
@@ -347,7 +349,7 @@ int run_serve(const arguments& args) {
             s.freed.wait(hold, [&] { return s.busy < max_connections; });
             ++s.busy;
         }
-        auto held = std::make_shared<slot>(s);
+        auto held = std::make_shared<slot>(shared);
         peer_connection peer;
         accept_outcome got = accept_peer(listener.fd, peer, error);
         if (got != accept_outcome::peer) {
