@@ -16,7 +16,7 @@ seconds=${FUZZ_SECONDS:-$seconds}
 # clang and its fuzzing runtime (CI may run this beside its other steps,
 # before they install them).
 bash .ci/install-check-deps
-targets=(fuzz_decode fuzz_roundtrip fuzz_cipher fuzz_cli fuzz_digit_runs fuzz_env_file fuzz_key_file fuzz_capi)
+targets=(fuzz_decode fuzz_roundtrip fuzz_cipher fuzz_cli fuzz_digit_runs fuzz_env_file fuzz_key_file fuzz_capi fuzz_policy)
 
 # Warnings are the GCC builds' business (they treat them as errors); here
 # clang's own opinions must not stop the fuzzing.

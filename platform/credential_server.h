@@ -41,10 +41,21 @@ struct peer_connection {
     std::string address;  // the address the peer bound, as bytes ("\0..." for an abstract one)
 };
 
+// From now on TERM and INT ask the server to stop: accept_peer returns
+// stopping instead of waiting on. Call it before any thread is started.
+void catch_stop_signals();
+
+enum class accept_outcome { peer, stopping, failed };
+
 // Waits for the next connection; passing failures (an aborted connection,
-// a signal, a moment out of descriptors) are waited out. False with error
-// when the socket itself fails.
-bool accept_peer(int listener, peer_connection& peer, std::string& error);
+// a moment out of descriptors) are waited out. stopping once TERM or INT
+// came (after catch_stop_signals); failed, with error, when the socket
+// itself fails.
+accept_outcome accept_peer(int listener, peer_connection& peer, std::string& error);
+
+// Whether the system's service manager (process 1) started this process,
+// rather than a user's manager or a shell.
+bool started_by_system_manager();
 
 // The user this process runs as (the effective one).
 unsigned long own_user_id();
@@ -63,5 +74,14 @@ bool read_policy_file(const std::string& path, std::size_t most, std::string& te
 // A file a rule names: a regular file, opened without following a symbolic
 // link anywhere in path (so that whoever may change a directory on the way
 // cannot point the server at another file) and without blocking on a FIFO;
-// read whole, up to most + 1 bytes.
-bool read_source_file(const std::string& path, std::size_t most, secret_buffer& content, std::string& error);
+// read whole, up to most + 1 bytes. Only root (or the server's own user)
+// may have written what it says: every directory from / down belongs to
+// one of them and no one else may write it (a sticky directory of root's,
+// such as /tmp, is taken: no one may rename or remove another's entry
+// there), and so does the file, unless owner_may_write, when its owner
+// may be anyone but still no one else may write it. Each is judged by its
+// opened descriptor, as the walk goes. The mode's group bits are the
+// mask of an access control list, so one that lets someone else write
+// shows there too.
+bool read_source_file(const std::string& path, std::size_t most, bool owner_may_write, secret_buffer& content,
+                      std::string& error);

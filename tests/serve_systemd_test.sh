@@ -94,7 +94,18 @@ for _ in $(seq 100); do
     [ -S "$XDG_RUNTIME_DIR/systemd/private" ] && break
     sleep 0.1
 done
-[ -S "$XDG_RUNTIME_DIR/systemd/private" ] || skip "systemd --user did not start: $(head -c 300 "$scratch/manager.log")"
+if [ ! -S "$XDG_RUNTIME_DIR/systemd/private" ]; then
+    # Why, in its own words where it left any (in a container: often no
+    # control group it may write, or no D-Bus).
+    if kill -0 "$manager" 2>/dev/null; then
+        why="no socket at $XDG_RUNTIME_DIR/systemd/private after 10 s"
+    else
+        wait "$manager"
+        why="$systemd_binary --user exited with status $?"
+    fi
+    said=$(grep -v '^$' "$scratch/manager.log" | tail -5 | head -c 600)
+    skip "systemd --user did not start: $why; ${said:-it wrote nothing}"
+fi
 ctl() { timeout 30 systemctl --user "$@"; }
 
 # The key (a file of root's, 0600), the texts, the policy.
@@ -168,6 +179,151 @@ shown=$(SYSTEMD_COLORS=0 ctl status --no-pager --lines=0 norule.service 2>&1)
 grep -q "status=243/CREDENTIALS" <<<"$shown" || fail "systemctl status does not show 243/CREDENTIALS: $shown"
 grep -E "Active:|Process:|Main PID:" <<<"$shown" | sed 's/^ */status: /'
 grep "unit norule.service" "$scratch/serve.log" | sed "s|$scratch|SCRATCH|g; s/^/server: /"
+
+# The server's line in the journal of the unit that asked: a journald of
+# this namespace's own (volatile, in its /run; not reading the kernel's
+# messages, its own on standard error), and journalctl and systemctl
+# status reading it as an administrator would.
+journal_of_the_asking_unit() {
+    local journald=/lib/systemd/systemd-journald
+    if [ ! -x "$journald" ]; then
+        echo "journal: no $journald, not shown"
+        return
+    fi
+    mkdir -p /run/systemd/journald.conf.d
+    printf '[Journal]\nStorage=volatile\nReadKMsg=no\nAudit=no\nForwardToSyslog=no\nForwardToKMsg=no\nForwardToConsole=no\nForwardToWall=no\n' \
+        >/run/systemd/journald.conf.d/test.conf
+    SYSTEMD_LOG_TARGET=console "$journald" >"$scratch/journald.log" 2>&1 &
+    local jd=$!
+    for _ in $(seq 100); do
+        [ -S /run/systemd/journal/socket ] && break
+        sleep 0.1
+    done
+    before=$(grep -c . "$scratch/serve.log")
+    if ctl start norule.service 2>/dev/null; then fail "norule.service started"; fi
+    local listed shown entry
+    for _ in $(seq 50); do
+        listed=$(journalctl --no-pager -q --user-unit norule.service -o cat 2>&1)
+        grep -q "refused: no rule" <<<"$listed" && break
+        sleep 0.1
+    done
+    grep -q "^serve: unit norule.service, credential db: refused: no rule" <<<"$listed" ||
+        fail "journalctl --user-unit norule.service does not show the refusal: $listed"
+    entry=$(journalctl --no-pager -q --user-unit norule.service -o export MESSAGE_ID=2f1aecfdc8eb4b8092fbe456736b2bcd 2>&1)
+    for field in PRIORITY=3 SYSLOG_IDENTIFIER=pwcode OBJECT_SYSTEMD_USER_UNIT=norule.service \
+        PWCODE_UNIT=norule.service PWCODE_CREDENTIAL=db _UID=0 _TRANSPORT=journal; do
+        grep -qx "$field" <<<"$entry" || fail "the journal's entry has no $field: $entry"
+    done
+    shown=$(SYSTEMD_COLORS=0 ctl status --no-pager --lines=5 norule.service 2>&1)
+    grep -q "pwcode\[[0-9]*\]: serve: unit norule.service, credential db: refused: no rule" <<<"$shown" ||
+        fail "systemctl status norule.service does not show pwcode's line: $shown"
+    grep "pwcode\[" <<<"$shown" | sed "s|$scratch|SCRATCH|g; s/^ */status: /"
+    [ "$(grep -c . "$scratch/serve.log")" = "$before" ] || fail "a line went to standard error beside the journal"
+    kill "$jd"
+    wait "$jd" 2>/dev/null
+    rm -rf /run/systemd/journal /run/log/journal /run/systemd/journald.conf.d
+    # No journal: standard error again.
+    ctl start norule.service 2>/dev/null
+    [ "$(grep -c "unit norule.service" "$scratch/serve.log")" -gt 1 ] || fail "without a journal, no line on standard error"
+}
+journal_of_the_asking_unit
+
+# A broken policy: the server still starts when a request wakes it,
+# refuses each request with the reason, and answers the first one after
+# the policy is mended; the socket outlives it all.
+broken_policy() {
+    cp "$scratch/credentials" "$scratch/credentials.good"
+    ctl stop pwcode-credentials.service
+    printf 'this line is no rule\n' >>"$scratch/credentials"
+    for n in 1 2 3 4 5 6; do
+        if ctl start "app@broken$n.service" 2>/dev/null; then fail "app@broken$n.service started"; fi
+        [ ! -e "$scratch/got-app@broken$n.service" ] || fail "app@broken$n.service's program ran"
+    done
+    grep -q "every request is refused until this is mended: .*line 7: " "$scratch/serve.log" ||
+        fail "the server's start line does not say the policy is broken"
+    grep -q "unit app@broken6.service, credential db: refused: .*line 7: " "$scratch/serve.log" ||
+        fail "the refusal does not give the policy's error"
+    [ "$(ctl show -p ActiveState --value pwcode-credentials.socket)" = active ] || fail "the socket did not stay"
+    cp "$scratch/credentials.good" "$scratch/credentials"
+    ctl start app@mended.service || fail "app@mended.service did not start after the policy was mended"
+    [ "$(cat "$scratch/got-app@mended.service" 2>/dev/null)" = "correct horse battery" ] ||
+        fail "app@mended.service's credential is not its password"
+}
+broken_policy
+
+# A server that fails again and again (killed at once after each start):
+# the next request starts it again, and the socket stays.
+server_killed_again_and_again() {
+    local pid
+    for n in 1 2 3 4 5 6 7; do
+        ctl start "app@killed$n.service" || fail "app@killed$n.service did not start"
+        pid=$(ctl show -p MainPID --value pwcode-credentials.service)
+        [ "$pid" != 0 ] && kill -KILL "$pid"
+        for _ in $(seq 100); do
+            [ "$(ctl show -p ActiveState --value pwcode-credentials.service)" != active ] && break
+            sleep 0.05
+        done
+    done
+    [ "$(ctl show -p ActiveState --value pwcode-credentials.socket)" = active ] ||
+        fail "after 7 failures of the server the socket is $(ctl show -p ActiveState --value pwcode-credentials.socket)"
+    ctl start app@afterkills.service || fail "app@afterkills.service did not start after the server's failures"
+}
+server_killed_again_and_again
+
+# A server slowed mid-request (strace holds each of its threads at its
+# first openat, as a file system that does not answer would) past its
+# time limit, and a server stopped mid-request: neither start gives the
+# unit an empty credential.
+slowed_and_stopped() {
+    if ! command -v strace >/dev/null; then
+        echo "slowed and stopped: no strace, not shown"
+        return
+    fi
+    local pid tracer threads
+    ctl start app@wake.service || fail "app@wake.service did not start"
+    pid=$(ctl show -p MainPID --value pwcode-credentials.service)
+    hold() {  # microseconds
+        strace -f -o /dev/null -e trace=openat -e inject=openat:delay_enter="$1":when=1 -p "$pid" 2>"$scratch/strace.log" &
+        tracer=$!
+        for _ in $(seq 100); do
+            grep -q attached "$scratch/strace.log" && break
+            sleep 0.05
+        done
+    }
+    hold 11000000
+    if ctl start app@slow.service 2>/dev/null; then fail "app@slow.service started while the server hung"; fi
+    [ ! -e "$scratch/got-app@slow.service" ] || fail "app@slow.service's program ran, with $(wc -c <"$scratch/got-app@slow.service") bytes"
+    [ "$(ctl show -p ExecMainStatus --value app@slow.service)" = 243 ] || fail "app@slow.service did not end with 243"
+    grep -q "unit app@slow.service, credential db: refused: no decision within 10 s" "$scratch/serve.log" ||
+        fail "no refusal line for app@slow.service"
+    kill -INT "$tracer"
+    wait "$tracer"
+
+    hold 3000000
+    threads=$(ls /proc/"$pid"/task | wc -l)
+    ctl start app@stopped.service 2>/dev/null &
+    local starting=$!
+    for _ in $(seq 200); do
+        [ "$(ls /proc/"$pid"/task 2>/dev/null | wc -l)" -ge $((threads + 2)) ] && break
+        sleep 0.05
+    done
+    ctl stop pwcode-credentials.service
+    if wait "$starting"; then
+        [ "$(cat "$scratch/got-app@stopped.service" 2>/dev/null)" = "correct horse battery" ] ||
+            fail "app@stopped.service started without its password: $(wc -c <"$scratch/got-app@stopped.service") bytes"
+    else
+        [ ! -e "$scratch/got-app@stopped.service" ] || fail "app@stopped.service failed, yet its program ran"
+        fail "app@stopped.service was not answered before the server stopped"
+    fi
+    grep -q "stopping: answering the 1 request(s) under way first" "$scratch/serve.log" ||
+        fail "the server did not answer what was under way before it stopped"
+    [ "$(ctl show -p Result --value pwcode-credentials.service)" = success ] ||
+        fail "the server's stop is counted as $(ctl show -p Result --value pwcode-credentials.service)"
+    wait "$tracer" 2>/dev/null
+    ctl start app@afterstop.service || fail "app@afterstop.service did not start after the server's stop"
+    server_pid=$(ctl show -p MainPID --value pwcode-credentials.service)
+}
+slowed_and_stopped
 
 # A rotation: the ring, the texts rekeyed in place, the old key gone;
 # the unit starts every time, and the server is the one it was.

@@ -11,13 +11,16 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,9 +287,23 @@ struct Serve : ::testing::Test {
 
     // pwcode serve, its standard error in the log; waits until it
     // listens, or returns its status when it ends first.
-    int start(std::vector<std::string> extra = {}) {
+    // activated: the socket is made here and handed over as systemd's
+    // socket activation hands it (descriptor 3, LISTEN_PID, LISTEN_FDS).
+    int start(std::vector<std::string> extra = {}, bool activated = false) {
         std::string exe = PWCODE_EXE;
-        std::vector<std::string> args{exe, "serve", "--socket", socket_path, "--policy", policy_path};
+        std::vector<std::string> args{exe, "serve", "--policy", policy_path};
+        int listener = -1;
+        if (activated) {
+            listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un at{};
+            at.sun_family = AF_UNIX;
+            std::memcpy(at.sun_path, socket_path.data(), socket_path.size());
+            ::unlink(socket_path.c_str());
+            if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 64) != 0)
+                ADD_FAILURE() << "cannot make the socket " << socket_path;
+        } else {
+            args.insert(args.begin() + 2, {"--socket", socket_path});
+        }
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         argv.reserve(args.size() + 1);
@@ -294,6 +311,7 @@ struct Serve : ::testing::Test {
         argv.push_back(nullptr);
         std::size_t before = log().size();
         server = ::fork();
+        if (server > 0 && listener >= 0) ::close(listener);
         if (server == 0) {
             default_signals();
             int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -303,6 +321,12 @@ struct Serve : ::testing::Test {
             ::dup2(null, 1);
             ::unsetenv("PWCODE_KEY");
             ::setenv("PWCODE_KEY_FILE", key_path.c_str(), 1);
+            if (listener >= 0) {
+                if (listener == 3) ::fcntl(3, F_SETFD, 0);
+                else ::dup2(listener, 3);
+                ::setenv("LISTEN_PID", std::to_string(::getpid()).c_str(), 1);
+                ::setenv("LISTEN_FDS", "1", 1);
+            }
             ::execv(exe.c_str(), argv.data());
             std::_Exit(127);
         }
@@ -441,20 +465,52 @@ TEST_F(Serve, ARotationNeedsNoRestart) {
 }
 
 TEST_F(Serve, PolicyAndKeyFilesOthersMayWriteAreRefused) {
-    // At the start: the server does not start.
-    ::chmod(policy_path.c_str(), 0664);
-    EXPECT_EQ(start(), 4);
-    EXPECT_NE(log().find("may be written by others than its owner"), std::string::npos) << log();
-    ::chmod(policy_path.c_str(), 0646);
-    EXPECT_EQ(start(), 4);
-    ::chmod(policy_path.c_str(), 0644);
-    ::chmod(key_path.c_str(), 0602);
-    EXPECT_EQ(start(), 3);
-    EXPECT_NE(log().find("open to others"), std::string::npos) << log();
-    ::chmod(key_path.c_str(), 0600);
-    write_policy("shop@*.service db\n");
-    EXPECT_EQ(start(), 4);
-    EXPECT_NE(log().find("line 1: a rule is UNIT ID FILE"), std::string::npos) << log();
+    // At the start under socket activation: the server starts all the
+    // same (stopped, it would be started again by each request until
+    // systemd gave the socket up), says what is wrong, refuses every
+    // request with the reason, and answers the first one after it is
+    // mended. Started by hand, it ends with the reason and its status.
+    struct case_t {
+        const char* what;
+        std::function<void()> breaks, mends;
+        const char* why;
+    };
+    const std::string rules = "shop@*.service db " + dir / "db.digits" + "\n";
+    const case_t cases[] = {
+        {"group may write the policy", [&] { ::chmod(policy_path.c_str(), 0664); },
+         [&] { ::chmod(policy_path.c_str(), 0644); }, "may be written by others than its owner"},
+        {"others may write the policy", [&] { ::chmod(policy_path.c_str(), 0646); },
+         [&] { ::chmod(policy_path.c_str(), 0644); }, "may be written by others than its owner"},
+        {"a key open to others", [&] { ::chmod(key_path.c_str(), 0602); }, [&] { ::chmod(key_path.c_str(), 0600); },
+         "open to others"},
+        {"a line that is no rule", [&] { write_policy("shop@*.service db\n"); }, [&] { write_policy(rules); },
+         "line 1: a rule is UNIT ID FILE"},
+        {"no policy", [&] { fs::remove(policy_path); }, [&] { write_policy(rules); }, "cannot read the policy"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.breaks();
+        // Without a socket, serve is a check of the policy and the key
+        // (a playbook's validation runs it so): the reason, and its status.
+        program_run check;
+        check.args = {"serve", "--policy", policy_path};
+        check.env = {{"PWCODE_KEY_FILE", key_path}};
+        program_result checked = run_program(check);
+        EXPECT_NE(checked.status, 0);
+        EXPECT_NE(checked.status, 2) << checked.err;
+        EXPECT_NE(checked.err.find(c.why), std::string::npos) << checked.err;
+        // Started by hand with --socket: the same.
+        EXPECT_EQ(start(), checked.status) << log();
+        ASSERT_EQ(start({}, true), -1) << log();
+        EXPECT_NE(log().find(std::string("every request is refused until this is mended: ")), std::string::npos)
+            << log();
+        EXPECT_TRUE(is_refusal(ask_for("shop@1.service", "db")));
+        EXPECT_NE(line_of("shop@1.service").find(std::string("refused: ")), std::string::npos) << log();
+        EXPECT_NE(line_of("shop@1.service").find(c.why), std::string::npos) << log();
+        c.mends();
+        EXPECT_EQ(ask_for("shop@1.service", "db").bytes, password) << log();
+        stop();
+    }
     SetUp();
 
     // While it runs: every request refused until they are mended.
@@ -474,6 +530,184 @@ TEST_F(Serve, PolicyAndKeyFilesOthersMayWriteAreRefused) {
         EXPECT_TRUE(is_refusal(ask_for("shop@1.service", "db")));
         EXPECT_NE(line_of("shop@1.service").find("belongs to uid 65534"), std::string::npos) << log();
     }
+}
+
+// Gives uid write access to path by an access control list (user::rw-,
+// user:uid:rw-, group::r--, mask::rw-, other::r--), as setfacl would;
+// false where the file system has none.
+bool grant_by_acl(const std::string& path, std::uint32_t uid) {
+    struct entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    const std::uint32_t version = 2, none = ~std::uint32_t(0);
+    const entry entries[] = {{0x01, 6, none}, {0x02, 6, uid}, {0x04, 4, none}, {0x10, 6, none}, {0x20, 4, none}};
+    std::string value(reinterpret_cast<const char*>(&version), sizeof version);
+    value.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return ::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+
+// Whoever may change a digit text may have any digit text decoded as the
+// unit's credential: the file and every directory above it must be root's
+// (the server's own user's, run by a user), and no one else's to write;
+// a configuration file its application must write says so on its rule.
+TEST_F(Serve, OnlyRootDecidesWhatAUnitGets) {
+    const bool root = ::geteuid() == 0;
+    struct case_t {
+        const char* name;
+        bool needs_root;
+        std::function<void(const std::string& sub, const std::string& file)> make;
+        const char* options;  // after FILE on the rule
+        const char* why;      // in the refusal; null: granted
+    };
+    const case_t cases[] = {
+        {"root's", false, [](auto&, auto&) {}, "", nullptr},
+        {"group may write the file", false, [](auto&, auto& f) { ::chmod(f.c_str(), 0664); }, "", "the group gid"},
+        {"others may write the file", false, [](auto&, auto& f) { ::chmod(f.c_str(), 0646); }, "", "every user"},
+        {"others may write the directory", false, [](auto& d, auto&) { ::chmod(d.c_str(), 0777); }, "",
+         "above it may be changed by every user"},
+        {"group may write the directory", false, [](auto& d, auto&) { ::chmod(d.c_str(), 0775); }, "",
+         "above it may be changed by the group"},
+        {"owner-may-write still keeps out the group", false, [](auto&, auto& f) { ::chmod(f.c_str(), 0664); },
+         " pw= owner-may-write", "the group gid"},
+        {"a sticky directory of root's", true, [](auto& d, auto&) { ::chmod(d.c_str(), 01777); }, "", nullptr},
+        {"a sticky directory of another's", true,
+         [](auto& d, auto&) {
+             ::chmod(d.c_str(), 01777);
+             ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0);
+         },
+         "", "above it may be changed by its owner, uid 65534"},
+        {"the file another account's", true, [](auto&, auto& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }, "",
+         "may be changed by its owner, uid 65534; only root decides"},
+        {"the file another account's, and the rule allows it", true,
+         [](auto&, auto& f) { ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0); }, " pw= owner-may-write", nullptr},
+        {"the directory another account's", true,
+         [](auto& d, auto&) { ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0); }, " pw= owner-may-write",
+         "above it may be changed by its owner, uid 65534"},
+        {"an access control list lets another account write", false,
+         [](auto&, auto& f) {
+             if (!grant_by_acl(f, 65534)) ::chmod(f.c_str(), 0664);  // what such a list shows in the mode
+         },
+         "", "or an access control list"},
+    };
+    std::string rules;
+    std::vector<const case_t*> tried;
+    for (const case_t& c : cases) {
+        if (c.needs_root && !root) continue;
+        std::string sub = dir / ("case" + std::to_string(tried.size()));
+        fs::create_directory(sub);
+        ::chmod(sub.c_str(), 0755);
+        std::string file = sub + "/app.conf";
+        scratch_dir::write(file, "pw=" + oracle_encode(password, key) + "\n");
+        ::chmod(file.c_str(), 0644);
+        c.make(sub, file);
+        std::string options = c.options;
+        rules +=
+            "case" + std::to_string(tried.size()) + ".service db " + file + (options.empty() ? " pw=" : options) + "\n";
+        tried.push_back(&c);
+    }
+    write_policy(rules);
+    ASSERT_EQ(start(), -1);
+    for (std::size_t i = 0; i < tried.size(); ++i) {
+        const case_t& c = *tried[i];
+        SCOPED_TRACE(c.name);
+        std::string unit = "case" + std::to_string(i) + ".service";
+        reply r = ask_for(unit, "db");
+        if (c.why == nullptr) {
+            EXPECT_EQ(r.bytes, password) << line_of(unit);
+        } else {
+            EXPECT_TRUE(is_refusal(r)) << r.bytes.size();
+            EXPECT_NE(line_of(unit).find(c.why), std::string::npos) << line_of(unit);
+            EXPECT_NE(line_of(unit).find("chmod go-w"), std::string::npos) << line_of(unit);
+        }
+    }
+    // The marker is for a configuration file only.
+    policy p;
+    std::string error;
+    EXPECT_FALSE(parse_policy("a.service db /etc/a.digits owner-may-write\n", p, error));
+    EXPECT_NE(error.find("owner-may-write is for"), std::string::npos) << error;
+    EXPECT_TRUE(parse_policy("a.service db /etc/a.conf owner-may-write pw= allow-empty\n", p, error)) << error;
+    ASSERT_EQ(p.rules.size(), 1U);
+    EXPECT_TRUE(p.rules[0].owner_may_write);
+}
+
+// A file system that does not answer, as the server meets one: strace
+// holds each thread of the server at its first openat (the policy's, in a
+// decision) for micro microseconds. Returns strace's pid once it has
+// attached, or -1 where strace cannot be had.
+pid_t hold_first_open(pid_t server, long micro, const std::string& log) {
+    if (::access("/usr/bin/strace", X_OK) != 0) return -1;
+    pid_t tracer = ::fork();
+    if (tracer == 0) {
+        default_signals();
+        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 2);
+        std::string inject = "inject=openat:delay_enter=" + std::to_string(micro) + ":when=1";
+        std::string pid = std::to_string(server);
+        ::execl("/usr/bin/strace", "strace", "-f", "-o", "/dev/null", "-e", "trace=openat", "-e", inject.c_str(), "-p",
+                pid.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    for (int i = 0; i < 1000; ++i) {
+        if (scratch_dir::read(log).find("attached") != std::string::npos) return tracer;
+        int status = 0;
+        if (::waitpid(tracer, &status, WNOHANG) == tracer) return -1;  // strace ended: no tracing here
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(tracer, SIGKILL);
+    (void)wait_bounded(tracer, 10s);
+    return -1;
+}
+
+std::size_t threads_of(pid_t pid) {
+    std::error_code ignored;
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored);
+         it != fs::directory_iterator(); it.increment(ignored))
+        ++n;
+    return n;
+}
+
+// A decision that takes longer than the peer's time limit (10 s) still
+// ends in a refusal that systemd counts as a failure, never in an empty
+// answer; the time limit bounds the peer, not the decision.
+TEST_F(Serve, ADecisionThatHangsIsRefused) {
+    ASSERT_EQ(start(), -1);
+    pid_t tracer = hold_first_open(server, 11'000'000, dir / "strace.log");
+    if (tracer < 0) GTEST_SKIP() << "strace cannot trace here: " << scratch_dir::read(dir / "strace.log");
+    reply r = ask_for("shop@1.service", "db");
+    EXPECT_TRUE(is_refusal(r)) << r.bytes.size() << " bytes";
+    EXPECT_NE(line_of("shop@1.service").find("refused: no decision within 10 s"), std::string::npos) << log();
+    ::kill(tracer, SIGINT);
+    (void)wait_bounded(tracer, 30s);
+    // The next decision is made again, and granted.
+    EXPECT_EQ(ask_for("shop@1.service", "db").bytes, password) << log();
+}
+
+// TERM while a request is under way: the request is answered, then the
+// server ends, as a clean stop.
+TEST_F(Serve, TermAnswersWhatIsUnderWayFirst) {
+    ASSERT_EQ(start(), -1);
+    pid_t tracer = hold_first_open(server, 2'000'000, dir / "strace.log");
+    if (tracer < 0) GTEST_SKIP() << "strace cannot trace here: " << scratch_dir::read(dir / "strace.log");
+    std::size_t idle = threads_of(server);
+    int fd = connect_as(socket_path, peer_name("shop@1.service", "db"));
+    ASSERT_GE(fd, 0);
+    // The answer's thread and the decision's, held at its first open.
+    for (int i = 0; i < 1000 && threads_of(server) < idle + 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(threads_of(server), idle + 2);
+    ::kill(server, SIGTERM);
+    reply r = read_to_end(fd);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.bytes, password);
+    EXPECT_EQ(wait_bounded(server, 30s), 0) << log();
+    server = -1;
+    EXPECT_NE(log().find("stopping: answering the 1 request(s) under way first"), std::string::npos) << log();
+    ::kill(tracer, SIGINT);
+    (void)wait_bounded(tracer, 30s);
+    // Nothing is left listening at the path; a new server takes it.
+    ASSERT_EQ(start(), -1);
+    EXPECT_EQ(ask_for("shop@1.service", "db").bytes, password);
 }
 
 TEST_F(Serve, OnlyTheServiceManagerMayAsk) {

@@ -65,8 +65,8 @@ bool parse_policy(std::string_view text, policy& into, std::string& error) {
             return false;
         };
         if (words.size() < 3)
-            return fail("a rule is UNIT ID FILE [NAME=] [allow-empty]; this line has " + std::to_string(words.size()) +
-                        " word(s)");
+            return fail("a rule is UNIT ID FILE [NAME= [owner-may-write]] [allow-empty]; this line has " +
+                        std::to_string(words.size()) + " word(s)");
         policy_rule rule;
         rule.line = number;
         rule.unit = words[0];
@@ -85,15 +85,21 @@ bool parse_policy(std::string_view text, policy& into, std::string& error) {
             std::string_view w = words[i];
             if (w == "allow-empty" && !rule.allow_empty) {
                 rule.allow_empty = true;
+            } else if (w == "owner-may-write" && !rule.owner_may_write) {
+                rule.owner_may_write = true;
             } else if (w.size() > 1 && w.back() == '=' && rule.name.empty() && w.find('=') == w.size() - 1) {
                 rule.name = w.substr(0, w.size() - 1);
             } else {
                 return fail(
-                    "after FILE comes NAME= (the line of FILE that holds the digit text) or "
-                    "allow-empty, each at most once; not " +
+                    "after FILE comes NAME= (the line of FILE that holds the digit text), "
+                    "owner-may-write or allow-empty, each at most once; not " +
                     printable(w));
             }
         }
+        if (rule.owner_may_write && rule.name.empty())
+            return fail(
+                "owner-may-write is for an application's configuration file (with NAME=); a file that holds "
+                "only a digit text is root's");
         into.rules.push_back(std::move(rule));
         return true;
     });

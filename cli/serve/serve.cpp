@@ -5,14 +5,19 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../../base/secret_buffer.h"
 #include "../../platform/credential_server.h"
+#include "../../platform/environment.h"
 #include "../../platform/helper_thread.h"
 #include "../../platform/installation_key.h"
+#include "../../platform/journal.h"
 #include "../common/report.h"
 #include "../common/size_limits.h"
 #include "../common/status.h"
@@ -25,13 +30,18 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-// How long one connection may take, however slowly its peer reads: the
-// service manager reads at once, and a peer that does not cannot hold a
-// slot for longer.
+// How long the answer may take to go, however slowly its peer reads,
+// counted from the moment the decision is made: the service manager reads
+// at once, and a peer that does not cannot hold a slot for longer.
 constexpr auto connection_time_limit = std::chrono::seconds(10);
 
+// How long a decision may take (a source or key on a file system that
+// does not answer): then the request is refused, and the decision that
+// hangs keeps its slot until it ends.
+constexpr auto decision_time_limit = std::chrono::seconds(10);
+
 // Connections answered at once; more wait to be accepted. With the time
-// limit this bounds memory (a password and its digit text each) and the
+// limits this bounds memory (a password and its digit text each) and the
 // wait of any request.
 constexpr std::size_t max_connections = 32;
 
@@ -46,21 +56,88 @@ constexpr std::size_t max_source_size = std::max(max_digit_text_length, max_rota
 constexpr std::size_t refusal_size = (std::size_t(1) << 20) + (std::size_t(64) << 10);
 constexpr std::array<char, 65536> zeros{};
 
+// What a log line tells, each kind with its journal message ID and
+// priority, so that the journal can be searched for every refusal.
+enum class told { started, setup_broken, granted, refused, stranger, stopping };
+
+struct kind_of_line {
+    const char* message_id;
+    const char* priority;
+};
+
+kind_of_line kind_of(told t) {
+    switch (t) {
+    case told::started: return {"cf6df20d1c234c82bcbed3e77ee2a933", "6"};
+    case told::setup_broken: return {"e79c691a70974e7994ee605a6e3e9fa7", "3"};
+    case told::granted: return {"4506c9cd7c2a4644a7da2f438843769c", "6"};
+    case told::refused: return {"2f1aecfdc8eb4b8092fbe456736b2bcd", "3"};
+    case told::stranger: return {"0b80206efaa24efbb04962d33097d745", "4"};
+    case told::stopping: return {"5e866bfafd8043709c49e143658ac323", "6"};
+    }
+    return {"", "6"};
+}
+
 struct server {
-    const arguments& args;
+    arguments args;
     std::string policy_path;
     unsigned long own_uid;
+    // Run as a service (systemd sets INVOCATION_ID): the log goes to the
+    // journal, each decision also under the unit that asked.
+    bool to_journal;
+    // The unit that asked is one of the system's, not of a user's manager.
+    bool system_units;
 
-    server(const arguments& a, std::string policy) : args(a), policy_path(std::move(policy)), own_uid(own_user_id()) {}
+    server(const arguments& a, std::string policy)
+        : args(a),
+          policy_path(std::move(policy)),
+          own_uid(own_user_id()),
+          to_journal(environment_setting("INVOCATION_ID") != nullptr),
+          system_units(started_by_system_manager()) {}
 
     std::mutex busy_lock;
     std::condition_variable freed;
-    std::size_t busy = 0;
+    std::size_t busy = 0;       // slots held: connections and decisions under way
+    std::size_t answering = 0;  // connections not yet answered and closed
     std::mutex log_lock;
 
-    void log(const std::string& line) {
+    // One line for a decision or an event: in the journal, under the
+    // asking unit too, else on standard error. Never a password or a
+    // digit text.
+    void log(told kind, const std::string& line, const credential_request* request = nullptr) {
         std::lock_guard<std::mutex> hold(log_lock);
+        if (to_journal) {
+            const kind_of_line k = kind_of(kind);
+            const std::string message = "serve: " + line;
+            std::vector<journal_field> fields{{"MESSAGE", message},
+                                              {"PRIORITY", k.priority},
+                                              {"MESSAGE_ID", k.message_id},
+                                              {"SYSLOG_IDENTIFIER", "pwcode"}};
+            if (request != nullptr) {
+                // The field journalctl -u UNIT (or --user-unit) matches in
+                // a privileged sender's entries.
+                fields.push_back({system_units ? "OBJECT_SYSTEMD_UNIT" : "OBJECT_SYSTEMD_USER_UNIT", request->unit});
+                fields.push_back({"PWCODE_UNIT", request->unit});
+                fields.push_back({"PWCODE_CREDENTIAL", request->id});
+            }
+            if (send_to_journal(fields)) return;
+        }
         report("serve: " + line);
+    }
+};
+
+// A slot of the max_connections: held by a connection's answer and by its
+// decision, given back when both have ended.
+// A decision that hangs keeps the server (its settings, its counts) alive
+// through its slot, even past the server's stop.
+struct slot {
+    std::shared_ptr<server> s;
+    explicit slot(std::shared_ptr<server> owner) : s(std::move(owner)) {}
+    slot(const slot&) = delete;
+    slot& operator=(const slot&) = delete;
+    ~slot() {
+        std::lock_guard<std::mutex> hold(s->busy_lock);
+        --s->busy;
+        s->freed.notify_all();
     }
 };
 
@@ -99,7 +176,8 @@ decision decide(const server& s, const credential_request& request) {
     }
 
     secret_buffer content;
-    if (!read_source_file(rule->file, max_source_size, content, error)) return refuse(where + ": " + error);
+    if (!read_source_file(rule->file, max_source_size, rule->owner_may_write, content, error))
+        return refuse(where + ": " + error);
     if (content.size() > max_source_size)
         return refuse(where + ": larger than " + std::to_string(max_source_size) + " bytes");
     std::string_view digits = content.view();
@@ -120,42 +198,85 @@ decision decide(const server& s, const credential_request& request) {
     return d;
 }
 
-// Zeros past systemd's limit; false when the peer stopped reading first.
+// A decision that nothing stops from being a refusal: what fails on the
+// way (memory) refuses.
+decision decide_or_refuse(const server& s, const credential_request& request) {
+    try {
+        return decide(s, request);
+    } catch (const std::exception& e) {
+        return refuse(std::string("the decision failed: ") + e.what());
+    }
+}
+
+// A decision made on a thread of its own, so that one that hangs (a file
+// system that does not answer) is refused at its time limit instead.
+decision decide_in_time(server& s, const std::shared_ptr<slot>& held, const credential_request& request) {
+    struct pending {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+        decision d;
+    };
+    auto p = std::make_shared<pending>();
+    try {
+        start_helper([held, p, request] {
+            decision d = decide_or_refuse(*held->s, request);
+            std::lock_guard<std::mutex> hold(p->lock);
+            p->d = std::move(d);
+            p->done = true;
+            p->ended.notify_one();
+        }).detach();
+    } catch (const std::exception&) {
+        return decide_or_refuse(s, request);  // no thread to be had: here, unbounded
+    }
+    std::unique_lock<std::mutex> hold(p->lock);
+    if (!p->ended.wait_for(hold, decision_time_limit, [&] { return p->done; }))
+        return refuse("no decision within " + std::to_string(decision_time_limit.count()) +
+                      " s (a policy, source or key file on a file system that does not answer?)");
+    return std::move(p->d);
+}
+
+// Zeros past systemd's limit, until the peer stops reading or the time
+// runs out.
 void send_refusal(int fd, steady::time_point deadline) {
     for (std::size_t sent = 0; sent < refusal_size; sent += zeros.size())
         if (!send_before(fd, std::string_view(zeros.data(), zeros.size()), deadline)) return;
 }
 
-void answer(server& s, peer_connection& peer) {
-    steady::time_point deadline = steady::now() + connection_time_limit;
+void answer(server& s, const std::shared_ptr<slot>& held, peer_connection& peer) {
     std::string who = peer.known ? "uid " + std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) + ")"
                                  : "a peer whose credentials are unknown";
     // Anyone may bind any abstract name: only the service manager's word
     // counts. Nothing is sent to anyone else.
     if (!peer.known || (peer.uid != 0 && peer.uid != s.own_uid)) {
-        s.log("refused a connection from " + who + ": only the service manager may ask (root, or uid " +
-              std::to_string(s.own_uid) + " for a user's manager)");
+        s.log(told::stranger, "refused a connection from " + who + ": only the service manager may ask (root, or uid " +
+                                  std::to_string(s.own_uid) + " for a user's manager)");
         return;
     }
     credential_request request;
     std::string why;
     if (!parse_peer_name(peer.address, request, why)) {
-        s.log("refused a connection from " + who + ": " + why);
-        send_refusal(peer.fd, deadline);
+        s.log(told::stranger, "refused a connection from " + who + ": " + why);
+        send_refusal(peer.fd, steady::now() + connection_time_limit);
         return;
     }
     std::string asked = "unit " + printable(request.unit) + ", credential " + printable(request.id) + ": ";
-    decision d = decide(s, request);
+    decision d = decide_in_time(s, held, request);
+    // The peer's time starts now: however long the decision took, the
+    // answer, a refusal above all, still goes.
+    steady::time_point deadline = steady::now() + connection_time_limit;
     if (!d.granted) {
-        s.log(asked + "refused: " + d.why);
+        s.log(told::refused, asked + "refused: " + d.why, &request);
         send_refusal(peer.fd, deadline);
         return;
     }
     bool sent = send_before(peer.fd, d.password.view(), deadline);
     d.password.clear();
-    s.log(asked + (sent ? "granted (" + d.why + ")"
+    s.log(told::granted,
+          asked + (sent ? "granted (" + d.why + ")"
                         : "granted (" + d.why + "), but not delivered: the peer went away or did not read within " +
-                              std::to_string(connection_time_limit.count()) + " s"));
+                              std::to_string(connection_time_limit.count()) + " s"),
+          &request);
 }
 
 // The policy's default place: beside the installation's key file.
@@ -172,20 +293,25 @@ int run_serve(const arguments& args) {
         report(why);
         return exit_usage;
     }
-    server s(args, args.policy != nullptr ? args.policy : default_policy());
+    // Before any thread: TERM and INT stop the server only between
+    // connections, once every answer under way has gone.
+    catch_stop_signals();
+    // Shared with the decisions, one of which may outlive the answer.
+    auto shared = std::make_shared<server>(args, args.policy != nullptr ? args.policy : default_policy());
+    server& s = *shared;
 
-    // What would refuse every request refuses the start, where it is seen.
+    // What refuses every request is said at the start, where it is seen.
+    // Under socket activation the server still starts, refuses each
+    // request with the reason, and answers the first one after it is
+    // mended: stopped, it would be started again by each request, until
+    // systemd gave up the socket itself.
     policy p;
     std::string error;
-    if (!load_policy(s.policy_path, p, error)) {
-        report(error);
-        return exit_io;
-    }
+    std::string setup;
+    bool policy_ok = load_policy(s.policy_path, p, error);
+    if (!policy_ok) setup = error;
     key_ring_result keys = load_key_ring(args);
-    if (!keys.ok) {
-        report(keys.error);
-        return exit_key;
-    }
+    if (!keys.ok) setup += (setup.empty() ? "" : "; ") + keys.error;
 
     bool passed = false;
     listening_socket listener = inherited_socket(passed);
@@ -195,6 +321,13 @@ int run_serve(const arguments& args) {
         return exit_usage;
     }
     if (!passed) {
+        // Started by hand (or as a check of the policy and the key, as a
+        // playbook validates a policy): what is wrong ends the run, with
+        // the status of what is wrong first.
+        if (!policy_ok || !keys.ok) {
+            report(setup);
+            return policy_ok ? exit_key : exit_io;
+        }
         if (args.socket == nullptr) {
             report("serve needs a socket: --socket PATH, or one from a systemd socket unit");
             return exit_usage;
@@ -205,9 +338,10 @@ int run_serve(const arguments& args) {
         report(listener.error);
         return exit_io;
     }
-    s.log("listening on " + listener.named + "; policy " + printable(s.policy_path) + " (" +
-          std::to_string(p.rules.size()) + " rule(s)); " + keys.named);
+    s.log(told::started, "listening on " + listener.named + "; policy " + printable(s.policy_path) + " (" +
+                             std::to_string(p.rules.size()) + " rule(s)); " + (keys.ok ? keys.named : "no key"));
     keys = {};
+    if (!setup.empty()) s.log(told::setup_broken, "every request is refused until this is mended: " + setup);
 
     for (;;) {
         {
@@ -215,20 +349,44 @@ int run_serve(const arguments& args) {
             s.freed.wait(hold, [&] { return s.busy < max_connections; });
             ++s.busy;
         }
+        auto held = std::make_shared<slot>(shared);
         peer_connection peer;
-        if (!accept_peer(listener.fd, peer, error)) {
-            report(error);
-            // The answers under way use the server: each ends by its time limit.
+        accept_outcome got = accept_peer(listener.fd, peer, error);
+        if (got != accept_outcome::peer) {
+            held.reset();
+            if (got == accept_outcome::failed) report(error);
+            // Every answer under way goes first: each ends by its time limits.
             std::unique_lock<std::mutex> hold(s.busy_lock);
-            s.freed.wait(hold, [&] { return s.busy == 1; });
-            return exit_io;
+            if (got == accept_outcome::stopping && s.answering != 0)
+                s.log(told::stopping,
+                      "stopping: answering the " + std::to_string(s.answering) + " request(s) under way first");
+            s.freed.wait(hold, [&] { return s.answering == 0; });
+            hold.unlock();
+            if (got == accept_outcome::stopping) s.log(told::stopping, "stopped");
+            close_connection(listener.fd);
+            return got == accept_outcome::failed ? exit_io : exit_ok;
         }
-        start_helper([&s, peer]() mutable {
-            answer(s, peer);
-            close_connection(peer.fd);
+        {
             std::lock_guard<std::mutex> hold(s.busy_lock);
-            --s.busy;
-            s.freed.notify_one();
-        }).detach();
+            ++s.answering;
+        }
+        auto work = [shared, held, peer]() mutable {
+            try {
+                answer(*shared, held, peer);
+            } catch (const std::exception&) {
+                // Out of memory on the way: the peer gets no answer it
+                // could take for a credential.
+                send_refusal(peer.fd, steady::now() + connection_time_limit);
+            }
+            close_connection(peer.fd);
+            std::lock_guard<std::mutex> hold(shared->busy_lock);
+            --shared->answering;
+            shared->freed.notify_all();
+        };
+        try {
+            start_helper(work).detach();
+        } catch (const std::exception&) {
+            work();  // no thread to be had: answered here
+        }
     }
 }

@@ -6,6 +6,8 @@
 #include "../credential_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -144,22 +146,60 @@ listening_socket socket_at_path(const std::string& path) {
     return s;
 }
 
-bool accept_peer(int listener, peer_connection& peer, std::string& error) {
+namespace {
+
+volatile sig_atomic_t stop_asked = 0;
+
+void ask_to_stop(int) { stop_asked = 1; }
+
+}  // namespace
+
+void catch_stop_signals() {
+    // Blocked but while waiting for a connection: a stop never cuts a
+    // system call short elsewhere, and is never missed between the look at
+    // the flag and the wait.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    struct sigaction action {};
+    action.sa_handler = ask_to_stop;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool started_by_system_manager() { return ::getppid() == 1; }
+
+accept_outcome accept_peer(int listener, peer_connection& peer, std::string& error) {
     peer = {};
+    sigset_t waiting;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &waiting);
+    sigdelset(&waiting, SIGTERM);
+    sigdelset(&waiting, SIGINT);
     for (;;) {
+        if (stop_asked != 0) return accept_outcome::stopping;
+        pollfd p{listener, POLLIN, 0};
+        int ready = ::ppoll(&p, 1, nullptr, &waiting);
+        if (ready < 0 && errno != EINTR) {
+            error = "cannot wait for a connection: " + error_text(errno);
+            return accept_outcome::failed;
+        }
+        if (ready <= 0) continue;
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
             peer.fd = fd;
             break;
         }
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EAGAIN) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             // Connections close as their answers go: wait for one.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
         error = "cannot accept a connection: " + error_text(errno);
-        return false;
+        return accept_outcome::failed;
     }
     ucred cred{};
     socklen_t size = sizeof cred;
@@ -173,7 +213,7 @@ bool accept_peer(int listener, peer_connection& peer, std::string& error) {
     if (::getpeername(peer.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
         length > offsetof(sockaddr_un, sun_path) && length <= sizeof address)
         peer.address.assign(address.sun_path, length - offsetof(sockaddr_un, sun_path));
-    return true;
+    return accept_outcome::peer;
 }
 
 unsigned long own_user_id() { return ::geteuid(); }
@@ -231,22 +271,63 @@ bool read_policy_file(const std::string& path, std::size_t most, std::string& te
     return ok;
 }
 
-bool read_source_file(const std::string& path, std::size_t most, secret_buffer& content, std::string& error) {
+namespace {
+
+// Who besides root (or this server's user) may change what a directory
+// or file says; empty when no one. For the file of an owner_may_write rule
+// its owner is not counted.
+std::string who_else_writes(const struct stat& st, bool owner_counts) {
+    const unsigned long own = ::geteuid();
+    const bool trusted_owner = st.st_uid == 0 || st.st_uid == own;
+    if (owner_counts && !trusted_owner) return "its owner, uid " + std::to_string(st.st_uid);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+    // In a sticky directory of root's, others may add names but not
+    // rename or remove anyone else's; what the walk opens next is judged
+    // on its own.
+    if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0 && st.st_uid == 0) return {};
+    if ((st.st_mode & S_IWOTH) != 0) return "every user";
+    return "the group gid " + std::to_string(st.st_gid) + " (or an access control list)";
+}
+
+}  // namespace
+
+bool read_source_file(const std::string& path, std::size_t most, bool owner_may_write, secret_buffer& content,
+                      std::string& error) {
     const std::string shown = printable(path);
     if (path.empty() || path[0] != '/') {
         error = shown + " is not an absolute path";
         return false;
     }
     // One name at a time from the root, none of them followed if it is a
-    // symbolic link.
+    // symbolic link, and each directory judged by what was opened.
     int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
         error = "cannot open /: " + error_text(errno);
         return false;
     }
+    const std::string remedy = "; only root decides what a unit gets: ";
     std::size_t start = 1;
     int fd = -1;
     for (;;) {
+        struct stat st {};
+        if (::fstat(dir, &st) != 0) {
+            error = "cannot read " + shown + ": " + error_text(errno);
+            ::close(dir);
+            return false;
+        }
+        std::string above = start == 1 ? std::string("/") : path.substr(0, start - 1);
+        if (std::string who = who_else_writes(st, true); !who.empty()) {
+            const std::string dir_shown = printable(above);
+            error = "refused " + shown;
+            error += ": the directory " + dir_shown;
+            error += " above it may be changed by " + who;
+            error += remedy;
+            error += "make it root's and writable by root alone (chown root " + dir_shown;
+            error += "; chmod go-w " + dir_shown;
+            error += "), or keep the file in a directory that is";
+            ::close(dir);
+            return false;
+        }
         std::size_t slash = path.find('/', start);
         std::string name = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         bool last = slash == std::string::npos;
@@ -272,6 +353,23 @@ bool read_source_file(const std::string& path, std::size_t most, secret_buffer& 
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         error = shown + " is not a regular file";
+        ::close(fd);
+        return false;
+    }
+    if (std::string who = who_else_writes(st, !owner_may_write); !who.empty()) {
+        error = "refused " + shown;
+        error += ": it may be changed by " + who;
+        error += remedy;
+        if (owner_may_write) {
+            error += "keep it writable by its owner alone (chmod go-w " + shown;
+            error += ")";
+        } else {
+            error += "make it root's and writable by root alone (chown root " + shown;
+            error += "; chmod go-w " + shown;
+            error +=
+                "); an application's own configuration file that its account must write takes owner-may-write on "
+                "its rule (NAME= ... owner-may-write)";
+        }
         ::close(fd);
         return false;
     }

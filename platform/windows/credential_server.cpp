@@ -18,10 +18,14 @@ listening_socket socket_at_path(const std::string&) {
     return s;
 }
 
-bool accept_peer(int, peer_connection&, std::string& error) {
+void catch_stop_signals() {}
+
+accept_outcome accept_peer(int, peer_connection&, std::string& error) {
     error = std::string(serve_unavailable());
-    return false;
+    return accept_outcome::failed;
 }
+
+bool started_by_system_manager() { return false; }
 
 unsigned long own_user_id() { return 0; }
 
@@ -34,7 +38,7 @@ bool read_policy_file(const std::string&, std::size_t, std::string&, std::string
     return false;
 }
 
-bool read_source_file(const std::string&, std::size_t, secret_buffer&, std::string& error) {
+bool read_source_file(const std::string&, std::size_t, bool, secret_buffer&, std::string& error) {
     error = std::string(serve_unavailable());
     return false;
 }
