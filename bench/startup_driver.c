@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
         if (i > 2 && argv[i - 1] != NULL) continue;
         if (strcmp(argv[i], "--") == 0 || n == max_commands) well_formed = 0;
         else commands[n++] = argv + i;
-        for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {}
+        for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+        }
         if (i < argc) argv[i] = NULL;
     }
     if (runs < 1 || runs > max_runs || n < 2 || !well_formed) {

@@ -3,8 +3,8 @@
 // the command table. A command that exists only here shows that one entry
 // in the tables is all a new command needs; the program's own usage lines
 // are held to the text users and scripts have seen.
-#include "cli/dispatch/args.h"
 #include "cli/dispatch/command_table.h"
+#include "cli/dispatch/args.h"
 #include "cli/dispatch/completion.h"
 #include "cli/dispatch/help.h"
 #include "cli/dispatch/options.h"

@@ -108,8 +108,7 @@ std::string misplaced_option(const command_entry& c, const command_form& form,
                              const std::vector<const option_spec*>& given, std::span<const option_spec> options) {
     if (c.forms[1].selector.empty()) return {};
     const command_form& selected = c.forms[1];
-    option_form wrong =
-        form.form == option_form::in_place ? option_form::without_in_place : option_form::in_place;
+    option_form wrong = form.form == option_form::in_place ? option_form::without_in_place : option_form::in_place;
     for (const option_spec& o : options) {
         if (!was_given(given, o)) continue;
         const option_use* use = use_of(c.word, o);
@@ -120,7 +119,8 @@ std::string misplaced_option(const command_entry& c, const command_form& form,
             std::vector<std::pair<signed char, const option_spec*>> members;
             for (const option_spec& other : options) {
                 const option_use* u = use_of(c.word, other);
-                if (u != nullptr && u->rule.form == wrong && !u->rule.alone) members.emplace_back(u->rule.listed, &other);
+                if (u != nullptr && u->rule.form == wrong && !u->rule.alone)
+                    members.emplace_back(u->rule.listed, &other);
             }
             std::stable_sort(members.begin(), members.end(),
                              [](const auto& x, const auto& y) { return x.first < y.first; });
@@ -151,8 +151,7 @@ std::string missing_option(const command_entry& c, const command_form& form,
     const option_spec* only = nullptr;
     for (const option_spec& o : options) {
         const option_use* use = use_in_form(c, form, o);
-        if (use == nullptr || !use->needed || (*use->needed != option_form::any && *use->needed != form.form))
-            continue;
+        if (use == nullptr || !use->needed || (*use->needed != option_form::any && *use->needed != form.form)) continue;
         if (was_given(given, o)) return {};
         needed.push_back(std::string("--") + o.long_name);
         only = &o;
@@ -180,8 +179,7 @@ std::string wrong_plain_arguments(const command_entry& c, const command_form& fo
     bool wrong_kind = false;
     if (!wrong_count && values > 0) {
         if (p.kind == argument_kind::shell) wrong_kind = completion_script(a.value, t).empty();
-        if (p.kind == argument_kind::command && find_command(a.value, t) == nullptr)
-            return unknown_command(a.value, t);
+        if (p.kind == argument_kind::command && find_command(a.value, t) == nullptr) return unknown_command(a.value, t);
     }
     if (!wrong_count && !wrong_kind) return {};
     if (!p.refusal.empty()) return std::string(p.refusal);
@@ -217,10 +215,10 @@ parse_outcome parse_arguments(int argc, const char* const* argv, const command_t
     if (argc < 2) return fail(command_word::none, "no command given");
     std::string_view first = argv[1];
     // pwcode --help, pwcode --version
-    const option_spec* general = first.starts_with("--") ? find_long_option(first.substr(2), command_word::none, t.options)
-                                 : first.size() == 2 && first[0] == '-'
-                                     ? find_short_option(first[1], command_word::none, t.options)
-                                     : nullptr;
+    const option_spec* general =
+        first.starts_with("--")                ? find_long_option(first.substr(2), command_word::none, t.options)
+        : first.size() == 2 && first[0] == '-' ? find_short_option(first[1], command_word::none, t.options)
+                                               : nullptr;
     if (general != nullptr && general->is("help")) {
         parse_outcome r;
         r.args.command = command_word::help;
@@ -314,8 +312,7 @@ parse_outcome parse_arguments(int argc, const char* const* argv, const command_t
     const command_form& form = form_in(*entry, given);
     if (std::string misplaced = misplaced_option(*entry, form, given, t.options); !misplaced.empty())
         return fail(cmd, misplaced);
-    if (std::string wrong = wrong_plain_arguments(*entry, form, a, values, t); !wrong.empty())
-        return fail(cmd, wrong);
+    if (std::string wrong = wrong_plain_arguments(*entry, form, a, values, t); !wrong.empty()) return fail(cmd, wrong);
     if (std::string missing = missing_option(*entry, form, given, t.options); !missing.empty())
         return fail(cmd, missing);
 

@@ -493,11 +493,11 @@ std::string fish_completion(const command_tables& t) {
                                  "; and contains -- -- (commandline -opc)") +
                      " -F\n";
     if (!plain.legacy.empty())
-        arguments += "complete -c pwcode -n " +
-                     fish_quoted("__fish_seen_subcommand_from " + names_of(plain.legacy, " ") +
-                                 "; and test (count (commandline -opc)) -eq " +
-                                 std::to_string(legacy_file_word(plain.legacy))) +
-                     " -F\n";
+        arguments +=
+            "complete -c pwcode -n " +
+            fish_quoted("__fish_seen_subcommand_from " + names_of(plain.legacy, " ") +
+                        "; and test (count (commandline -opc)) -eq " + std::to_string(legacy_file_word(plain.legacy))) +
+            " -F\n";
     std::string text = fill(fish_script, "COMMANDS", commands);
     text = fill(text, "GENERAL_OPTIONS", general);
     text = fill(text, "COMMAND_OPTIONS", options);

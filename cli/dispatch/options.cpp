@@ -86,7 +86,7 @@ constexpr option_spec table[] = {
      .uses = {{
          {.command = exec,
           .help = "FILE holds one digit text; PROGRAM's variable NAME\n"
-          "is its password",
+                  "is its password",
           .usage = repeated,
           .needed = option_form::any},
      }}},
@@ -96,8 +96,8 @@ constexpr option_spec table[] = {
      .uses = {{
          {.command = exec,
           .help = "FILE is an environment file of NAME=digit text\n"
-          "lines; PROGRAM's variable NAME is the password of\n"
-          "each (a value that is no digit text is refused)",
+                  "lines; PROGRAM's variable NAME is the password of\n"
+                  "each (a value that is no digit text is refused)",
           .usage = repeated,
           .needed = option_form::any},
      }}},
@@ -107,8 +107,8 @@ constexpr option_spec table[] = {
      .uses = {{
          {.command = exec,
           .help = "the variable NAME holds a digit text (as systemd's\n"
-          "EnvironmentFile= sets it); PROGRAM gets the\n"
-          "password in its place",
+                  "EnvironmentFile= sets it); PROGRAM gets the\n"
+                  "password in its place",
           .usage = repeated,
           .needed = option_form::any},
      }}},
@@ -118,9 +118,9 @@ constexpr option_spec table[] = {
      .uses = {{
          {.command = exec,
           .help = "FILE is a configuration file with digit texts in\n"
-          "it; PROGRAM gets a private copy with each replaced\n"
-          "by its password. NAME is the copy's path, and so is\n"
-          "every {NAME} in PROGRAM's arguments",
+                  "it; PROGRAM gets a private copy with each replaced\n"
+                  "by its password. NAME is the copy's path, and so is\n"
+                  "every {NAME} in PROGRAM's arguments",
           .usage = repeated,
           .needed = option_form::any},
      }}},
