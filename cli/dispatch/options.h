@@ -74,7 +74,7 @@ struct option_spec {
     option_effect effect = nullptr;
     std::array<option_use, 9> uses;  // ends at the first empty help
     // Taken by every command that reads options, with the first use's help
-    // line (--help); the legacy form takes its arguments literally.
+    // line (--help); the legacy form reads no options.
     bool every_command = false;
     // In usage lines and refusals the short name goes first ("-o FILE"),
     // unless this is set ("--lines"); an alternative is written in one
