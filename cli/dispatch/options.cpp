@@ -343,7 +343,7 @@ std::span<const option_spec> option_table() { return table; }
 
 bool use_by(command_word c, const option_spec& o, const option_use& use) {
     if (use.command == c) return true;
-    return o.every_command && &use == &o.uses[0] && c != command_word::none;
+    return o.every_command && &use == o.uses.data() && c != command_word::none;
 }
 
 const option_use* use_of(command_word c, const option_spec& o) {
