@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-/* Runs two commands alternately, many times, and reports the median wall
- * time of each, their ratio and the peak resident memory of each.
+/* Runs two or more commands in turn, many times, and reports the median
+ * wall time of each, its ratio to the first's and the peak resident memory
+ * of each.
  *
- *   startup_driver RUNS COMMAND_A... -- COMMAND_B...
+ *   startup_driver RUNS COMMAND_A... -- COMMAND_B... [-- COMMAND_C...]...
  *
- * Each run is fork, exec and wait4; the time covers all three. Alternating
- * spreads any drift of the machine evenly over both. fork, not vfork: the
+ * Each run is fork, exec and wait4; the time covers all three. Taking
+ * turns spreads any drift of the machine evenly over all. fork, not vfork: the
  * child's peak resident size then starts from this small program's own
  * pages rather than from a shared image, so ru_maxrss is the command's. */
 #define _GNU_SOURCE
@@ -62,43 +63,46 @@ static double quantile(double* v, int n, double q) {
     return v[(int)(q * (n - 1) + 0.5)];
 }
 
-static double times_a[max_runs], times_b[max_runs];
+enum { max_commands = 8 };
+static double times[max_commands][max_runs];
 
 int main(int argc, char** argv) {
-    int split = 0;
-    for (int i = 2; i < argc; ++i)
-        if (strcmp(argv[i], "--") == 0) split = i;
     int runs = argc > 1 ? atoi(argv[1]) : 0;
-    if (runs < 1 || runs > max_runs || split < 3 || split == argc - 1) {
-        fprintf(stderr, "usage: startup_driver RUNS COMMAND_A... -- COMMAND_B...\n");
+    char** commands[max_commands];
+    int n = 0;
+    int well_formed = argc > 2 && strcmp(argv[2], "--") != 0 && strcmp(argv[argc - 1], "--") != 0;
+    for (int i = 2; i < argc && well_formed; ++i) {
+        if (i > 2 && argv[i - 1] != NULL) continue;
+        if (strcmp(argv[i], "--") == 0 || n == max_commands) well_formed = 0;
+        else commands[n++] = argv + i;
+        for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+        }
+        if (i < argc) argv[i] = NULL;
+    }
+    if (runs < 1 || runs > max_runs || n < 2 || !well_formed) {
+        fprintf(stderr, "usage: startup_driver RUNS COMMAND_A... -- COMMAND_B... [-- COMMAND_C...]...\n");
         return 2;
     }
-    argv[split] = NULL;
-    char** a = argv + 2;
-    char** b = argv + split + 1;
 
-    long rss_a = 0, rss_b = 0, rss;
-    for (int i = 0; i < 20; ++i) { /* warm the page cache */
-        run_once(a, &rss);
-        run_once(b, &rss);
-    }
+    long peak[max_commands] = {0}, rss;
+    for (int i = 0; i < 20; ++i) /* warm the page cache */
+        for (int c = 0; c < n; ++c) run_once(commands[c], &rss);
     for (int i = 0; i < runs; ++i) {
-        /* Alternate which goes first, too. */
-        if (i % 2 == 0) {
-            times_a[i] = run_once(a, &rss), rss_a = rss > rss_a ? rss : rss_a;
-            times_b[i] = run_once(b, &rss), rss_b = rss > rss_b ? rss : rss_b;
-        } else {
-            times_b[i] = run_once(b, &rss), rss_b = rss > rss_b ? rss : rss_b;
-            times_a[i] = run_once(a, &rss), rss_a = rss > rss_a ? rss : rss_a;
+        /* Take turns at going first, too. */
+        for (int k = 0; k < n; ++k) {
+            int c = (i + k) % n;
+            times[c][i] = run_once(commands[c], &rss);
+            if (rss > peak[c]) peak[c] = rss;
         }
     }
-    double med_a = quantile(times_a, runs, 0.5), med_b = quantile(times_b, runs, 0.5);
-    printf("runs each:        %d, alternating\n", runs);
-    printf("A: %s\n   median %8.1f us  (p10 %.1f, p90 %.1f)  peak RSS %ld KiB\n", a[0], med_a * 1e6,
-           quantile(times_a, runs, 0.1) * 1e6, quantile(times_a, runs, 0.9) * 1e6, rss_a);
-    printf("B: %s\n   median %8.1f us  (p10 %.1f, p90 %.1f)  peak RSS %ld KiB\n", b[0], med_b * 1e6,
-           quantile(times_b, runs, 0.1) * 1e6, quantile(times_b, runs, 0.9) * 1e6, rss_b);
-    printf("B / A median:     %.3f\n", med_b / med_a);
-    printf("B - A peak RSS:   %ld KiB\n", rss_b - rss_a);
+    printf("runs each:        %d, in turn\n", runs);
+    double first = quantile(times[0], runs, 0.5);
+    for (int c = 0; c < n; ++c) {
+        double median = quantile(times[c], runs, 0.5);
+        printf("%c: %s\n   median %8.1f us  (p10 %.1f, p90 %.1f)  peak RSS %ld KiB", 'A' + c, commands[c][0],
+               median * 1e6, quantile(times[c], runs, 0.1) * 1e6, quantile(times[c], runs, 0.9) * 1e6, peak[c]);
+        if (c > 0) printf("  / A %.3f, peak RSS A + %ld KiB", median / first, peak[c] - peak[0]);
+        printf("\n");
+    }
     return 0;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The option table against what is made or written from it elsewhere: the
-// bash completion, printed by the program when it is built, and the usage
-// lines and the manual, written by hand.
+// bash completion, printed by the program when it is built, the usage
+// lines, and the manual, written by hand.
 #include "cli/dispatch/command_table.h"
 #include "cli/dispatch/help.h"
 #include "cli/dispatch/options.h"
@@ -67,9 +67,8 @@ TEST(OptionTable, TheCompletionOffersTheOptionsOfTheTable) {
     EXPECT_EQ(script.find("@PWCODE_"), std::string::npos) << "a placeholder of the template is left";
 }
 
-// The usage line after a usage error is written by hand in the command
-// table, as its choices and repetitions are no matter of the option table:
-// it names every option of the command but -h.
+// The usage line after a usage error, made from the command's forms and
+// their options, names every option of the command but -h.
 TEST(OptionTable, EachUsageLineNamesTheOptionsOfItsCommand) {
     for (const command_entry& entry : command_table()) {
         if (!entry.listed() || entry.word == command_word::help) continue;

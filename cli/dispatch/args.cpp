@@ -35,12 +35,12 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 
 // The command a mistyped word was likely meant to be; the word itself is
 // never repeated, since it may be a password given in the wrong place.
-std::string unknown_command(std::string_view word) {
+std::string unknown_command(std::string_view word, const command_tables& t) {
     std::string message = "unknown command";
     std::string_view nearest;
     std::size_t best = 3;
     std::vector<std::string_view> names;
-    for (const command_entry& c : command_table()) {
+    for (const command_entry& c : t.commands) {
         if (!c.listed()) continue;
         names.push_back(c.name);
         std::size_t d = edit_distance(word, c.name);
@@ -64,18 +64,6 @@ std::string unknown_option(int position) {
            "'-' goes after '--')";
 }
 
-std::string command_name(command_word c) {
-    const command_entry* entry = command_of(c);
-    return entry != nullptr && entry->word != command_word::legacy ? std::string(entry->name) : "pwcode";
-}
-
-bool command_from(std::string_view word, command_word& out) {
-    const command_entry* entry = find_command(word);
-    if (entry == nullptr) return false;
-    out = entry->word;
-    return true;
-}
-
 parse_outcome fail(command_word usage_of, std::string message) {
     parse_outcome r;
     r.ok = false;
@@ -92,28 +80,126 @@ std::string apply(arguments& a, const option_spec& o, const char* value) {
     return {};
 }
 
+bool was_given(const std::vector<const option_spec*>& given, const option_spec& o) {
+    return std::find(given.begin(), given.end(), &o) != given.end();
+}
+
+// "a, b and c", or with "or".
+std::string listing(const std::vector<std::string>& items, std::string_view last) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i + 1 == items.size() && i > 0) {
+            out += ' ';
+            out += last;
+            out += ' ';
+        } else if (i > 0) {
+            out += ", ";
+        }
+        out += items[i];
+    }
+    return out;
+}
+
 // An option given in the form of its command that does not take it (rekey
 // with or without --in-place): the message, or empty. The options are
-// looked at in the table's order.
-std::string misplaced_option(command_word cmd, const arguments& a, const std::vector<const option_spec*>& given) {
-    for (const option_spec& o : option_table()) {
-        if (std::find(given.begin(), given.end(), &o) == given.end()) continue;
-        const option_use* use = use_of(cmd, o);
-        option_form wrong = a.in_place ? option_form::without_in_place : option_form::in_place;
+// looked at in the table's order; the message names every option of that
+// other form with it, unless the option's rule has it alone.
+std::string misplaced_option(const command_entry& c, const command_form& form,
+                             const std::vector<const option_spec*>& given, std::span<const option_spec> options) {
+    if (c.forms[1].selector.empty()) return {};
+    const command_form& selected = c.forms[1];
+    option_form wrong = form.form == option_form::in_place ? option_form::without_in_place : option_form::in_place;
+    for (const option_spec& o : options) {
+        if (!was_given(given, o)) continue;
+        const option_use* use = use_of(c.word, o);
         if (use == nullptr || use->rule.form != wrong) continue;
-        if (!use->rule.refusal.empty()) return std::string(use->rule.refusal);
-        std::string name = command_name(cmd);
-        return wrong == option_form::in_place ? std::string("--") + o.long_name + " goes with " + name + " --in-place"
-                                              : name + " --in-place takes no --" + o.long_name;
+        std::vector<const option_spec*> named{&o};
+        if (!use->rule.alone) {
+            named.clear();
+            std::vector<std::pair<signed char, const option_spec*>> members;
+            for (const option_spec& other : options) {
+                const option_use* u = use_of(c.word, other);
+                if (u != nullptr && u->rule.form == wrong && !u->rule.alone)
+                    members.emplace_back(u->rule.listed, &other);
+            }
+            std::stable_sort(members.begin(), members.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
+            for (const auto& m : members) named.push_back(m.second);
+        }
+        std::vector<std::string> names;
+        if (wrong == option_form::in_place) {
+            for (const option_spec* n : named) names.push_back(std::string("--") + n->long_name);
+            return listing(names, "and") + (names.size() > 1 ? " go with " : " goes with ") + form_head(c, selected);
+        }
+        for (const option_spec* n : named) names.push_back(usage_name(*n));
+        std::string head = form_head(c, selected);
+        if (!selected.about.empty()) {
+            head += ' ';
+            head += selected.about;
+            head += "; it";
+        }
+        return head + " takes no " + listing(names, "or");
     }
     return {};
 }
 
+// The options of the form that it does not run without, one or any of
+// several: the message when none was given, or empty.
+std::string missing_option(const command_entry& c, const command_form& form,
+                           const std::vector<const option_spec*>& given, std::span<const option_spec> options) {
+    std::vector<std::string> needed;
+    const option_spec* only = nullptr;
+    for (const option_spec& o : options) {
+        const option_use* use = use_in_form(c, form, o);
+        if (use == nullptr || !use->needed || (*use->needed != option_form::any && *use->needed != form.form)) continue;
+        if (was_given(given, o)) return {};
+        needed.push_back(std::string("--") + o.long_name);
+        only = &o;
+    }
+    std::string who = form_head(c, form);
+    if (needed.empty()) return {};
+    if (needed.size() > 1) return who + " needs at least one " + listing(needed, "or");
+    std::string message = who + " needs " + needed[0];
+    if (only->takes_value()) {
+        message += ' ';
+        message += value_placeholder(only->value);
+    }
+    return message;
+}
+
+// What is wrong with the plain arguments of a form, or empty.
+std::string wrong_plain_arguments(const command_entry& c, const command_form& form, const arguments& a, int values,
+                                  const command_tables& t) {
+    const plain_arguments& p = form.plain;
+    std::string who = form_head(c, form);
+    if (p.none_when_filtering && a.filter() && values > 0)
+        return who + (a.zero_terminated ? " -z" : " --lines") + " reads its values from standard input; give no " +
+               std::string(p.name);
+    bool wrong_count = values < p.least || values > p.most;
+    bool wrong_kind = false;
+    if (!wrong_count && values > 0) {
+        if (p.kind == argument_kind::shell) wrong_kind = completion_script(a.value, t).empty();
+        if (p.kind == argument_kind::command && find_command(a.value, t) == nullptr) return unknown_command(a.value, t);
+    }
+    if (!wrong_count && !wrong_kind) return {};
+    if (!p.refusal.empty()) return std::string(p.refusal);
+    if (p.most == 0) {
+        std::string message = who + " takes no value";
+        if (!p.why_none.empty()) {
+            message += ": ";
+            message += p.why_none;
+        }
+        return message;
+    }
+    if (values < p.least) return who + " needs at least one " + std::string(p.name);
+    return who + " takes at most one " + std::string(p.name) + " (quote a value that holds blanks)";
+}
+
 // pwcode v PASSWORD OUTFILE / pwcode e DIGITS OUTFILE: exactly three
 // arguments, taken literally (the password "--help" is a password).
-parse_outcome parse_legacy(int argc, const char* const* argv) {
-    if (argc != 4)
-        return fail(command_word::legacy, "the legacy form takes exactly two arguments after the command word v or e");
+parse_outcome parse_legacy(const command_entry& c, int argc, const char* const* argv) {
+    const plain_arguments& p = c.forms[0].plain;
+    if (argc - 2 < p.least || argc - 2 > p.most) return fail(command_word::legacy, std::string(p.refusal));
     parse_outcome r;
     arguments& a = r.args;
     a.legacy = true;
@@ -125,14 +211,14 @@ parse_outcome parse_legacy(int argc, const char* const* argv) {
 
 }  // namespace
 
-parse_outcome parse_arguments(int argc, const char* const* argv) {
+parse_outcome parse_arguments(int argc, const char* const* argv, const command_tables& t) {
     if (argc < 2) return fail(command_word::none, "no command given");
     std::string_view first = argv[1];
     // pwcode --help, pwcode --version
-    const option_spec* general = first.starts_with("--") ? find_long_option(first.substr(2), command_word::none)
-                                 : first.size() == 2 && first[0] == '-'
-                                     ? find_short_option(first[1], command_word::none)
-                                     : nullptr;
+    const option_spec* general =
+        first.starts_with("--")                ? find_long_option(first.substr(2), command_word::none, t.options)
+        : first.size() == 2 && first[0] == '-' ? find_short_option(first[1], command_word::none, t.options)
+                                               : nullptr;
     if (general != nullptr && general->is("help")) {
         parse_outcome r;
         r.args.command = command_word::help;
@@ -146,30 +232,32 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         return r;
     }
     if (first.size() > 1 && first[0] == '-') {
-        if (const option_spec* o = option_of_any_command(first))
+        if (const option_spec* o = option_of_any_command(first, t.options))
             return fail(command_word::none, std::string("the option --") + o->long_name +
                                                 " goes after the command word, as in 'pwcode COMMAND --" +
                                                 o->long_name + "'");
         return fail(command_word::none, unknown_option(1));
     }
 
-    command_word cmd;
-    if (!command_from(first, cmd)) return fail(command_word::none, unknown_command(first));
-    if (cmd == command_word::legacy) return parse_legacy(argc, argv);
+    const command_entry* entry = find_command(first, t);
+    if (entry == nullptr) return fail(command_word::none, unknown_command(first, t));
+    command_word cmd = entry->word;
+    if (entry->forms[0].plain.kind == argument_kind::legacy) return parse_legacy(*entry, argc, argv);
 
     parse_outcome r;
     arguments& a = r.args;
     a.command = cmd;
     int values = 0;
     bool options_done = false;
+    // PROGRAM's own options are PROGRAM's: exec's end at PROGRAM.
+    bool options_end_at_value = entry->forms[0].plain.kind == argument_kind::program;
     std::vector<const option_spec*> given;
     for (int i = 2; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (options_done || arg.size() < 2 || arg[0] != '-') {
             if (++values == 1) a.value = argv[i];
             a.paths.push_back(argv[i]);
-            // PROGRAM's own options are PROGRAM's: exec's end at PROGRAM.
-            if (cmd == command_word::exec) options_done = true;
+            if (options_end_at_value) options_done = true;
             continue;
         }
         if (arg == "--") {
@@ -180,7 +268,7 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
             std::string_view body = arg.substr(2);
             std::size_t eq = body.find('=');
             std::string_view name = body.substr(0, eq);
-            const option_spec* o = find_long_option(name, cmd);
+            const option_spec* o = find_long_option(name, cmd, t.options);
             if (o == nullptr) return fail(cmd, unknown_option(i));
             given.push_back(o);
             const char* value = nullptr;
@@ -198,7 +286,7 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         }
         // A group of short options: "-zl", "-oFILE", "-o FILE".
         for (std::size_t j = 1; j < arg.size(); ++j) {
-            const option_spec* o = find_short_option(arg[j], cmd);
+            const option_spec* o = find_short_option(arg[j], cmd, t.options);
             if (o == nullptr) return fail(cmd, unknown_option(i));
             given.push_back(o);
             const char* value = nullptr;
@@ -215,58 +303,29 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         if (a.show_help) break;
     }
 
-    if (cmd == command_word::help || a.show_help) {
-        // pwcode help [COMMAND], or COMMAND --help: show help, ignore the rest.
-        a.show_help = true;
+    // COMMAND --help: show its help, ignore the rest.
+    if (a.show_help && cmd != command_word::help) {
         a.help_topic = cmd;
-        if (cmd == command_word::help) {
-            a.help_topic = command_word::none;
-            if (values > 1) return fail(cmd, "help takes at most one command name");
-            if (a.value != nullptr && !command_from(a.value, a.help_topic)) return fail(cmd, unknown_command(a.value));
-            if (a.help_topic == command_word::help) a.help_topic = command_word::none;
-            a.value = nullptr;
-        }
         return r;
     }
 
-    if (cmd == command_word::completion) {
-        if (values != 1 || completion_script(a.value).empty())
-            return fail(cmd, "completion takes the name of a shell: bash, zsh or fish");
-        return r;
-    }
-    if (cmd == command_word::keygen) {
-        if (values > 0) return fail(cmd, "keygen takes no value: it makes the key text itself");
-        return r;
-    }
-    if (cmd == command_word::scan) {
-        if (values == 0) return fail(cmd, "scan needs at least one PATH");
-        return r;
-    }
-    if (cmd == command_word::serve) {
-        if (values > 0) return fail(cmd, "serve takes no value: it answers the service manager's requests");
-        return r;
-    }
-    if (cmd == command_word::exec) {
-        if (values == 0) return fail(cmd, "exec needs the PROGRAM to run, after '--'");
-        if (a.bindings.empty()) return fail(cmd, "exec needs at least one --env, --env-file, --decode-env or --file");
+    const command_form& form = form_in(*entry, given);
+    if (std::string misplaced = misplaced_option(*entry, form, given, t.options); !misplaced.empty())
+        return fail(cmd, misplaced);
+    if (std::string wrong = wrong_plain_arguments(*entry, form, a, values, t); !wrong.empty()) return fail(cmd, wrong);
+    if (std::string missing = missing_option(*entry, form, given, t.options); !missing.empty())
+        return fail(cmd, missing);
+
+    switch (form.plain.kind) {
+    case argument_kind::program: a.value = nullptr; break;
+    case argument_kind::command:
+        // pwcode help [COMMAND]: the help of COMMAND, or the general one.
+        a.show_help = true;
+        a.help_topic = a.value != nullptr ? find_command(a.value, t)->word : command_word::none;
+        if (a.help_topic == command_word::help) a.help_topic = command_word::none;
         a.value = nullptr;
-        return r;
-    }
-    const char* what = cmd == command_word::encode ? "PASSWORD" : "DIGITS";
-    if (std::string misplaced = misplaced_option(cmd, a, given); !misplaced.empty()) return fail(cmd, misplaced);
-    if (cmd == command_word::rekey && a.in_place) {
-        if (values == 0) return fail(cmd, "rekey --in-place needs at least one PATH");
-        return r;
-    }
-    if (cmd == command_word::rekey) {
-        if (values > 0) return fail(cmd, "rekey takes no value: it reads digit texts from standard input");
-        if (a.new_key_file == nullptr) return fail(cmd, "rekey needs --new-key-file FILE");
-    } else if (a.filter()) {
-        if (values > 0)
-            return fail(cmd, command_name(cmd) + (a.zero_terminated ? " -z" : " --lines") +
-                                 " reads its values from standard input; give no " + what);
-    } else if (values > 1) {
-        return fail(cmd, command_name(cmd) + " takes at most one " + what + " (quote a value that holds blanks)");
+        break;
+    default: break;
     }
     return r;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../common/request.h"
+#include "command_table.h"
 
 struct parse_outcome {
     bool ok = true;
@@ -22,5 +23,6 @@ struct parse_outcome {
     command_word usage_of = command_word::none;  // whose usage line follows the message
 };
 
-// argv[0] is the program name; argv[1] the command word.
-parse_outcome parse_arguments(int argc, const char* const* argv);
+// argv[0] is the program name; argv[1] the command word. What each command
+// takes comes from the tables.
+parse_outcome parse_arguments(int argc, const char* const* argv, const command_tables& t = program_tables());

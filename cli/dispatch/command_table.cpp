@@ -231,29 +231,37 @@ constexpr std::string_view completion_help =
 
 using enum command_word;
 
+// The plain arguments of a command that takes none.
+constexpr plain_arguments none_because(std::string_view why) { return {.why_none = why}; }
+
+constexpr plain_arguments paths{.kind = argument_kind::path, .name = "PATH", .least = 1, .most = any_number};
+
+constexpr std::string_view legacy_refusal = "the legacy form takes exactly two arguments after the command word v or e";
+
 constexpr command_entry table[] = {
     {.word = encode,
      .name = "encode",
      .run = run_command,
-     .usage = "usage: pwcode encode [-o FILE] [-k FILE] [--lines | -z] [--allow-empty] [PASSWORD]; "
-              "try 'pwcode encode --help'",
+     .forms = {{{.plain = {.kind = argument_kind::value, .name = "PASSWORD", .most = 1, .none_when_filtering = true}}}},
      .summary = {{{"encode [PASSWORD]", "encode a password into its digit text"}}},
      .help = encode_help,
      .help_end = encode_help_end},
     {.word = decode,
      .name = "decode",
      .run = run_command,
-     .usage = "usage: pwcode decode [-o FILE] [-k FILE]... [--lines | -z] [--allow-empty] [DIGITS]; try 'pwcode "
-              "decode --help'",
+     .forms = {{{.plain = {.kind = argument_kind::value, .name = "DIGITS", .most = 1, .none_when_filtering = true}}}},
      .summary = {{{"decode [DIGITS]", "decode a digit text into its password"}}},
      .help = decode_help,
      .help_end = decode_help_end},
     {.word = rekey,
      .name = "rekey",
      .run = run_command,
-     .usage = "usage: pwcode rekey --new-key-file FILE [-k FILE] [-o FILE] [--lines | -z] | pwcode rekey --in-place "
-              "[--new-key-file FILE] [-k FILE]... [--old-key-file FILE]... [-r] [--strict] [--baseline FILE] [--diff] "
-              "[--check] [--json] PATH...; try 'pwcode rekey --help'",
+     .forms = {{{.form = option_form::without_in_place,
+                 .plain = none_because("it reads digit texts from standard input")},
+                {.form = option_form::in_place,
+                 .selector = "in-place",
+                 .about = "rewrites the files it is given",
+                 .plain = paths}}},
      .summary = {{{"rekey --new-key-file FILE", "re-encode digit texts under the key text in FILE"},
                   {"rekey --in-place [--new-key-file FILE] PATH...", "the same for the digit texts inside files"}}},
      .help = rekey_help,
@@ -262,68 +270,122 @@ constexpr command_entry table[] = {
     {.word = scan,
      .name = "scan",
      .run = run_scan,
-     .usage = "usage: pwcode scan [-k FILE]... [--old-key-file FILE]... [-r] [--strict] [--baseline FILE] "
-              "[--write-baseline FILE] [--json] PATH...; try 'pwcode scan --help'",
+     .forms = {{{.plain = paths}}},
      .summary = {{{"scan PATH...", "list the digit texts inside files"}}},
      .help = scan_help,
      .help_end = scan_help_end},
     {.word = keygen,
      .name = "keygen",
      .run = run_keygen,
-     .usage = "usage: pwcode keygen [-o FILE]; try 'pwcode keygen --help'",
+     .forms = {{{.plain = none_because("it makes the key text itself")}}},
      .summary = {{{"keygen [-o FILE]", "make a new random key text"}}},
      .help = keygen_help,
      .help_end = keygen_help_end},
     {.word = exec,
      .name = "exec",
      .run = run_exec,
-     .usage = "usage: pwcode exec [-k FILE] [--env NAME=FILE]... [--env-file FILE]... [--decode-env NAME]... "
-              "[--file NAME=FILE]... [--strict] [--allow-empty] -- PROGRAM [ARG]...; try 'pwcode exec --help'",
+     .forms = {{{.plain = {.kind = argument_kind::program,
+                           .name = "PROGRAM",
+                           .least = 1,
+                           .most = any_number,
+                           .refusal = "exec needs the PROGRAM to run, after '--'"}}}},
      .summary = {{{"exec [OPTION]... -- PROGRAM [ARG]...", "run PROGRAM with the passwords it needs"}}},
      .help = exec_help,
      .help_end = exec_help_end},
     {.word = serve,
      .name = "serve",
      .run = run_serve,
-     .usage = "usage: pwcode serve [--socket FILE] [--policy FILE] [-k FILE]...; try 'pwcode serve --help'",
+     .forms = {{{.plain = none_because("it answers the service manager's requests")}}},
      .summary = {{{"serve [--socket FILE] [--policy FILE]", "answer systemd's LoadCredential= requests"}}},
      .help = serve_help,
      .help_end = serve_help_end},
     {.word = help,
      .name = "help",
      .run = run_help,
-     .usage = "usage: pwcode help [COMMAND]; try 'pwcode --help'",
+     .forms = {{{.plain = {.kind = argument_kind::command,
+                           .name = "COMMAND",
+                           .most = 1,
+                           .refusal = "help takes at most one command name"}}}},
+     .hint = help_hint::general,
      .summary = {{{"help [COMMAND]", "show the help of a command"}}}},
     // The legacy form: pwcode v PASSWORD OUTFILE, pwcode e DIGITS OUTFILE.
     // The parser makes it an encode or a decode.
     {.word = legacy,
      .name = "v",
-     .usage = "usage: pwcode v PASSWORD OUTFILE | pwcode e DIGITS OUTFILE; try 'pwcode --help'",
+     .forms = {{{.plain = {.kind = argument_kind::legacy,
+                           .name = "PASSWORD OUTFILE",
+                           .least = 2,
+                           .most = 2,
+                           .refusal = legacy_refusal}}}},
+     .hint = help_hint::general,
      .help = legacy_help},
     {.word = legacy,
      .name = "e",
-     .usage = "usage: pwcode v PASSWORD OUTFILE | pwcode e DIGITS OUTFILE; try 'pwcode --help'",
+     .forms = {{{.plain = {.kind = argument_kind::legacy,
+                           .name = "DIGITS OUTFILE",
+                           .least = 2,
+                           .most = 2,
+                           .refusal = legacy_refusal}}}},
+     .hint = help_hint::general,
      .help = legacy_help},
     // Run when the program is built, for the scripts installed beside it.
     {.word = completion,
      .name = "completion",
      .run = run_completion,
-     .usage = "usage: pwcode completion bash|zsh|fish",
+     .forms = {{{.plain = {.kind = argument_kind::shell,
+                           .name = "bash|zsh|fish",
+                           .least = 1,
+                           .most = 1,
+                           .refusal = "completion takes the name of a shell: bash, zsh or fish"}}}},
+     .hint = help_hint::none,
      .help = completion_help},
 };
 
 }  // namespace
 
-std::span<const command_entry> command_table() { return table; }
+const command_tables& program_tables() {
+    static const command_tables program{table, option_table()};
+    return program;
+}
 
-const command_entry* find_command(std::string_view word) {
-    for (const command_entry& c : table)
+const command_entry* find_command(std::string_view word, const command_tables& t) {
+    for (const command_entry& c : t.commands)
         if (c.name == word) return &c;
     return nullptr;
 }
 
-const command_entry* command_of(command_word word) {
-    for (const command_entry& c : table)
+const command_entry* command_of(command_word word, const command_tables& t) {
+    for (const command_entry& c : t.commands)
         if (c.word == word) return &c;
     return nullptr;
+}
+
+const command_form& form_in(const command_entry& entry, std::span<const option_spec* const> given) {
+    const command_form& second = entry.forms[1];
+    if (!second.selector.empty())
+        for (const option_spec* o : given)
+            if (o->is(second.selector)) return second;
+    return entry.forms[0];
+}
+
+std::string form_head(const command_entry& entry, const command_form& form) {
+    std::string head(entry.name);
+    if (!form.selector.empty()) {
+        head += " --";
+        head += form.selector;
+    }
+    return head;
+}
+
+const option_use* use_in_form(const command_entry& c, const command_form& form, const option_spec& o) {
+    help_list own = form.form == option_form::in_place ? help_list::in_place : help_list::main;
+    const option_use* first = nullptr;
+    for (const option_use& use : o.uses) {
+        if (use.help.empty()) break;
+        if (!use_by(c.word, o, use)) continue;
+        if (use.rule.form != option_form::any && use.rule.form != form.form) continue;
+        if (use.list == own) return &use;
+        if (first == nullptr) first = &use;
+    }
+    return first;
 }

@@ -90,7 +90,7 @@ _pwcode() {
     fi
 
     # exec: after '--', PROGRAM, a command, then its arguments, files.
-    if [[ ${words[1]} == exec ]]; then
+    if [[ @PROGRAM_TEST@ ]]; then
         for ((i = 2; i < cword; i++)); do
             if [[ ${words[i]} == -- ]]; then
                 if ((i + 1 == cword)); then
@@ -105,15 +105,7 @@ _pwcode() {
 
     local options
     case ${words[1]} in
-    v | e)
-        # The legacy form: pwcode v|e TEXT OUTFILE. Only OUTFILE is a file.
-        ((cword == 3)) && _pwcode_files "$cur"
-        return
-        ;;
-    help)
-        ((cword == 2)) && mapfile -t COMPREPLY < <(compgen -W "$commands" -- "$cur")
-        return
-        ;;
+@PLAIN_ARMS@
 @COMMAND_OPTIONS@
     *) return ;;
     esac
@@ -142,7 +134,7 @@ _pwcode() {
     fi
     # The PATHs of scan and rekey --in-place are files; other values (a
     # password, a digit text) are never completed.
-    if [[ ${words[1]} == scan || " ${words[*]} " == *" --in-place "* ]]; then
+    if [[ @PATH_TEST@ ]]; then
         _pwcode_files "$cur"
     fi
 }
@@ -170,15 +162,7 @@ _pwcode() {
         return
     fi
     case $words[2] in
-    (v | e)
-        # The legacy form: pwcode v|e TEXT OUTFILE. Only OUTFILE is a file.
-        ((CURRENT == 4)) && _files
-        return
-        ;;
-    (help)
-        ((CURRENT == 3)) && _describe -t commands 'pwcode command' commands
-        return
-        ;;
+@PLAIN_ARMS@
 @COMMAND_OPTIONS@
     (*) return 1 ;;
     esac
@@ -186,12 +170,7 @@ _pwcode() {
     # with its arguments. Other values (a password, a digit text) are
     # never completed.
     case $words[2] in
-    (scan) arguments=('*:path:_files') ;;
-    (rekey) ((${words[(I)--in-place]})) && arguments=('*:path:_files') ;;
-    (exec)
-        flags+=(-A '-*')
-        arguments=('(-)1:program:_command_names -e' '*::argument:_normal')
-        ;;
+@ARGUMENT_ARMS@
     esac
     shift words
     ((CURRENT--))
@@ -214,11 +193,7 @@ complete -c pwcode -f
 @COMMAND_OPTIONS@
 # The PATHs of scan and rekey --in-place, what follows exec's '--', the
 # legacy form's OUTFILE.
-complete -c pwcode -n '__fish_seen_subcommand_from scan' -F
-complete -c pwcode -n '__fish_seen_subcommand_from rekey; and __fish_contains_opt in-place' -F
-complete -c pwcode -n '__fish_seen_subcommand_from exec; and contains -- -- (commandline -opc)' -F
-complete -c pwcode -n '__fish_seen_subcommand_from v e; and test (count (commandline -opc)) -eq 3' -F
-)script";
+@ARGUMENTS@)script";
 
 // Appends word to a list of words separated by blanks.
 void add_word(std::string& list, std::string_view word) {
@@ -239,20 +214,23 @@ std::string fill(std::string_view script, std::string_view name, std::string_vie
 }
 
 // The commands a completion offers: those the help lists.
-std::vector<const command_entry*> offered_commands() {
+std::vector<const command_entry*> offered_commands(const command_tables& t) {
     std::vector<const command_entry*> out;
-    for (const command_entry& c : command_table())
+    for (const command_entry& c : t.commands)
         if (c.listed()) out.push_back(&c);
     return out;
 }
 
-// The commands with options of their own, for a branch of each; help has
-// a branch of its own in every script, which offers the commands.
-std::vector<const command_entry*> commands_with_options() {
+argument_kind kind_of(const command_entry& c) { return c.forms[0].plain.kind; }
+
+// The commands with a branch of options of their own. A command that takes
+// the name of a command (help) or the legacy form has a branch of its own
+// in every script, which completes its plain arguments alone.
+std::vector<const command_entry*> commands_with_options(const command_tables& t) {
     std::vector<const command_entry*> out;
-    for (const command_entry* c : offered_commands()) {
-        if (c->word == command_word::help) continue;
-        for (const option_spec& o : option_table())
+    for (const command_entry* c : offered_commands(t)) {
+        if (kind_of(*c) == argument_kind::command || kind_of(*c) == argument_kind::legacy) continue;
+        for (const option_spec& o : t.options)
             if (takes_option(c->word, o)) {
                 out.push_back(c);
                 break;
@@ -261,14 +239,51 @@ std::vector<const command_entry*> commands_with_options() {
     return out;
 }
 
+// The commands and forms whose plain arguments complete as files, those
+// of a command's only form before those a selector option picks; then the
+// commands that run a program.
+struct plain_completion {
+    std::vector<std::pair<const command_entry*, const command_form*>> paths;
+    std::vector<const command_entry*> programs;
+    std::vector<const command_entry*> commands;  // help
+    std::vector<const command_entry*> legacy;    // v and e
+};
+
+plain_completion plain_completions(const command_tables& t) {
+    plain_completion out;
+    for (bool selected : {false, true})
+        for (const command_entry& c : t.commands)
+            for (const command_form& form : c.used_forms())
+                if (form.plain.kind == argument_kind::path && form.selector.empty() != selected)
+                    out.paths.emplace_back(&c, &form);
+    for (const command_entry& c : t.commands) {
+        if (kind_of(c) == argument_kind::program) out.programs.push_back(&c);
+        if (kind_of(c) == argument_kind::command && c.listed()) out.commands.push_back(&c);
+        if (kind_of(c) == argument_kind::legacy) out.legacy.push_back(&c);
+    }
+    return out;
+}
+
+// "v | e", "v e".
+std::string names_of(const std::vector<const command_entry*>& commands, std::string_view separator) {
+    std::string out;
+    for (const command_entry* c : commands) out += (out.empty() ? "" : std::string(separator)) + std::string(c->name);
+    return out;
+}
+
+// The word of the legacy form's OUTFILE, counting the command word as 1.
+int legacy_file_word(const std::vector<const command_entry*>& legacy) {
+    return legacy.empty() ? 0 : 1 + legacy.front()->forms[0].plain.most;
+}
+
 std::string long_form(const option_spec& o) { return std::string("--") + o.long_name; }
 std::string short_form(const option_spec& o) { return {'-', o.short_name}; }
 
 // Command c's options: the long names, then the short ones.
-std::string option_words(command_word c) {
+std::string option_words(command_word c, const command_tables& t) {
     std::string longs;
     std::string shorts;
-    for (const option_spec& o : option_table()) {
+    for (const option_spec& o : t.options) {
         if (!takes_option(c, o)) continue;
         add_word(longs, long_form(o));
         if (o.short_name != 0) add_word(shorts, short_form(o));
@@ -305,23 +320,53 @@ std::string fish_quoted(std::string_view text) {
     return out + "'";
 }
 
-std::string bash_completion() {
+std::string bash_completion(const command_tables& t) {
     std::string commands;
-    for (const command_entry* c : offered_commands()) add_word(commands, c->name);
+    for (const command_entry* c : offered_commands(t)) add_word(commands, c->name);
+    plain_completion plain = plain_completions(t);
+    std::string plain_arms;
+    if (!plain.legacy.empty())
+        plain_arms += "    " + names_of(plain.legacy, " | ") +
+                      ")\n"
+                      "        # The legacy form: pwcode v|e TEXT OUTFILE. Only OUTFILE is a file.\n"
+                      "        ((cword == " +
+                      std::to_string(legacy_file_word(plain.legacy)) +
+                      ")) && _pwcode_files \"$cur\"\n"
+                      "        return\n"
+                      "        ;;\n";
+    for (const command_entry* c : plain.commands)
+        plain_arms += "    " + std::string(c->name) +
+                      ")\n"
+                      "        ((cword == 2)) && mapfile -t COMPREPLY < <(compgen -W \"$commands\" -- \"$cur\")\n"
+                      "        return\n"
+                      "        ;;\n";
     std::string arms;
-    for (const command_entry* c : commands_with_options())
-        arms += "    " + std::string(c->name) + ") options=\"" + option_words(c->word) + "\" ;;\n";
+    for (const command_entry* c : commands_with_options(t))
+        arms += "    " + std::string(c->name) + ") options=\"" + option_words(c->word, t) + "\" ;;\n";
+    plain_arms.pop_back();
     arms.pop_back();
     std::string files;
-    for (const option_spec& o : option_table()) {
+    for (const option_spec& o : t.options) {
         if (o.value != option_value::file) continue;
         add_word(files, long_form(o));
         if (o.short_name != 0) add_word(files, short_form(o));
     }
+    std::string programs;
+    for (const command_entry* c : plain.programs)
+        programs += (programs.empty() ? "" : " || ") + std::string("${words[1]} == ") + std::string(c->name);
+    std::string paths;
+    for (const auto& [c, form] : plain.paths) {
+        paths += paths.empty() ? "" : " || ";
+        paths += form->selector.empty() ? "${words[1]} == " + std::string(c->name)
+                                        : "\" ${words[*]} \" == *\" --" + std::string(form->selector) + " \"*";
+    }
     std::string text = fill(bash_script, "COMMANDS", commands);
-    text = fill(text, "GENERAL_OPTIONS", option_words(command_word::none));
+    text = fill(text, "GENERAL_OPTIONS", option_words(command_word::none, t));
+    text = fill(text, "PROGRAM_TEST", programs.empty() ? "-n ''" : programs);
+    text = fill(text, "PLAIN_ARMS", plain_arms);
     text = fill(text, "COMMAND_OPTIONS", arms);
-    return fill(text, "FILE_OPTIONS", files);
+    text = fill(text, "FILE_OPTIONS", files);
+    return fill(text, "PATH_TEST", paths.empty() ? "-n ''" : paths);
 }
 
 // One option as _arguments takes it: '(-o --output)'{-o+,--output=}'[what
@@ -350,30 +395,63 @@ std::string zsh_option(const option_spec& o, std::string_view help) {
     return zsh_quoted(group) + '{' + short_name + ',' + long_name + '}' + zsh_quoted(entry);
 }
 
-std::string zsh_completion() {
+std::string zsh_completion(const command_tables& t) {
     std::string commands;
-    for (const command_entry* c : offered_commands())
+    for (const command_entry* c : offered_commands(t))
         commands += "        " + zsh_quoted(std::string(c->name) + ":" + std::string(c->summary[0].text)) + "\n";
     std::string general;
-    for (const option_spec& o : option_table()) {
+    for (const option_spec& o : t.options) {
         const option_use* use = use_of(command_word::none, o);
         if (use == nullptr) continue;
         general += "        " + zsh_quoted(long_form(o) + ":" + brief(use->help)) + "\n";
         if (o.short_name != 0) general += "        " + zsh_quoted(short_form(o) + ":" + brief(use->help)) + "\n";
     }
+    plain_completion plain = plain_completions(t);
+    std::string plain_arms;
+    if (!plain.legacy.empty())
+        plain_arms += "    (" + names_of(plain.legacy, " | ") +
+                      ")\n"
+                      "        # The legacy form: pwcode v|e TEXT OUTFILE. Only OUTFILE is a file.\n"
+                      "        ((CURRENT == " +
+                      std::to_string(legacy_file_word(plain.legacy) + 1) +
+                      ")) && _files\n"
+                      "        return\n"
+                      "        ;;\n";
+    for (const command_entry* c : plain.commands)
+        plain_arms += "    (" + std::string(c->name) +
+                      ")\n"
+                      "        ((CURRENT == 3)) && _describe -t commands 'pwcode command' commands\n"
+                      "        return\n"
+                      "        ;;\n";
     std::string arms;
-    for (const command_entry* c : commands_with_options()) {
+    for (const command_entry* c : commands_with_options(t)) {
         arms += "    (" + std::string(c->name) + ")\n        options=(\n";
-        for (const option_spec& o : option_table())
+        for (const option_spec& o : t.options)
             if (const option_use* use = use_of(c->word, o)) arms += "            " + zsh_option(o, use->help) + "\n";
         arms += "        )\n        ;;\n";
     }
+    std::string argument_arms;
+    for (const auto& [c, form] : plain.paths) {
+        argument_arms += "    (" + std::string(c->name) + ") ";
+        if (!form->selector.empty()) argument_arms += "((${words[(I)--" + std::string(form->selector) + "]})) && ";
+        argument_arms += "arguments=('*:path:_files') ;;\n";
+    }
+    for (const command_entry* c : plain.programs)
+        argument_arms += "    (" + std::string(c->name) +
+                         ")\n"
+                         "        flags+=(-A '-*')\n"
+                         "        arguments=('(-)1:program:_command_names -e' '*::argument:_normal')\n"
+                         "        ;;\n";
     commands.pop_back();
     general.pop_back();
+    plain_arms.pop_back();
     arms.pop_back();
+    argument_arms.pop_back();
     std::string text = fill(zsh_script, "COMMANDS", commands);
     text = fill(text, "GENERAL_OPTIONS", general);
-    return fill(text, "COMMAND_OPTIONS", arms);
+    text = fill(text, "PLAIN_ARMS", plain_arms);
+    text = fill(text, "COMMAND_OPTIONS", arms);
+    return fill(text, "ARGUMENT_ARMS", argument_arms);
 }
 
 // complete -c pwcode -n CONDITION -s o -l output -r -F -d 'what it does'
@@ -386,34 +464,55 @@ std::string fish_option(std::string_view condition, const option_spec& o, std::s
     return line + " -d " + fish_quoted(brief(help)) + "\n";
 }
 
-std::string fish_completion() {
+std::string fish_completion(const command_tables& t) {
+    plain_completion plain = plain_completions(t);
     std::string commands;
-    for (const command_entry* c : offered_commands()) {
+    for (const command_entry* c : offered_commands(t)) {
         std::string what = fish_quoted(c->summary[0].text);
         commands += "complete -c pwcode -n __fish_use_subcommand -a " + std::string(c->name) + " -d " + what + "\n";
-        commands += "complete -c pwcode -n " +
-                    fish_quoted("__fish_seen_subcommand_from help; and test (count (commandline -opc)) -eq 2") +
-                    " -a " + std::string(c->name) + " -d " + what + "\n";
+        for (const command_entry* h : plain.commands)
+            commands += "complete -c pwcode -n " +
+                        fish_quoted("__fish_seen_subcommand_from " + std::string(h->name) +
+                                    "; and test (count (commandline -opc)) -eq 2") +
+                        " -a " + std::string(c->name) + " -d " + what + "\n";
     }
     std::string general;
-    for (const option_spec& o : option_table())
+    for (const option_spec& o : t.options)
         if (const option_use* use = use_of(command_word::none, o))
             general += fish_option("__fish_use_subcommand", o, use->help);
     std::string options;
-    for (const command_entry* c : commands_with_options())
-        for (const option_spec& o : option_table())
+    for (const command_entry* c : commands_with_options(t))
+        for (const option_spec& o : t.options)
             if (const option_use* use = use_of(c->word, o))
                 options += fish_option("__fish_seen_subcommand_from " + std::string(c->name), o, use->help);
+    std::string arguments;
+    for (const auto& [c, form] : plain.paths) {
+        std::string condition = "__fish_seen_subcommand_from " + std::string(c->name);
+        if (!form->selector.empty()) condition += "; and __fish_contains_opt " + std::string(form->selector);
+        arguments += "complete -c pwcode -n " + fish_quoted(condition) + " -F\n";
+    }
+    for (const command_entry* c : plain.programs)
+        arguments += "complete -c pwcode -n " +
+                     fish_quoted("__fish_seen_subcommand_from " + std::string(c->name) +
+                                 "; and contains -- -- (commandline -opc)") +
+                     " -F\n";
+    if (!plain.legacy.empty())
+        arguments +=
+            "complete -c pwcode -n " +
+            fish_quoted("__fish_seen_subcommand_from " + names_of(plain.legacy, " ") +
+                        "; and test (count (commandline -opc)) -eq " + std::to_string(legacy_file_word(plain.legacy))) +
+            " -F\n";
     std::string text = fill(fish_script, "COMMANDS", commands);
     text = fill(text, "GENERAL_OPTIONS", general);
-    return fill(text, "COMMAND_OPTIONS", options);
+    text = fill(text, "COMMAND_OPTIONS", options);
+    return fill(text, "ARGUMENTS", arguments);
 }
 
 }  // namespace
 
-std::string completion_script(std::string_view shell) {
-    if (shell == "bash") return bash_completion();
-    if (shell == "zsh") return zsh_completion();
-    if (shell == "fish") return fish_completion();
+std::string completion_script(std::string_view shell, const command_tables& t) {
+    if (shell == "bash") return bash_completion(t);
+    if (shell == "zsh") return zsh_completion(t);
+    if (shell == "fish") return fish_completion(t);
     return {};
 }

@@ -7,5 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "command_table.h"
+
 // The script for shell ("bash", "zsh" or "fish"); empty for another name.
-std::string completion_script(std::string_view shell);
+std::string completion_script(std::string_view shell, const command_tables& t = program_tables());

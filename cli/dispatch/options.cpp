@@ -67,18 +67,16 @@ std::string bind(arguments& request, const option_spec& o, const char* value) {
 }
 
 using enum command_word;
-constexpr std::string_view show_help = "show this help and exit";
 constexpr std::string_view recursive_help =
     "go through the files in the directories among\n"
     "PATH (links are not followed, binary files are\n"
     "skipped)";
 
 // rekey's two forms.
-constexpr form_rule not_in_place{option_form::without_in_place,
-                                 "rekey --in-place rewrites the files it is given; it takes no -o, --lines or -z"};
-constexpr form_rule only_in_place{
-    option_form::in_place,
-    "--recursive, --strict, --diff, --check, --old-key-file and --baseline go with rekey --in-place"};
+constexpr form_rule not_in_place{option_form::without_in_place};
+constexpr form_rule only_in_place{option_form::in_place};
+constexpr form_rule only_in_place_named_last{option_form::in_place, false, 1};
+constexpr usage_place repeated{.repeated = true};
 
 // The options, in the order of the help lines and the completions.
 constexpr option_spec table[] = {
@@ -86,43 +84,53 @@ constexpr option_spec table[] = {
      .value = option_value::name_file,
      .effect = bind<exec_route::env>,
      .uses = {{
-         {exec,
-          "FILE holds one digit text; PROGRAM's variable NAME\n"
-          "is its password"},
+         {.command = exec,
+          .help = "FILE holds one digit text; PROGRAM's variable NAME\n"
+                  "is its password",
+          .usage = repeated,
+          .needed = option_form::any},
      }}},
     {.long_name = "env-file",
      .value = option_value::file,
      .effect = bind<exec_route::env_file>,
      .uses = {{
-         {exec,
-          "FILE is an environment file of NAME=digit text\n"
-          "lines; PROGRAM's variable NAME is the password of\n"
-          "each (a value that is no digit text is refused)"},
+         {.command = exec,
+          .help = "FILE is an environment file of NAME=digit text\n"
+                  "lines; PROGRAM's variable NAME is the password of\n"
+                  "each (a value that is no digit text is refused)",
+          .usage = repeated,
+          .needed = option_form::any},
      }}},
     {.long_name = "decode-env",
      .value = option_value::name,
      .effect = bind<exec_route::decode_env>,
      .uses = {{
-         {exec,
-          "the variable NAME holds a digit text (as systemd's\n"
-          "EnvironmentFile= sets it); PROGRAM gets the\n"
-          "password in its place"},
+         {.command = exec,
+          .help = "the variable NAME holds a digit text (as systemd's\n"
+                  "EnvironmentFile= sets it); PROGRAM gets the\n"
+                  "password in its place",
+          .usage = repeated,
+          .needed = option_form::any},
      }}},
     {.long_name = "file",
      .value = option_value::name_file,
      .effect = bind<exec_route::file>,
      .uses = {{
-         {exec,
-          "FILE is a configuration file with digit texts in\n"
-          "it; PROGRAM gets a private copy with each replaced\n"
-          "by its password. NAME is the copy's path, and so is\n"
-          "every {NAME} in PROGRAM's arguments"},
+         {.command = exec,
+          .help = "FILE is a configuration file with digit texts in\n"
+                  "it; PROGRAM gets a private copy with each replaced\n"
+                  "by its password. NAME is the copy's path, and so is\n"
+                  "every {NAME} in PROGRAM's arguments",
+          .usage = repeated,
+          .needed = option_form::any},
      }}},
     {.long_name = "new-key-file",
      .value = option_value::file,
      .effect = store<&arguments::new_key_file>,
      .uses = {{
-         {rekey, "the new key text, 7 characters from 0x01 to 0x7F"},
+         {.command = rekey,
+          .help = "the new key text, 7 characters from 0x01 to 0x7F",
+          .needed = option_form::without_in_place},
      }}},
     // Not for scan, which writes a listing to standard output, nor for exec,
     // which hands its passwords to a program, never to an output.
@@ -158,28 +166,42 @@ constexpr option_spec table[] = {
           "repeated, the first key of the first FILE)"},
          {decode,
           "read the key text, or a ring of them, from FILE;\n"
-          "may be repeated: the keys are tried in order"},
+          "may be repeated: the keys are tried in order",
+          help_list::main,
+          {},
+          repeated},
          {rekey,
           "read the current key text, or a ring, from FILE;\n"
-          "may be repeated"},
+          "may be repeated",
+          help_list::main,
+          {},
+          {.order = -1}},
          {rekey,
           "a key text (or ring) the texts may be under; may be\n"
           "repeated",
-          help_list::in_place},
+          help_list::in_place,
+          {},
+          repeated},
          {scan,
           "a key text or a ring; may be repeated, the first\n"
-          "key is key 1"},
-         {exec, "read the key text from FILE"},
+          "key is key 1",
+          help_list::main,
+          {},
+          repeated},
+         {exec, "read the key text from FILE", help_list::main, {}, {.order = -1}},
          {serve,
           "read the key text, or a ring, from FILE, afresh\n"
-          "for every request; may be repeated"},
+          "for every request; may be repeated",
+          help_list::main,
+          {},
+          {.order = 1, .repeated = true}},
      }}},
     {.long_name = "old-key-file",
      .value = option_value::file,
      .effect = append<&arguments::old_key_files>,
      .uses = {{
-         {rekey, "the same; may be repeated", help_list::in_place, only_in_place},
-         {scan, "another key text; may be repeated"},
+         {rekey, "the same; may be repeated", help_list::in_place, only_in_place_named_last, repeated},
+         {scan, "another key text; may be repeated", help_list::main, {}, repeated},
      }}},
     // The filters: scan and exec read files, not records.
     {.short_name = 'l',
@@ -193,7 +215,8 @@ constexpr option_spec table[] = {
           "filter: every line of standard input is one digit\n"
           "text and gives one line with its password, in order"},
          {rekey, "one digit text a line (the default)", help_list::main, not_in_place},
-     }}},
+     }},
+     .usage_long_name = true},
     {.short_name = 'z',
      .long_name = "zero-terminated",
      .effect = set<&arguments::zero_terminated>,
@@ -203,7 +226,8 @@ constexpr option_spec table[] = {
           "filter with NUL-terminated records instead of lines\n"
           "(for passwords that hold line ends)"},
          {rekey, "NUL-terminated records instead of lines", help_list::main, not_in_place},
-     }}},
+     }},
+     .usage_alternative = true},
     {.long_name = "in-place",
      .effect = set<&arguments::in_place>,
      .uses = {{
@@ -240,7 +264,7 @@ constexpr option_spec table[] = {
           "runs that are no digit texts, recorded by\n"
           "'pwcode scan --write-baseline FILE': not\n"
           "reported, and no matter to --strict",
-          help_list::in_place, only_in_place},
+          help_list::in_place, only_in_place_named_last},
          {scan,
           "runs that are no digit texts, recorded in FILE:\n"
           "not listed (FILE must not be open to others)"},
@@ -287,7 +311,7 @@ constexpr option_spec table[] = {
           "one JSON object a line: each finding, then a\n"
           "summary (never a password or key)",
           help_list::in_place,
-          {option_form::in_place}},
+          {option_form::in_place, true}},
          {scan,
           "one JSON object a line: each finding, then a\n"
           "summary (never a password or key)"},
@@ -303,16 +327,9 @@ constexpr option_spec table[] = {
      .long_name = "help",
      .effect = set<&arguments::show_help>,
      .uses = {{
-         {none, show_help},
-         {encode, show_help},
-         {decode, show_help},
-         {rekey, show_help},
-         {scan, show_help},
-         {keygen, show_help},
-         {exec, show_help},
-         {serve, show_help},
-         {help, show_help},
-     }}},
+         {none, "show this help and exit"},
+     }},
+     .every_command = true},
     {.long_name = "version",
      .effect = nothing,
      .uses = {{
@@ -324,35 +341,46 @@ constexpr option_spec table[] = {
 
 std::span<const option_spec> option_table() { return table; }
 
+bool use_by(command_word c, const option_spec& o, const option_use& use) {
+    if (use.command == c) return true;
+    return o.every_command && &use == o.uses.data() && c != command_word::none;
+}
+
 const option_use* use_of(command_word c, const option_spec& o) {
     for (const option_use& use : o.uses) {
         if (use.help.empty()) break;
-        if (use.command == c) return &use;
+        if (use_by(c, o, use)) return &use;
     }
     return nullptr;
 }
 
-const option_spec* find_long_option(std::string_view name, command_word c) {
-    for (const option_spec& o : table)
+const option_spec* find_long_option(std::string_view name, command_word c, std::span<const option_spec> options) {
+    for (const option_spec& o : options)
         if (o.is(name) && takes_option(c, o)) return &o;
     return nullptr;
 }
 
-const option_spec* find_short_option(char name, command_word c) {
-    for (const option_spec& o : table)
+const option_spec* find_short_option(char name, command_word c, std::span<const option_spec> options) {
+    for (const option_spec& o : options)
         if (o.short_name != 0 && name == o.short_name && takes_option(c, o)) return &o;
     return nullptr;
 }
 
-const option_spec* option_of_any_command(std::string_view arg) {
-    for (const option_spec& o : table) {
+const option_spec* option_of_any_command(std::string_view arg, std::span<const option_spec> options) {
+    for (const option_spec& o : options) {
         bool named = arg.starts_with("--") ? o.is(arg.substr(2, arg.find('=') - 2))
                                            : arg.size() == 2 && o.short_name != 0 && arg[1] == o.short_name;
         if (!named) continue;
+        if (o.every_command) return &o;
         for (const option_use& use : o.uses)
             if (!use.help.empty() && use.command != none) return &o;
     }
     return nullptr;
+}
+
+std::string usage_name(const option_spec& o) {
+    if (o.short_name != 0 && !o.usage_long_name) return {'-', o.short_name};
+    return std::string("--") + o.long_name;
 }
 
 std::string_view value_placeholder(option_value v) {
@@ -387,12 +415,17 @@ std::string help_item(std::string_view names, std::string_view text, std::size_t
     return out;
 }
 
-std::string option_help_lines(command_word c, help_list list, std::size_t column) {
+std::string option_help_lines(command_word c, help_list list, std::size_t column,
+                              std::span<const option_spec> options) {
+    // A command without options of its own lists none, not even --help.
+    bool own = false;
+    for (const option_spec& o : options) own = own || (!o.every_command && takes_option(c, o));
     std::string out;
-    for (const option_spec& o : table) {
+    for (const option_spec& o : options) {
+        if (o.every_command && !own && c != command_word::none) continue;
         for (const option_use& use : o.uses) {
             if (use.help.empty()) break;
-            if (use.command != c || use.list != list) continue;
+            if (!use_by(c, o, use) || use.list != list) continue;
             std::string names = o.short_name != 0 ? std::string{'-', o.short_name, ',', ' '} : std::string(4, ' ');
             names += "--";
             names += o.long_name;
