@@ -40,7 +40,8 @@ enum {
     PWCODE_E_WRONG_KEY = -8,   /* the digit text does not decode under this key (any key of its ring) */
     PWCODE_E_MEMORY = -9,      /* no memory for the key or the reading */
     PWCODE_E_FILE = -10,       /* the key file cannot be read: errno says why */
-    PWCODE_E_NOT_PRIVATE = -11 /* others may read or write the key file */
+    PWCODE_E_NOT_PRIVATE = -11, /* others may read or write the key file */
+    PWCODE_E_SEALED = -12       /* the key file is sealed and cannot be unsealed here (not root, another machine) */
 };
 
 /* Longest password: 1 MiB; longest digit text: its digits and 4096 bytes
