@@ -98,3 +98,33 @@ key_file_text read_key_file(const std::string& path) {
     result.ok = true;
     return result;
 }
+
+sealed_key_file seal_key_file(std::string_view clear, seal_key with) {
+    sealed_key_file result;
+    seal_outcome out = seal_secret(clear, sealed_key_name, with);
+    switch (out.fact) {
+    case seal_fact::done:
+        result.ok = true;
+        result.text = std::move(out.output);
+        return result;
+    case seal_fact::unsupported:
+        result.error = "this system has no systemd-creds to seal a key with: keep the key file in clear here";
+        return result;
+    case seal_fact::no_tool:
+        result.error = "cannot seal the key: systemd-creds is not installed here (" +
+                       printable(std::string(seal_tool())) + "); install systemd";
+        return result;
+    case seal_fact::no_permission:
+        result.error = "cannot seal the key: only root may use the machine's key (run as root)";
+        return result;
+    case seal_fact::no_tpm:
+        if (with != seal_key::tpm2) break;
+        result.error = "cannot seal the key to a TPM: this machine offers none that systemd-creds can use (" +
+                       printable(out.detail) + "); --with-key=host seals it with the host key instead";
+        return result;
+    default: break;
+    }
+    result.error = "cannot seal the key: " + printable(std::string(seal_tool())) + " failed (" +
+                   printable(out.detail) + ")";
+    return result;
+}

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "../base/secret_buffer.h"
+#include "../platform/machine_seal.h"
 #include "../base/wipe.h"
 
 // The 7 characters and the terminating zero, as the cipher reads them.
@@ -57,3 +58,13 @@ struct key_file_text {
 };
 
 key_file_text read_key_file(const std::string& path);
+
+// The keys of a ring in clear (one per line, each ended by LF), sealed to
+// this machine under sealed_key_name: the text of a sealed key file.
+struct sealed_key_file {
+    bool ok = false;
+    secret_buffer text;  // when ok: what the file holds (not secret: only this machine opens it)
+    std::string error;   // when not ok: why it could not be sealed and what to do
+};
+
+sealed_key_file seal_key_file(std::string_view clear, seal_key with);

@@ -236,6 +236,11 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
     }
     if (cmd == command_word::keygen) {
         if (values > 0) return fail(cmd, "keygen takes no value: it makes the key text itself");
+        if (a.with_key != nullptr && !a.sealed) return fail(cmd, "--with-key goes with keygen --sealed");
+        return r;
+    }
+    if (cmd == command_word::seal) {
+        if (values != 1) return fail(cmd, "seal takes one KEYFILE: the key file in clear to seal");
         return r;
     }
     if (cmd == command_word::scan) {

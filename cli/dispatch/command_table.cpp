@@ -132,13 +132,17 @@ constexpr std::string_view scan_help_end =
     "  pwcode scan -r -k new.key -k old.key config/\n";
 
 constexpr std::string_view keygen_help =
-    "Usage: pwcode keygen [-o FILE]\n"
+    "Usage: pwcode keygen [--sealed [--with-key KIND]] [-o FILE]\n"
     "\n"
     "Make a new key text: 7 characters drawn at random from the printable ASCII\n"
     "characters 0x21 to 0x7E, followed by a line end. FILE is created readable\n"
     "and writable by its owner only (0600); an existing FILE or a symbolic link\n"
     "is never replaced (status 4). Without -o (or with FILE '-') the key text\n"
     "goes to standard output.\n"
+    "\n"
+    "With --sealed the key is sealed to this machine by systemd-creds (as root)\n"
+    "and only the sealed form is written: every pwcode command reads it where\n"
+    "it reads a key file, on this machine only (status 3 elsewhere).\n"
     "\n"
     "Options:\n";
 
@@ -148,6 +152,26 @@ constexpr std::string_view keygen_help_end =
     "  install -d -m 750 -g app /etc/pwcode\n"
     "  pwcode keygen -o /etc/pwcode/key\n"
     "  chgrp app /etc/pwcode/key && chmod 640 /etc/pwcode/key\n";
+
+constexpr std::string_view seal_help =
+    "Usage: pwcode seal [--with-key KIND] KEYFILE [-o FILE]\n"
+    "\n"
+    "Seal the key, or ring of keys, of the key file KEYFILE to this machine with\n"
+    "systemd-creds (as root): FILE, a new file created 0600, can be read on this\n"
+    "machine only, where every pwcode command takes it as a key file; a copy of\n"
+    "it (a backup, a disk image, a copied /etc) opens nowhere else. KEYFILE is\n"
+    "left as it is: remove it once the sealed file works, keeping a copy of the\n"
+    "key away from the machine. Status 3: KEYFILE holds no keys, or they cannot\n"
+    "be sealed here; status 4: FILE exists or cannot be written. Without -o\n"
+    "(or with FILE '-') the sealed text goes to standard output.\n"
+    "\n"
+    "Options:\n";
+
+constexpr std::string_view seal_help_end =
+    "\n"
+    "Example, the installation's key file sealed in place:\n"
+    "  pwcode seal /etc/pwcode/key -o /etc/pwcode/key.sealed\n"
+    "  mv /etc/pwcode/key.sealed /etc/pwcode/key\n";
 
 constexpr std::string_view exec_help =
     "Usage: pwcode exec [OPTION]... -- PROGRAM [ARG]...\n"
@@ -266,10 +290,17 @@ constexpr command_entry table[] = {
     {.word = keygen,
      .name = "keygen",
      .run = run_keygen,
-     .usage = "usage: pwcode keygen [-o FILE]; try 'pwcode keygen --help'",
+     .usage = "usage: pwcode keygen [--sealed [--with-key KIND]] [-o FILE]; try 'pwcode keygen --help'",
      .summary = {{{"keygen [-o FILE]", "make a new random key text"}}},
      .help = keygen_help,
      .help_end = keygen_help_end},
+    {.word = seal,
+     .name = "seal",
+     .run = run_seal,
+     .usage = "usage: pwcode seal [--with-key KIND] KEYFILE [-o FILE]; try 'pwcode seal --help'",
+     .summary = {{{"seal KEYFILE -o FILE", "seal a key file to this machine"}}},
+     .help = seal_help,
+     .help_end = seal_help_end},
     {.word = exec,
      .name = "exec",
      .run = run_exec,
