@@ -240,7 +240,7 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         return r;
     }
     if (cmd == command_word::seal) {
-        if (values != 1) return fail(cmd, "seal takes one KEYFILE: the key file in clear to seal");
+        if (values == 0) return fail(cmd, "seal needs a KEYFILE: the key file to seal");
         return r;
     }
     if (cmd == command_word::scan) {

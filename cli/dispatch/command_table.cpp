@@ -154,22 +154,24 @@ constexpr std::string_view keygen_help_end =
     "  chgrp app /etc/pwcode/key && chmod 640 /etc/pwcode/key\n";
 
 constexpr std::string_view seal_help =
-    "Usage: pwcode seal [--with-key KIND] KEYFILE [-o FILE]\n"
+    "Usage: pwcode seal [--with-key KIND] KEYFILE... [-o FILE]\n"
     "\n"
-    "Seal the key, or ring of keys, of the key file KEYFILE to this machine with\n"
-    "systemd-creds (as root): FILE, a new file created 0600, can be read on this\n"
-    "machine only, where every pwcode command takes it as a key file; a copy of\n"
-    "it (a backup, a disk image, a copied /etc) opens nowhere else. KEYFILE is\n"
-    "left as it is: remove it once the sealed file works, keeping a copy of the\n"
-    "key away from the machine. Status 3: KEYFILE holds no keys, or they cannot\n"
-    "be sealed here; status 4: FILE exists or cannot be written. Without -o\n"
-    "(or with FILE '-') the sealed text goes to standard output.\n"
+    "Seal the keys of the key file KEYFILE (a key or a ring) to this machine\n"
+    "with systemd-creds, as root; several KEYFILEs make one ring, their keys in\n"
+    "the order given, as several -k do. FILE, a new file created 0600, opens on\n"
+    "this machine only, where every pwcode command takes it as a key file; a\n"
+    "copy of it (a backup, a disk image, a copied /etc) opens nowhere else.\n"
+    "KEYFILE is left as it is: remove it once the sealed file works, keeping a\n"
+    "copy of the key away from the machine. A sealed KEYFILE is unsealed and\n"
+    "sealed anew. Status 3: a KEYFILE holds no keys, or they cannot be sealed\n"
+    "here; status 4: FILE exists or cannot be written. Without -o (or with\n"
+    "FILE '-') the sealed text goes to standard output.\n"
     "\n"
     "Options:\n";
 
 constexpr std::string_view seal_help_end =
     "\n"
-    "Example, the installation's key file sealed in place:\n"
+    "Example, the installation's key file sealed in its place:\n"
     "  pwcode seal /etc/pwcode/key -o /etc/pwcode/key.sealed\n"
     "  mv /etc/pwcode/key.sealed /etc/pwcode/key\n";
 
@@ -297,8 +299,8 @@ constexpr command_entry table[] = {
     {.word = seal,
      .name = "seal",
      .run = run_seal,
-     .usage = "usage: pwcode seal [--with-key KIND] KEYFILE [-o FILE]; try 'pwcode seal --help'",
-     .summary = {{{"seal KEYFILE -o FILE", "seal a key file to this machine"}}},
+     .usage = "usage: pwcode seal [--with-key KIND] KEYFILE... [-o FILE]; try 'pwcode seal --help'",
+     .summary = {{{"seal KEYFILE... [-o FILE]", "seal a key file to this machine"}}},
      .help = seal_help,
      .help_end = seal_help_end},
     {.word = exec,

@@ -86,8 +86,10 @@ int run_keygen(const arguments& args) {
 int run_seal(const arguments& args) {
     // Read by the rules of every key file (private, key texts, a ring at
     // most so long); a sealed one is unsealed first, to be sealed anew.
+    // Several make one ring, in the order given, as several -k do.
     key_ring_result keys;
-    if (!add_key_file(keys, args.value, "seal")) return fail(keys.error, exit_key);
+    for (const char* path : args.paths)
+        if (!add_key_file(keys, path, "seal")) return fail(keys.error, exit_key);
     secret_buffer clear;
     for (const key_text& k : keys.keys) {
         clear.append(std::string_view(k.c_str(), key_text_length));

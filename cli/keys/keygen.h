@@ -16,6 +16,6 @@ bool random_key_chars(std::span<char> out);
 // exit status.
 int run_keygen(const arguments& args);
 
-// Runs pwcode seal [--with-key KIND] KEYFILE -o FILE; returns the exit
-// status.
+// Runs pwcode seal [--with-key KIND] KEYFILE... [-o FILE]; returns the
+// exit status.
 int run_seal(const arguments& args);
