@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "key_file.h"
 
+#include <array>
+
 #include "../base/printable.h"
 #include "../platform/descriptor.h"
 #include "../platform/machine_seal.h"
@@ -14,6 +16,61 @@ constexpr std::size_t min_sealed_line = 32;
 bool base64_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
            c == '=';
+}
+
+// What a key file's text begins with: systemd-creds' base64 text starts
+// with the 16 bytes that name how it was sealed.
+enum class sealed_with { none, machine, nothing };
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+using format_id = std::array<unsigned char, 16>;
+
+// The host key, the TPM, both; and the null key (--with-key=tpm2-absent),
+// which any machine opens.
+constexpr std::array<format_id, 3> machine_formats{{
+    {0x5a, 0x1c, 0x6a, 0x86, 0xdf, 0x9d, 0x40, 0x96, 0xb1, 0xd5, 0xa6, 0x5e, 0x08, 0x62, 0xf1, 0x9a},
+    {0x0c, 0x7c, 0xc0, 0x7b, 0x11, 0x76, 0x45, 0x91, 0x9c, 0x4b, 0x0b, 0xea, 0x08, 0xbc, 0x20, 0xfe},
+    {0x93, 0xa8, 0x94, 0x09, 0x48, 0x74, 0x44, 0x90, 0x90, 0xca, 0xf2, 0xfc, 0x93, 0xca, 0xb5, 0x53},
+}};
+constexpr format_id null_format{0x05, 0x84, 0x69, 0xda, 0xf6, 0xf5, 0x43, 0x24,
+                                0x80, 0x05, 0x49, 0xda, 0x0f, 0x8e, 0xa2, 0xfb};
+
+sealed_with sealing_of(std::string_view text) {
+    std::size_t end = text.find('\n');
+    std::string_view first = text.substr(0, end);
+    if (first.ends_with('\r')) first.remove_suffix(1);
+    // A line of a clear key file is a key text of 7 characters; the
+    // sealed form's first line is far longer (systemd-creds writes 76 and
+    // more).
+    if (first.size() < min_sealed_line) return sealed_with::none;
+    for (char c : text)
+        if (c != '\n' && c != '\r' && !base64_char(c)) return sealed_with::none;
+    // 24 characters: 18 bytes, the 16 of the format's name first.
+    std::array<unsigned char, 18> head{};
+    for (std::size_t i = 0; i < 24; i += 4) {
+        unsigned long bits = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            int v = base64_value(first[i + j]);
+            if (v < 0) return sealed_with::none;
+            bits = bits << 6 | static_cast<unsigned long>(v);
+        }
+        head[i / 4 * 3] = static_cast<unsigned char>(bits >> 16);
+        head[i / 4 * 3 + 1] = static_cast<unsigned char>(bits >> 8);
+        head[i / 4 * 3 + 2] = static_cast<unsigned char>(bits);
+    }
+    format_id id{};
+    for (std::size_t i = 0; i < id.size(); ++i) id[i] = head[i];
+    for (const format_id& known : machine_formats)
+        if (id == known) return sealed_with::machine;
+    return id == null_format ? sealed_with::nothing : sealed_with::none;
 }
 
 // What the administrator reads when this machine cannot open a sealed key
@@ -52,19 +109,7 @@ std::string why_not_unsealed(const seal_outcome& out) {
 
 }  // namespace
 
-bool looks_sealed(std::string_view text) {
-    std::size_t end = text.find('\n');
-    std::string_view first = text.substr(0, end);
-    if (first.ends_with('\r')) first.remove_suffix(1);
-    // A line of a clear key file is a key text of 7 characters; the
-    // sealed form's first line is far longer (systemd-creds writes 76 and
-    // more). A mistyped key of a few characters too many is still read as
-    // a clear key, and refused as one.
-    if (first.size() < min_sealed_line) return false;
-    for (char c : text)
-        if (c != '\n' && c != '\r' && !base64_char(c)) return false;
-    return true;
-}
+bool looks_sealed(std::string_view text) { return sealing_of(text) != sealed_with::none; }
 
 key_file_text read_key_file(const std::string& path) {
     key_file_text result;
@@ -78,8 +123,13 @@ key_file_text read_key_file(const std::string& path) {
     bool read = read_at_most(file.fd, max_sealed_file_read + 1, result.text, result.error);
     close_descriptor(file.fd);
     if (!read) return result;
-    if (looks_sealed(result.text.view())) {
+    if (sealed_with how = sealing_of(result.text.view()); how != sealed_with::none) {
         result.sealed = true;
+        if (how == sealed_with::nothing) {
+            result.seal_refusal = "is sealed with the null key (systemd-creds --with-key=tpm2-absent), which any "
+                                  "machine opens: seal the key to this machine (pwcode seal KEYFILE -o FILE)";
+            return result;
+        }
         if (result.text.size() > max_sealed_file_read) {
             result.seal_refusal = "is sealed and longer than " + std::to_string(max_sealed_file_read) +
                                   " bytes: more than a sealed ring of keys";

@@ -6,7 +6,8 @@
 //
 // A key file may be sealed to the machine (pwcode seal, keygen --sealed):
 // systemd-creds' text, base64 lines of which the first is longer than any
-// line of a key file in clear. It is unsealed in memory, and what comes
+// line of a key file in clear and begins with the name of a format
+// systemd-creds seals to a machine with. It is unsealed in memory, and what comes
 // out is read by the same rule as a clear file; a sealed file that this
 // machine cannot open is refused, saying why and what to do.
 #pragma once

@@ -294,8 +294,19 @@ for i in 1 2 3; do
     starts=$((starts + 1))
 done
 echo "A: the credential server with a sealed key, LoadCredentialEncrypted=: $starts starts of a unit, $(grep -c . "$scratch/serve.log" 2>/dev/null) log lines"
-# The server unsealed the key afresh and also had it from systemd.
-grep -q 'sealed key file' "$scratch/serve.log" || fail "the server's log does not name the sealed key: $(head -c 300 "$scratch/serve.log")"
+# The server unsealed the key file itself.
+grep -q 'the sealed key file /etc/pwcode/key' "$scratch/serve.log" ||
+    fail "the server's log does not name the sealed key: $(head -c 300 "$scratch/serve.log")"
+# Where it cannot (here: no systemd-creds in its sandbox), it takes the
+# key that systemd unsealed for it at its start.
+printf '[Service]\nBindReadOnlyPaths=/dev/null:/usr/bin/systemd-creds\n' >"$units/pwcode-credentials.service.d/no-tool.conf"
+ctl daemon-reload
+ctl restart pwcode-credentials.service || fail "the server does not restart: $(ctl status pwcode-credentials.service 2>&1 | tail -5)"
+rm -f "$scratch/got"
+ctl start app.service || fail "app.service did not start with the key from LoadCredentialEncrypted="
+[ "$(cat "$scratch/got" 2>/dev/null)" = "digits 3" ] || fail "app.service got another password (credential)"
+grep -q "/pwcode-key (-k)" "$scratch/serve.log" ||
+    fail "the server did not take the key from its credential: $(tail -c 1500 "$scratch/serve.log")"
 exit "$failed"
 EOF
 
