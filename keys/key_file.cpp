@@ -126,8 +126,9 @@ key_file_text read_key_file(const std::string& path) {
     if (sealed_with how = sealing_of(result.text.view()); how != sealed_with::none) {
         result.sealed = true;
         if (how == sealed_with::nothing) {
-            result.seal_refusal = "is sealed with the null key (systemd-creds --with-key=tpm2-absent), which any "
-                                  "machine opens: seal the key to this machine (pwcode seal KEYFILE -o FILE)";
+            result.seal_refusal =
+                "is sealed with the null key (systemd-creds --with-key=tpm2-absent), which any "
+                "machine opens: seal the key to this machine (pwcode seal KEYFILE -o FILE)";
             return result;
         }
         if (result.text.size() > max_sealed_file_read) {
@@ -174,7 +175,7 @@ sealed_key_file seal_key_file(std::string_view clear, seal_key with) {
         return result;
     default: break;
     }
-    result.error = "cannot seal the key: " + printable(std::string(seal_tool())) + " failed (" +
-                   printable(out.detail) + ")";
+    result.error =
+        "cannot seal the key: " + printable(std::string(seal_tool())) + " failed (" + printable(out.detail) + ")";
     return result;
 }

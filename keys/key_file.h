@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "../base/secret_buffer.h"
-#include "../platform/machine_seal.h"
 #include "../base/wipe.h"
+#include "../platform/machine_seal.h"
 
 // The 7 characters and the terminating zero, as the cipher reads them.
 struct key_text {
@@ -49,12 +49,12 @@ bool looks_sealed(std::string_view text);
 
 struct key_file_text {
     bool ok = false;
-    secret_buffer text;      // when ok: the key text (or the lines of a ring), as yet unchecked
-    bool truncated = false;  // when ok: the file goes on past max_key_file_read
-    int error = 0;           // when not ok and refusal is empty: why it could not be read (an errno)
-    std::string refusal;     // when not ok: others may use it; what is wrong and what to do
-    std::string hint;        // when not ok for want of permission: how to get it, or empty
-    bool sealed = false;     // the file is sealed (ok: it was unsealed)
+    secret_buffer text;        // when ok: the key text (or the lines of a ring), as yet unchecked
+    bool truncated = false;    // when ok: the file goes on past max_key_file_read
+    int error = 0;             // when not ok and refusal is empty: why it could not be read (an errno)
+    std::string refusal;       // when not ok: others may use it; what is wrong and what to do
+    std::string hint;          // when not ok for want of permission: how to get it, or empty
+    bool sealed = false;       // the file is sealed (ok: it was unsealed)
     std::string seal_refusal;  // when not ok: it is sealed and cannot be unsealed here; why and what to do
 };
 

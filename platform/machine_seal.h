@@ -17,15 +17,15 @@ enum class seal_key { automatic, tpm2, host };
 
 enum class seal_fact {
     done,
-    unsupported,     // this platform has no such tool
-    no_tool,         // the tool is not installed where this build looks for it
-    not_started,     // it could not be started, or its output exceeded the bound (detail says)
-    no_permission,   // it could not read the machine's key: this account may not
-    other_machine,   // the machine's key does not open it, or the machine has no such key
-    no_tpm,          // it needs a TPM that this machine does not offer
-    wrong_name,      // sealed under another credential name
-    not_sealed,      // not a sealed credential, or damaged
-    tool_failed,     // it failed otherwise (detail: its exit status and first line of errors)
+    unsupported,    // this platform has no such tool
+    no_tool,        // the tool is not installed where this build looks for it
+    not_started,    // it could not be started, or its output exceeded the bound (detail says)
+    no_permission,  // it could not read the machine's key: this account may not
+    other_machine,  // the machine's key does not open it, or the machine has no such key
+    no_tpm,         // it needs a TPM that this machine does not offer
+    wrong_name,     // sealed under another credential name
+    not_sealed,     // not a sealed credential, or damaged
+    tool_failed,    // it failed otherwise (detail: its exit status and first line of errors)
 };
 
 struct seal_outcome {

@@ -211,7 +211,7 @@ TEST(SealedKeyForm, OnlyTheToolsTextIsTakenForSealed) {
         {"abcdefgh", false},
         {std::string(40, 'a'), false},
         {std::string(5000, 'a'), false},
-        {host.substr(0, 31), false},                // shorter than any line the tool writes
+        {host.substr(0, 31), false},  // shorter than any line the tool writes
         {host + "\n" + host.substr(0, 20) + "=\n", true},
         {host + "\r\n" + host + "\r\n", true},
         {host.substr(0, 40) + "!" + host.substr(41), false},  // not base64

@@ -116,8 +116,8 @@ seal_outcome run_tool(const std::vector<std::string>& words, std::string_view in
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
     // Nothing of the caller's environment steers the tool.
-    std::array<char*, 4> envp{const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
-                              const_cast<char*>("LC_ALL=C"), const_cast<char*>("SYSTEMD_COLORS=0"), nullptr};
+    std::array<char*, 4> envp{const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), const_cast<char*>("LC_ALL=C"),
+                              const_cast<char*>("SYSTEMD_COLORS=0"), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     if (::posix_spawn_file_actions_init(&actions) != 0) {
@@ -192,9 +192,9 @@ seal_outcome run_tool(const std::vector<std::string>& words, std::string_view in
     }
     if (too_much || too_slow || waited != pid) {
         result.output.clear();
-        result.detail = too_much    ? "its output went past " + std::to_string(max_output) + " bytes"
-                        : too_slow  ? "it did not finish within " + std::to_string(time_limit_ms / 1000) + " s"
-                                    : std::string("its end was not seen: ") + std::strerror(errno);
+        result.detail = too_much   ? "its output went past " + std::to_string(max_output) + " bytes"
+                        : too_slow ? "it did not finish within " + std::to_string(time_limit_ms / 1000) + " s"
+                                   : std::string("its end was not seen: ") + std::strerror(errno);
         return result;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
@@ -216,9 +216,9 @@ std::string_view seal_tool() { return PWCODE_SEAL_TOOL; }
 
 seal_outcome seal_secret(std::string_view clear, std::string_view name, seal_key with) {
     const char* key = with == seal_key::tpm2 ? "tpm2" : with == seal_key::host ? "host" : "auto";
-    return run_tool({PWCODE_SEAL_TOOL, "encrypt", "--name=" + std::string(name), std::string("--with-key=") + key, "-",
-                     "-"},
-                    clear);
+    return run_tool(
+        {PWCODE_SEAL_TOOL, "encrypt", "--name=" + std::string(name), std::string("--with-key=") + key, "-", "-"},
+        clear);
 }
 
 seal_outcome unseal_secret(std::string_view sealed, std::string_view name) {
