@@ -113,6 +113,7 @@ seal_outcome run_tool(const std::vector<std::string>& words, std::string_view in
     in_write.reset();
 
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
     // Nothing of the caller's environment steers the tool.
