@@ -125,7 +125,7 @@ rm /etc/pwcode/next /etc/pwcode/both
 
 # The library, as root, reads the sealed installation's key file.
 if [ -n "$python_dir" ]; then
-    run 0 env PYTHONPATH="$python_dir" PWCODE_KEY_FILE=/etc/pwcode/key python3 -c \
+    run 0 env PYTHONPATH="$python_dir" PWCODE_KEY_FILE=/etc/pwcode/key /usr/bin/python3 -c \
         'import pwcode, sys; sys.stdout.write(pwcode.Key.load().decode(sys.argv[1]).decode())' "$digits"
     [ "$(cat "$out")" = "digits 3" ] || fail "the library as root did not read the sealed key"
 fi
@@ -143,7 +143,7 @@ if [ -n "$python_dir" ]; then
     cp "$library" /tmp/user/py/libpwcode.so
     printf 'LIBRARY = "/tmp/user/py/libpwcode.so"\n' >/tmp/user/py/pwcode/_location.py
     chmod -R a+rX /tmp/user/py
-    run 0 as_user env PYTHONPATH=/tmp/user/py PYTHONDONTWRITEBYTECODE=1 python3 -c '
+    run 0 as_user env PYTHONPATH=/tmp/user/py PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
 import pwcode
 try:
     pwcode.Key.load("/tmp/user/key")
@@ -200,7 +200,7 @@ wait_starts() {
 }
 wait_starts 3
 before=$(wc -l <"$starts")
-old_key=$key
+old_key=$key first_key=$key
 (
     set -e
     cd /etc/pwcode
@@ -225,18 +225,48 @@ key=$(systemd-creds decrypt --name=pwcode-key /etc/pwcode/key - 2>/dev/null)
 # the drop-in the README gives for LoadCredentialEncrypted=.
 bash "$outside/serve.sh" "$key" || fail "the credential server with a sealed key"
 
+# What B gets: A's /etc, whole.
+cp -a "$MACHINE_WRITES/upper/etc" "$outside/etc-of-a"
+
+# The collection's module pwcode_key_file keeps a sealed key file sealed:
+# the ring, then the new key alone (its arguments, the controller's side,
+# outside the machine).
+if /usr/bin/python3 -c 'import ansible.module_utils.basic' 2>/dev/null; then
+    module=$source_dir/ansible/plugins/modules/pwcode_key_file.py
+    third=$(pwcode keygen)
+    module_args() {
+        printf '{"ANSIBLE_MODULE_ARGS": {"path": "/etc/pwcode/key", "new_key": "%s", "group": "root", "mode": "0600", "state": "%s"}}' \
+            "$third" "$1" >"$outside/args.json"
+    }
+    module_args ring
+    run 0 /usr/bin/python3 "$module" "$outside/args.json"
+    grep -q '"changed": true, "keys": 2' "$out" || fail "pwcode_key_file ring: $(cat "$out")"
+    [ "$(systemd-creds decrypt --name=pwcode-key /etc/pwcode/key - 2>/dev/null | tr '\n' ' ')" = "$third $key " ] ||
+        fail "pwcode_key_file did not seal the ring"
+    cmp -s /etc/pwcode/key.old <(cat "$outside/etc-of-a/pwcode/key") || fail "key.old is not the sealed key as it was"
+    module_args retired
+    run 0 /usr/bin/python3 "$module" "$outside/args.json"
+    [ "$(systemd-creds decrypt --name=pwcode-key /etc/pwcode/key - 2>/dev/null)" = "$third" ] ||
+        fail "pwcode_key_file did not seal the new key alone"
+    rm "$outside/args.json"
+    echo "A: pwcode_key_file rotated a sealed key file (ring, retired), sealed throughout"
+    old_key=$key key=$third
+    # B gets the /etc of before: the key file A's texts are under.
+    cp "$outside/etc-of-a/pwcode/key" /etc/pwcode/key
+else
+    echo "A: pwcode_key_file not run: no ansible-core for /usr/bin/python3 (bash .ci/install-deps)"
+fi
+
 # No file that A wrote holds either key in clear.
 written=("$MACHINE_WRITES"/upper/etc "$MACHINE_WRITES"/upper/var "$MACHINE_WRITES"/upper/tmp
     "$MACHINE_WRITES"/upper/srv "$MACHINE_WRITES"/upper/root /run)
 searched=$(find "${written[@]}" -xdev -type f | wc -l)
-for k in "$old_key" "$key"; do
+for k in "$first_key" "$old_key" "$key"; do
     found=$(grep -rlF -- "$k" "${written[@]}" 2>/dev/null)
     [ -z "$found" ] || fail "the key text is in clear in: $found"
 done
 echo "A: $searched files written under /etc, /var, /tmp, /srv, /root and /run searched for the key texts"
 
-# What B gets: A's /etc, whole.
-cp -a "$MACHINE_WRITES/upper/etc" "$outside/etc-of-a"
 exit "$failed"
 EOF
 
@@ -341,7 +371,7 @@ pwcode exec --file CONF=/etc/app/app.properties -- cat {CONF}
 pwcode seal /etc/pwcode/key
 LINES
 if [ -n "$python_dir" ]; then
-    run 0 env PYTHONPATH="$python_dir" PWCODE_KEY_FILE=/etc/pwcode/key python3 -c '
+    run 0 env PYTHONPATH="$python_dir" PWCODE_KEY_FILE=/etc/pwcode/key /usr/bin/python3 -c '
 import pwcode
 try:
     pwcode.Key.load()
