@@ -232,3 +232,18 @@ TEST_F(KeySetting, AKeySealedWithTheNullKeyIsRefused) {
     EXPECT_EQ(r.failure, key_failure::sealed);
     EXPECT_NE(r.error.find("sealed with the null key"), std::string::npos) << r.error;
 }
+
+#ifdef _WIN32
+// Windows has no systemd-creds: a sealed key file is refused saying so,
+// and nothing is decoded with it.
+TEST_F(KeySetting, ASealedKeyFileIsRefusedWhereNothingUnsealsIt) {
+    scratch_dir::write_key(dir / "sealed",
+                           "Whxqht+dQJax1aZeCGLxmiAAAAABAAAADAAAABAAAAAZcboKWK831NN5RIEAAAAAmTppCdSjbRkP2bX\n"
+                           "wjZ/Gq47PW7tuuzQdHaSqaRgqyelMwt5Y0XYg7wjvqZrgKMxeR4jdE7orDpE=\n");
+    sources.key_file_options = {dir / "sealed"};
+    key_ring_result r = load_key_ring(sources);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure, key_failure::sealed);
+    EXPECT_NE(r.error.find("no systemd-creds to unseal it"), std::string::npos) << r.error;
+}
+#endif
