@@ -75,6 +75,7 @@ bool add_file(key_ring_result& r, const std::string& path, const std::string& or
     key_file_text file = read_key_file(path);
     if (!file.ok) {
         if (!file.refusal.empty()) return fail(r, key_failure::not_private, where + " " + file.refusal);
+        if (!file.seal_refusal.empty()) return fail(r, key_failure::sealed, where + " " + file.seal_refusal);
         if (missing_is_unset && file.error == ENOENT)
             return fail(r, key_failure::unreadable,
                         "no key text is set: put it (" + std::string(key_text_rule) +
@@ -91,7 +92,7 @@ bool add_file(key_ring_result& r, const std::string& path, const std::string& or
     if (!add_lines(r, file.text.view(), file.truncated, where)) return false;
     std::size_t added = r.keys.size() - before;
     if (!r.from.empty()) r.from += ", ";
-    r.from += "the key file " + printable(path) + " (" + origin;
+    r.from += std::string(file.sealed ? "the sealed key file " : "the key file ") + printable(path) + " (" + origin;
     r.from += added > 1 ? ", " + std::to_string(added) + " keys)" : ")";
     return true;
 }

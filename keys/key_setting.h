@@ -39,6 +39,7 @@ enum class key_failure {
     unreadable,   // a key file cannot be read (error_number says why)
     not_private,  // others may read or write a key file
     invalid,      // not key texts, or more than a ring holds
+    sealed,       // a sealed key file that this machine cannot unseal (or this account may not)
 };
 
 struct key_ring_result {

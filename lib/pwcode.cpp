@@ -72,6 +72,7 @@ int status_of(const key_ring_result& r) {
     case key_failure::unreadable: errno = r.error_number; return PWCODE_E_FILE;
     case key_failure::not_private: return PWCODE_E_NOT_PRIVATE;
     case key_failure::invalid: return PWCODE_E_KEY;
+    case key_failure::sealed: return PWCODE_E_SEALED;
     }
     return PWCODE_E_KEY;
 }
@@ -200,6 +201,9 @@ const char* pwcode_strerror(int status) {
     case PWCODE_E_FILE: return "The key file cannot be read.";
     case PWCODE_E_NOT_PRIVATE:
         return "Others may read or write the key file: it must be private to its owner (and group).";
+    case PWCODE_E_SEALED:
+        return "The key file is sealed to a machine and cannot be unsealed here: only root may unseal it, on the "
+               "machine that sealed it, with systemd-creds.";
     default: return "Unknown status.";
     }
 }

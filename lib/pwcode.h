@@ -30,17 +30,18 @@ extern "C" {
 
 enum {
     PWCODE_OK = 0,
-    PWCODE_E_KEY = -1,         /* the key text is not 7 characters from 0x01 to 0x7F */
-    PWCODE_E_BUFFER = -2,      /* the output does not fit: *written is the capacity needed */
-    PWCODE_E_ZERO_BYTE = -3,   /* the password holds a zero byte */
-    PWCODE_E_TOO_LONG = -4,    /* the password or digit text is longer than the limit */
-    PWCODE_E_CHARACTER = -5,   /* the digit text holds something else than digits */
-    PWCODE_E_LENGTH = -6,      /* the number of digits is not a multiple of 20 */
-    PWCODE_E_GROUP = -7,       /* a group of five digits is above 65535 */
-    PWCODE_E_WRONG_KEY = -8,   /* the digit text does not decode under this key (any key of its ring) */
-    PWCODE_E_MEMORY = -9,      /* no memory for the key or the reading */
-    PWCODE_E_FILE = -10,       /* the key file cannot be read: errno says why */
-    PWCODE_E_NOT_PRIVATE = -11 /* others may read or write the key file */
+    PWCODE_E_KEY = -1,          /* the key text is not 7 characters from 0x01 to 0x7F */
+    PWCODE_E_BUFFER = -2,       /* the output does not fit: *written is the capacity needed */
+    PWCODE_E_ZERO_BYTE = -3,    /* the password holds a zero byte */
+    PWCODE_E_TOO_LONG = -4,     /* the password or digit text is longer than the limit */
+    PWCODE_E_CHARACTER = -5,    /* the digit text holds something else than digits */
+    PWCODE_E_LENGTH = -6,       /* the number of digits is not a multiple of 20 */
+    PWCODE_E_GROUP = -7,        /* a group of five digits is above 65535 */
+    PWCODE_E_WRONG_KEY = -8,    /* the digit text does not decode under this key (any key of its ring) */
+    PWCODE_E_MEMORY = -9,       /* no memory for the key or the reading */
+    PWCODE_E_FILE = -10,        /* the key file cannot be read: errno says why */
+    PWCODE_E_NOT_PRIVATE = -11, /* others may read or write the key file */
+    PWCODE_E_SEALED = -12       /* the key file is sealed and cannot be unsealed here (not root, another machine) */
 };
 
 /* Longest password: 1 MiB; longest digit text: its digits and 4096 bytes

@@ -36,6 +36,7 @@ enum class errc {
     memory = PWCODE_E_MEMORY,
     file = PWCODE_E_FILE,
     not_private = PWCODE_E_NOT_PRIVATE,
+    sealed = PWCODE_E_SEALED,
 };
 
 namespace detail {

@@ -411,9 +411,10 @@ static void test_refusal_wipes_the_password(const pwcode_key* key) {
 static void test_messages(void) {
     static const int statuses[] = {PWCODE_OK,          PWCODE_E_KEY,       PWCODE_E_BUFFER, PWCODE_E_ZERO_BYTE,
                                    PWCODE_E_TOO_LONG,  PWCODE_E_CHARACTER, PWCODE_E_LENGTH, PWCODE_E_GROUP,
-                                   PWCODE_E_WRONG_KEY, PWCODE_E_MEMORY,    PWCODE_E_FILE,   PWCODE_E_NOT_PRIVATE};
+                                   PWCODE_E_WRONG_KEY, PWCODE_E_MEMORY,    PWCODE_E_FILE,   PWCODE_E_NOT_PRIVATE,
+                                   PWCODE_E_SEALED};
     const char* unknown = pwcode_strerror(42);
-    CHECK(unknown != NULL && pwcode_strerror(-12) != NULL, "unknown status");
+    CHECK(unknown != NULL && pwcode_strerror(-13) != NULL, "unknown status");
     for (size_t i = 0; i < sizeof statuses / sizeof statuses[0]; ++i) {
         const char* m = pwcode_strerror(statuses[i]);
         CHECK(m != NULL && strcmp(m, unknown) != 0, "message");

@@ -48,7 +48,7 @@ expect_words() {
     fi
 }
 
-expect "pwcode " 1 "encode decode rekey scan keygen exec serve help"
+expect "pwcode " 1 "encode decode rekey scan keygen seal exec serve help"
 expect "pwcode de" 1 "decode"
 expect "pwcode ke" 1 "keygen"
 expect "pwcode --" 1 "--help --version"
@@ -59,7 +59,8 @@ expect "pwcode rekey --new" 2 "--new-key-file"
 expect "pwcode encode --al" 2 "--allow-empty"
 expect "pwcode decode --al" 2 "--allow-empty"
 expect "pwcode decode --new" 2 ""
-expect "pwcode keygen -" 2 "--output --help -o -h"
+expect "pwcode keygen -" 2 "--output --sealed --with-key --help -o -h"
+expect "pwcode seal -" 2 "--output --with-key --help -o -h"
 expect "pwcode encode hun" 2 ""
 expect "pwcode v hun" 2 ""
 expect "pwcode scan --s" 2 "--strict"

@@ -192,3 +192,58 @@ TEST_F(KeySetting, UnreadableKeyFileIsNamed) {
 }
 
 }  // namespace
+
+// Only systemd-creds' text for a machine's key is taken for a sealed key
+// file: never a key file in clear, a mistyped key or a long line of
+// letters, which keep their own messages.
+TEST(SealedKeyForm, OnlyTheToolsTextIsTakenForSealed) {
+    // The first 22 characters name the format: the host key's, and the
+    // null key's (--with-key=tpm2-absent).
+    const std::string host = "Whxqht+dQJax1aZeCGLxmiAAAAABAAAADAAAABAAAAAZcboKWK831NN5RIEAAAAAmTppCdSjbRkP2bX";
+    const std::string null_key = "BYRp2vb1QySABUnaD46i+yAAAAABAAAADAAAABAAAAAZcboKWK831NN5RIEAAAAAmTppCdSjbRkP2bX";
+    struct form {
+        std::string text;
+        bool sealed;
+    };
+    const form cases[] = {
+        {"abcdefg", false},
+        {"abcdefg\nhijklmn\n", false},
+        {"abcdefgh", false},
+        {std::string(40, 'a'), false},
+        {std::string(5000, 'a'), false},
+        {host.substr(0, 31), false},  // shorter than any line the tool writes
+        {host + "\n" + host.substr(0, 20) + "=\n", true},
+        {host + "\r\n" + host + "\r\n", true},
+        {host.substr(0, 40) + "!" + host.substr(41), false},  // not base64
+        {host + "\nabc defg\n", false},
+        {"X" + host.substr(1), false},  // another format's name
+        {null_key, true},
+    };
+    for (const form& c : cases) EXPECT_EQ(looks_sealed(c.text), c.sealed) << c.text.substr(0, 60);
+}
+
+// The null key seals to no machine: refused before any tool runs.
+TEST_F(KeySetting, AKeySealedWithTheNullKeyIsRefused) {
+    scratch_dir::write_key(dir / "null",
+                           "BYRp2vb1QySABUnaD46i+yAAAAABAAAADAAAABAAAAAZcboKWK831NN5RIEAAAAAmTppCdSjbRkP2bX\n");
+    sources.key_file_options = {dir / "null"};
+    key_ring_result r = load_key_ring(sources);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure, key_failure::sealed);
+    EXPECT_NE(r.error.find("sealed with the null key"), std::string::npos) << r.error;
+}
+
+#ifdef _WIN32
+// Windows has no systemd-creds: a sealed key file is refused saying so,
+// and nothing is decoded with it.
+TEST_F(KeySetting, ASealedKeyFileIsRefusedWhereNothingUnsealsIt) {
+    scratch_dir::write_key(dir / "sealed",
+                           "Whxqht+dQJax1aZeCGLxmiAAAAABAAAADAAAABAAAAAZcboKWK831NN5RIEAAAAAmTppCdSjbRkP2bX\n"
+                           "wjZ/Gq47PW7tuuzQdHaSqaRgqyelMwt5Y0XYg7wjvqZrgKMxeR4jdE7orDpE=\n");
+    sources.key_file_options = {dir / "sealed"};
+    key_ring_result r = load_key_ring(sources);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.failure, key_failure::sealed);
+    EXPECT_NE(r.error.find("no systemd-creds to unseal it"), std::string::npos) << r.error;
+}
+#endif

@@ -187,7 +187,7 @@ TEST(Keygen, TakesNoValueAndOnlyItsOwnOptions) {
     }
     program_result r = pwcode({"keygen", "--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.starts_with("Usage: pwcode keygen [-o FILE]\n")) << r.out;
+    EXPECT_TRUE(r.out.starts_with("Usage: pwcode keygen [--sealed [--with-key KIND]] [-o FILE]\n")) << r.out;
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST(Request, RekeyRefusesTheOptionsOfItsOtherForm) {
 // 'completion', which the build runs, is none of them.
 TEST(Request, UnknownCommandsNameTheListedCommands) {
     const std::string all =
-        "unknown command; the commands are encode, decode, rekey, scan, keygen, exec, serve and help";
+        "unknown command; the commands are encode, decode, rekey, scan, keygen, seal, exec, serve and help";
     EXPECT_EQ(parse({"frobnicate"}).error, all);
     EXPECT_EQ(parse({"completio"}).error, all);
     EXPECT_EQ(parse({"encod"}).error, "unknown command; did you mean 'encode'?");

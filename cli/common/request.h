@@ -14,6 +14,7 @@ enum class command_word {
     rekey,
     scan,
     keygen,
+    seal,
     exec,
     serve,
     help,
@@ -42,7 +43,7 @@ struct arguments {
     bool show_help = false;                        // COMMAND --help, pwcode --help, pwcode help
     command_word help_topic = command_word::none;  // the command whose help to show
     const char* value = nullptr;                   // PASSWORD or DIGITS
-    const char* output = nullptr;                  // -o FILE (keygen: the new key file)
+    const char* output = nullptr;                  // -o FILE (keygen, seal: the new key file)
     std::vector<const char*> key_files;            // every -k FILE, in order: the keys of a ring
     std::vector<const char*> old_key_files;        // --old-key-file FILE, in order
     std::vector<const char*> paths;                // rekey --in-place, scan: every value; exec: PROGRAM [ARG]...
@@ -52,6 +53,8 @@ struct arguments {
     const char* write_baseline = nullptr;          // scan --write-baseline FILE
     const char* socket = nullptr;                  // serve --socket PATH
     const char* policy = nullptr;                  // serve --policy FILE
+    const char* with_key = nullptr;                // keygen --sealed, seal: --with-key KIND (auto, tpm2, host)
+    bool sealed = false;                           // keygen --sealed
     bool lines = false;                            // --lines
     bool zero_terminated = false;                  // -z
     bool allow_empty = false;                      // encode, decode, exec --allow-empty

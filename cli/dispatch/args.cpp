@@ -315,6 +315,9 @@ parse_outcome parse_arguments(int argc, const char* const* argv, const command_t
     if (std::string wrong = wrong_plain_arguments(*entry, form, a, values, t); !wrong.empty()) return fail(cmd, wrong);
     if (std::string missing = missing_option(*entry, form, given, t.options); !missing.empty())
         return fail(cmd, missing);
+    // --with-key says how --sealed seals: alone it would be ignored.
+    if (cmd == command_word::keygen && a.with_key != nullptr && !a.sealed)
+        return fail(cmd, "--with-key goes with keygen --sealed");
 
     switch (form.plain.kind) {
     case argument_kind::program: a.value = nullptr; break;

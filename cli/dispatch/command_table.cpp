@@ -132,13 +132,17 @@ constexpr std::string_view scan_help_end =
     "  pwcode scan -r -k new.key -k old.key config/\n";
 
 constexpr std::string_view keygen_help =
-    "Usage: pwcode keygen [-o FILE]\n"
+    "Usage: pwcode keygen [--sealed [--with-key KIND]] [-o FILE]\n"
     "\n"
     "Make a new key text: 7 characters drawn at random from the printable ASCII\n"
     "characters 0x21 to 0x7E, followed by a line end. FILE is created readable\n"
     "and writable by its owner only (0600); an existing FILE or a symbolic link\n"
     "is never replaced (status 4). Without -o (or with FILE '-') the key text\n"
     "goes to standard output.\n"
+    "\n"
+    "With --sealed the key is sealed to this machine by systemd-creds (as root)\n"
+    "and only the sealed form is written: every pwcode command reads it where\n"
+    "it reads a key file, on this machine only (status 3 elsewhere).\n"
     "\n"
     "Options:\n";
 
@@ -148,6 +152,28 @@ constexpr std::string_view keygen_help_end =
     "  install -d -m 750 -g app /etc/pwcode\n"
     "  pwcode keygen -o /etc/pwcode/key\n"
     "  chgrp app /etc/pwcode/key && chmod 640 /etc/pwcode/key\n";
+
+constexpr std::string_view seal_help =
+    "Usage: pwcode seal [--with-key KIND] KEYFILE... [-o FILE]\n"
+    "\n"
+    "Seal the keys of the key file KEYFILE (a key or a ring) to this machine\n"
+    "with systemd-creds, as root; several KEYFILEs make one ring, their keys in\n"
+    "the order given, as several -k do. FILE, a new file created 0600, opens on\n"
+    "this machine only, where every pwcode command takes it as a key file; a\n"
+    "copy of it (a backup, a disk image, a copied /etc) opens nowhere else.\n"
+    "KEYFILE is left as it is: remove it once the sealed file works, keeping a\n"
+    "copy of the key away from the machine. A sealed KEYFILE is unsealed and\n"
+    "sealed anew. Status 3: a KEYFILE holds no keys, or they cannot be sealed\n"
+    "here; status 4: FILE exists or cannot be written. Without -o (or with\n"
+    "FILE '-') the sealed text goes to standard output.\n"
+    "\n"
+    "Options:\n";
+
+constexpr std::string_view seal_help_end =
+    "\n"
+    "Example, the installation's key file sealed in its place:\n"
+    "  pwcode seal /etc/pwcode/key -o /etc/pwcode/key.sealed\n"
+    "  mv /etc/pwcode/key.sealed /etc/pwcode/key\n";
 
 constexpr std::string_view exec_help =
     "Usage: pwcode exec [OPTION]... -- PROGRAM [ARG]...\n"
@@ -281,6 +307,17 @@ constexpr command_entry table[] = {
      .summary = {{{"keygen [-o FILE]", "make a new random key text"}}},
      .help = keygen_help,
      .help_end = keygen_help_end},
+    {.word = seal,
+     .name = "seal",
+     .run = run_seal,
+     .forms = {{{.plain = {.kind = argument_kind::path,
+                           .name = "KEYFILE",
+                           .least = 1,
+                           .most = any_number,
+                           .refusal = "seal needs a KEYFILE: the key file to seal"}}}},
+     .summary = {{{"seal KEYFILE... [-o FILE]", "seal a key file to this machine"}}},
+     .help = seal_help,
+     .help_end = seal_help_end},
     {.word = exec,
      .name = "exec",
      .run = run_exec,

@@ -66,6 +66,14 @@ std::string bind(arguments& request, const option_spec& o, const char* value) {
     return {};
 }
 
+// keygen --sealed and seal: --with-key auto, tpm2 or host.
+std::string seal_with(arguments& request, const option_spec&, const char* value) {
+    std::string_view kind = value;
+    if (kind != "auto" && kind != "tpm2" && kind != "host") return "option --with-key takes auto, tpm2 or host";
+    request.with_key = value;
+    return {};
+}
+
 using enum command_word;
 constexpr std::string_view recursive_help =
     "go through the files in the directories among\n"
@@ -154,6 +162,27 @@ constexpr option_spec table[] = {
           "succeeds (FILE may be the input file)",
           help_list::main, not_in_place},
          {keygen, "write the key text to the new file FILE"},
+         {seal, "write the sealed key to the new file FILE"},
+     }}},
+    {.long_name = "sealed",
+     .effect = set<&arguments::sealed>,
+     .uses = {{
+         {keygen,
+          "seal the new key to this machine (systemd-creds):\n"
+          "no clear copy is written anywhere"},
+     }}},
+    {.long_name = "with-key",
+     .value = option_value::kind,
+     .effect = seal_with,
+     .uses = {{
+         {keygen,
+          "with --sealed: the machine's key that seals, auto\n"
+          "(the default: the TPM where there is one, else\n"
+          "the host key), tpm2 or host"},
+         {seal,
+          "the machine's key that seals: auto (the default:\n"
+          "the TPM where there is one, else the host key),\n"
+          "tpm2 or host"},
      }}},
     // keygen reads no key: it makes one.
     {.short_name = 'k',
@@ -388,6 +417,7 @@ std::string_view value_placeholder(option_value v) {
     case option_value::file: return "FILE";
     case option_value::name: return "NAME";
     case option_value::name_file: return "NAME=FILE";
+    case option_value::kind: return "KIND";
     case option_value::none: break;
     }
     return {};
@@ -397,6 +427,7 @@ std::string value_needed(option_value v) {
     switch (v) {
     case option_value::name: return "a variable name";
     case option_value::name_file: return "NAME=FILE, a variable name and a file";
+    case option_value::kind: return "one of the words its help names";
     default: return "a file name";
     }
 }

@@ -21,6 +21,7 @@ enum class option_value {
     file,       // FILE
     name,       // NAME, a variable name
     name_file,  // NAME=FILE
+    kind,       // KIND, one of a few words the option names
 };
 
 // rekey lists the options of its --in-place form apart, after the text
@@ -72,7 +73,7 @@ struct option_spec {
     const char* long_name = nullptr;
     option_value value = option_value::none;
     option_effect effect = nullptr;
-    std::array<option_use, 9> uses;  // ends at the first empty help
+    std::array<option_use, 10> uses;  // ends at the first empty help
     // Taken by every command that reads options, with the first use's help
     // line (--help); the legacy form reads no options.
     bool every_command = false;

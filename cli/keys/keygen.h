@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// pwcode keygen: a new random key text, for a key file or standard output.
+// pwcode keygen: a new random key text, for a key file or standard output,
+// in clear or sealed to the machine; pwcode seal: a key file sealed.
 #pragma once
 
 #include <span>
@@ -11,5 +12,10 @@
 // when the random source fails.
 bool random_key_chars(std::span<char> out);
 
-// Runs pwcode keygen [-o FILE]; returns the exit status.
+// Runs pwcode keygen [--sealed [--with-key KIND]] [-o FILE]; returns the
+// exit status.
 int run_keygen(const arguments& args);
+
+// Runs pwcode seal [--with-key KIND] KEYFILE... [-o FILE]; returns the
+// exit status.
+int run_seal(const arguments& args);

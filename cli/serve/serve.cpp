@@ -184,7 +184,7 @@ decision decide(const server& s, const credential_request& request) {
     if (!rule->name.empty() && !find_named_value(content.view(), rule->name, digits, error))
         return refuse(where + ": the file " + error);
 
-    key_ring_result keys = load_key_ring(s.args);
+    key_ring_result keys = load_server_key_ring(s.args);
     if (!keys.ok) return refuse(keys.error);
     decision d;
     decode_result result = decode_value(digits, keys.ring, d.password);
@@ -310,7 +310,7 @@ int run_serve(const arguments& args) {
     std::string setup;
     bool policy_ok = load_policy(s.policy_path, p, error);
     if (!policy_ok) setup = error;
-    key_ring_result keys = load_key_ring(args);
+    key_ring_result keys = load_server_key_ring(args);
     if (!keys.ok) setup += (setup.empty() ? "" : "; ") + keys.error;
 
     bool passed = false;

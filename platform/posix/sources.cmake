@@ -23,4 +23,5 @@ target_sources(pwcode_keys PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/environment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/installation_key.cpp
   ${CMAKE_CURRENT_LIST_DIR}/key_file_place.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/machine_seal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private_file.cpp)

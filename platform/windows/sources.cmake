@@ -20,6 +20,7 @@ target_sources(pwcode_keys PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/descriptor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/environment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/installation_key.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/machine_seal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/private_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows_text.cpp)
 # Unicode entry points only; the system libraries the layer calls (all of

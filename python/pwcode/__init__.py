@@ -37,6 +37,7 @@ E_WRONG_KEY = -8
 E_MEMORY = -9
 E_FILE = -10
 E_NOT_PRIVATE = -11
+E_SEALED = -12
 
 MAX_PASSWORD_LENGTH = 1 << 20
 MAX_DIGITS_LENGTH = 5 * MAX_PASSWORD_LENGTH + 4096
@@ -56,8 +57,8 @@ class KeyTextError(Error, ValueError):
 
 
 class KeyFileError(Error):
-    """The key file cannot be read (.errno says why), or others may read or
-    write it (.errno is None)."""
+    """The key file cannot be read (.errno says why), others may read or
+    write it, or it is sealed and cannot be unsealed here (.errno is None)."""
 
     def __init__(self, status, errno=None):
         super().__init__(status, f"{_strerror(status)[:-1]}: {os.strerror(errno)}" if errno else None)
@@ -132,7 +133,7 @@ def version():
 def _raise(status, position=None):
     if status == E_KEY:
         raise KeyTextError(status)
-    if status in (E_FILE, E_NOT_PRIVATE):
+    if status in (E_FILE, E_NOT_PRIVATE, E_SEALED):
         raise KeyFileError(status, ctypes.get_errno() if status == E_FILE else None)
     if status == E_ZERO_BYTE:
         raise PasswordError(status)

@@ -24,6 +24,11 @@ description:
   - Each write is a complete file made in the key file's directory (unnamed until it is
     complete, where the system allows it), given I(owner), I(group) and I(mode), synced and
     renamed over the key file, so that the key file is never missing or half written.
+  - A key file sealed to the host (C(pwcode seal), C(pwcode keygen --sealed)) stays sealed:
+    it is unsealed in the module's memory with C(/usr/bin/systemd-creds), and the ring, and
+    later the new key alone, are sealed to the host the same way (its TPM, its host key or
+    both, as the key file was) before they are written; C(.old) is the sealed file as it
+    was. No clear key is written on such a host.
   - The old key never leaves the host. I(new_key) is a C(no_log) argument, and with
     pipelining it reaches the host on the module's standard input and no file of it is
     written there but the key file itself.
@@ -92,6 +97,7 @@ old_key_file:
   type: str
 '''
 
+import base64
 import errno
 import grp
 import os
@@ -101,10 +107,48 @@ import secrets
 from ansible.module_utils.basic import AnsibleModule
 
 MAX_KEYS = 16
+SEAL_TOOL = '/usr/bin/systemd-creds'
+SEALED_NAME = 'pwcode-key'
+BASE64 = frozenset('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=')
+# The first 16 bytes of systemd-creds' text name the machine's key that
+# sealed it: the host key, the TPM, both.
+SEALED_FORMATS = {
+    bytes.fromhex('5a1c6a86df9d4096b1d5a65e0862f19a'): 'host',
+    bytes.fromhex('0c7cc07b117645919c4b0bea08bc20fe'): 'tpm2',
+    bytes.fromhex('93a8940948744490 90caf2fc93cab553'.replace(' ', '')): 'host+tpm2',
+}
 
 
 def key_lines(text):
     return [line.rstrip('\r') for line in text.split('\n') if line.rstrip('\r')]
+
+
+def sealed_with(text):
+    """The machine's key that sealed a key file's text, or None when it is in clear."""
+    first = text.split('\n', 1)[0].rstrip('\r')
+    if len(first) < 32 or any(c not in BASE64 for c in text if c not in '\r\n'):
+        return None
+    try:
+        head = base64.b64decode(first[:24])
+    except ValueError:
+        return None
+    return SEALED_FORMATS.get(head[:16])
+
+
+def unseal(module, text):
+    rc, out, err = module.run_command([SEAL_TOOL, 'decrypt', '--name=' + SEALED_NAME, '-', '-'],
+                                      data=text, binary_data=True, environ_update={'LC_ALL': 'C'})
+    if rc != 0:
+        module.fail_json(msg='cannot unseal the key file with %s: %s' % (SEAL_TOOL, err.strip()[:300]))
+    return out
+
+
+def seal(module, text, with_key):
+    rc, out, err = module.run_command([SEAL_TOOL, 'encrypt', '--name=' + SEALED_NAME, '--with-key=' + with_key,
+                                       '-', '-'], data=text, binary_data=True, environ_update={'LC_ALL': 'C'})
+    if rc != 0:
+        module.fail_json(msg='cannot seal the key file with %s: %s' % (SEAL_TOOL, err.strip()[:300]))
+    return out
 
 
 def read(path):
@@ -191,7 +235,8 @@ def run_module():
         current = read(path)
     except OSError as e:
         module.fail_json(msg='cannot read %s: %s' % (path, os.strerror(e.errno)))
-    keys = key_lines(current)
+    sealing = sealed_with(current)
+    keys = key_lines(unseal(module, current) if sealing else current)
     has_old = os.path.lexists(old)
     result = dict(changed=False, keys=len(keys), old_key_file=old if has_old else '')
 
@@ -222,7 +267,7 @@ def run_module():
                 finally:
                     os.close(fd)
             ring = new_key + '\n' + ''.join(k + '\n' for k in keys)
-            write_replacing(path, ring, uid, gid, mode)
+            write_replacing(path, seal(module, ring, sealing) if sealing else ring, uid, gid, mode)
         except OSError as e:
             module.fail_json(msg='cannot write the key ring %s: %s' % (path, os.strerror(e.errno or errno.EIO)),
                              **result)
@@ -242,7 +287,8 @@ def run_module():
     if module.check_mode:
         module.exit_json(**result)
     try:
-        write_replacing(path, new_key + '\n', uid, gid, mode)
+        alone = new_key + '\n'
+        write_replacing(path, seal(module, alone, sealing) if sealing else alone, uid, gid, mode)
         if has_old:
             os.unlink(old)
     except OSError as e:
