@@ -52,6 +52,7 @@ struct arguments {
     const char* write_baseline = nullptr;          // scan --write-baseline FILE
     const char* socket = nullptr;                  // serve --socket PATH
     const char* policy = nullptr;                  // serve --policy FILE
+    const char* reload = nullptr;                  // exec --reload PID
     bool lines = false;                            // --lines
     bool zero_terminated = false;                  // -z
     bool allow_empty = false;                      // encode, decode, exec --allow-empty

@@ -246,6 +246,11 @@ parse_outcome parse_arguments(int argc, const char* const* argv) {
         if (values > 0) return fail(cmd, "serve takes no value: it answers the service manager's requests");
         return r;
     }
+    if (cmd == command_word::exec && a.reload != nullptr) {
+        if (values > 0 || !a.bindings.empty() || a.strict || a.allow_empty || !a.key_files.empty())
+            return fail(cmd, "exec --reload PID takes nothing else: the running pwcode has its own options");
+        return r;
+    }
     if (cmd == command_word::exec) {
         if (values == 0) return fail(cmd, "exec needs the PROGRAM to run, after '--'");
         if (a.bindings.empty()) return fail(cmd, "exec needs at least one --env, --env-file, --decode-env or --file");

@@ -66,6 +66,16 @@ std::string bind(arguments& request, const option_spec& o, const char* value) {
     return {};
 }
 
+// exec --reload PID: a process ID, 1 or more, in decimal digits alone.
+std::string reload_of(arguments& request, const option_spec&, const char* value) {
+    std::string_view pid = value;
+    bool digits = !pid.empty() && pid.size() <= 9 && pid.front() != '0';
+    for (char c : pid) digits = digits && c >= '0' && c <= '9';
+    if (!digits) return "option --reload needs a process ID (as $MAINPID gives it), not this";
+    request.reload = value;
+    return {};
+}
+
 using enum command_word;
 constexpr std::string_view show_help = "show this help and exit";
 constexpr std::string_view recursive_help =
@@ -117,6 +127,16 @@ constexpr option_spec table[] = {
           "it; PROGRAM gets a private copy with each replaced\n"
           "by its password. NAME is the copy's path, and so is\n"
           "every {NAME} in PROGRAM's arguments"},
+     }}},
+    {.long_name = "reload",
+     .value = option_value::pid,
+     .effect = reload_of,
+     .uses = {{
+         {exec,
+          "instead of running a PROGRAM: ask the pwcode exec\n"
+          "of process PID to decode its --file files again,\n"
+          "and end with 0 when it did and passed HUP on, else\n"
+          "with the status of what failed"},
      }}},
     {.long_name = "new-key-file",
      .value = option_value::file,
@@ -360,6 +380,7 @@ std::string_view value_placeholder(option_value v) {
     case option_value::file: return "FILE";
     case option_value::name: return "NAME";
     case option_value::name_file: return "NAME=FILE";
+    case option_value::pid: return "PID";
     case option_value::none: break;
     }
     return {};
@@ -369,6 +390,7 @@ std::string value_needed(option_value v) {
     switch (v) {
     case option_value::name: return "a variable name";
     case option_value::name_file: return "NAME=FILE, a variable name and a file";
+    case option_value::pid: return "a process ID";
     default: return "a file name";
     }
 }

@@ -20,6 +20,7 @@ enum class option_value {
     file,       // FILE
     name,       // NAME, a variable name
     name_file,  // NAME=FILE
+    pid,        // PID, a process ID
 };
 
 // rekey lists the options of its --in-place form apart, after the text
