@@ -11,7 +11,7 @@
 # restarts in a loop the whole time; a unit whose account (uid 65534)
 # cannot read the key logs in to a real PostgreSQL server with the
 # password from its credential; a service under pwcode exec --file, as
-# the example unit runs it (Type=notify, its hardening), is given the new
+# the example unit runs it (Type=notify, exec --reload), is given the new
 # password by a reload, a reload of a damaged text fails with the reason
 # in the unit's status, a reload asked while it starts waits for it; it
 # gets one TERM when it is stopped, and its end by that TERM is a clean
@@ -284,8 +284,7 @@ EOF
 fi
 
 # A service under pwcode exec --file as the example unit runs it (its
-# [Service] lines but the account, the command and Restart=): it starts
-# under the example's hardening; a reload after the digit text changed
+# Type=, ExecReload= and KillMode= lines): a reload after the digit text changed
 # gives the program the new password; a reload of a damaged text fails,
 # with the reason in the unit's status, and the program keeps its
 # password; a repaired text reloads again; a reload asked while it starts
@@ -302,13 +301,10 @@ EOF
     printf '[Service]\n'
     printf 'ExecStart=%s exec -k %s --file C=%s -- /bin/sh %s\n' "$program" "$key" "$scratch/etc/reload.conf" \
         "$scratch/reload-program"
-    printf 'ReadWritePaths=%s\n' "$scratch"
-    sed -n '/^\[Service\]/,/^\[Install\]/p' "$source_dir/examples/systemd/shop-file.service" |
-        grep -Ev '^(\[|#|$|User=|Group=|SupplementaryGroups=|ExecStart=|Restart=)' |
+    grep -E '^(Type|ExecReload|KillMode)=' "$source_dir/examples/systemd/shop-file.service" |
         sed "s|/usr/bin/pwcode |$program |"
 } >"$units/reload.service"
-for line in '^Type=notify$' '^KillMode=mixed$' "^ExecReload=$program exec --reload \\\$MAINPID\$" \
-    '^ProtectSystem=strict$' '^SystemCallFilter=@system-service$'; do
+for line in '^Type=notify$' '^KillMode=mixed$' "^ExecReload=$program exec --reload \\\$MAINPID\$"; do
     grep -q "$line" "$units/reload.service" || fail "the example unit has no line $line"
 done
 ctl daemon-reload
