@@ -53,7 +53,7 @@ struct key_ring_result {
     // When ok: the keys as a message names them: "the key from PWCODE_KEY",
     // "any of the 3 keys from the key file /etc/pwcode/key". Never a key.
     std::string named;
-    std::string from;   // the places the keys came from, for named
+    std::string from;  // the places the keys came from, for named
     key_origin origin = key_origin::files;
     std::string error;  // when not ok: where the text came from and what is wrong; never the text
     key_failure failure = key_failure::none;

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,8 +69,7 @@ struct Exec : ::testing::Test {
 // runs; its standard error to err when given; as user uid when given
 // (root only), started from a descriptor opened as root, since the build
 // tree may be where that user cannot go.
-pid_t start(const std::vector<std::string>& args, const std::string& cwd, const std::string& err = "",
-            int uid = -1) {
+pid_t start(const std::vector<std::string>& args, const std::string& cwd, const std::string& err = "", int uid = -1) {
     std::string exe = program_under_test();
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -781,13 +780,12 @@ TEST_F(Exec, AProgramOutlivesNoKilledPwcodeWhateverItIs) {
     scratch_dir::write(dir / "app.conf", config("x"));
     struct privileged {
         const char* name;
-        std::string make;        // a shell command, in the scratch directory
-        const char* field;       // of /proc/PID/status, showing the privilege...
-        std::string unchanged;   // ...when it differs from this
+        std::string make;       // a shell command, in the scratch directory
+        const char* field;      // of /proc/PID/status, showing the privilege...
+        std::string unchanged;  // ...when it differs from this
     };
     const std::vector<privileged> cases = {
-        {"capsleep", "cp /bin/sleep capsleep && setcap cap_net_bind_service+ep capsleep", "CapPrm",
-         "0000000000000000"},
+        {"capsleep", "cp /bin/sleep capsleep && setcap cap_net_bind_service+ep capsleep", "CapPrm", "0000000000000000"},
         {"uidsleep", "cp /bin/sleep uidsleep && chown 61001:61001 uidsleep && chmod 4755 uidsleep", "Uid",
          "65534\t65534\t65534\t65534"},
     };
@@ -841,9 +839,16 @@ TEST_F(Exec, AHupBeforeTheProgramStartsIsHeld) {
     const std::string show_file = "head -n 1 \"$C\" > seen.tmp; mv seen.tmp seen";
     const std::string show_env = "printf %s \"$V0\" > seen.tmp; mv seen.tmp seen";
     const std::vector<route> routes = {
-        {"--file", {"--file", "C=app.conf", "--", "sh", "-c", show_file}, "app.conf", "first=" + digits + "\n" + many,
-         "first=" + oracle_encode("after the HUP", key) + "\n" + many, "first=after the HUP\n"},
-        {"--env-file", {"--env-file", "app.env", "--", "sh", "-c", show_env}, "app.env", env_lines,
+        {"--file",
+         {"--file", "C=app.conf", "--", "sh", "-c", show_file},
+         "app.conf",
+         "first=" + digits + "\n" + many,
+         "first=" + oracle_encode("after the HUP", key) + "\n" + many,
+         "first=after the HUP\n"},
+        {"--env-file",
+         {"--env-file", "app.env", "--", "sh", "-c", show_env},
+         "app.env",
+         env_lines,
          "V0=" + oracle_encode("after the HUP", key) + "\n" + env_lines.substr(env_lines.find('\n') + 1),
          "after the HUP"},
     };
@@ -889,8 +894,8 @@ TEST_F(Exec, AReloadIsAnswered) {
     const std::string script =
         "trap 'cat \"$C\" > copy.tmp; mv copy.tmp hup' HUP; echo ready > ready.tmp; mv ready.tmp ready; "
         "while :; do sleep 1 & wait $!; done";
-    pid_t pid = start({"exec", "-k", "key", "--file", "C=app.conf", "--", "sh", "-c", script}, dir.path.string(),
-                      dir / "err");
+    pid_t pid =
+        start({"exec", "-k", "key", "--file", "C=app.conf", "--", "sh", "-c", script}, dir.path.string(), dir / "err");
     ASSERT_EQ(await(dir / "ready"), "ready\n");
     const std::string target = std::to_string(pid);
 
@@ -932,9 +937,12 @@ TEST_F(Exec, AReloadIsAnswered) {
 
 TEST_F(Exec, ReloadUsageErrors) {
     const std::vector<std::vector<std::string>> refused = {
-        {"exec", "--reload", "0"},        {"exec", "--reload", "x12"},
-        {"exec", "--reload", "-3"},       {"exec", "--reload", "99999999999"},
-        {"exec", "--reload"},             {"exec", "--reload", "12", "--", "true"},
+        {"exec", "--reload", "0"},
+        {"exec", "--reload", "x12"},
+        {"exec", "--reload", "-3"},
+        {"exec", "--reload", "99999999999"},
+        {"exec", "--reload"},
+        {"exec", "--reload", "12", "--", "true"},
         {"exec", "--reload", "12", "--file", "C=app.conf"},
     };
     for (const auto& args : refused) {
@@ -971,6 +979,7 @@ TEST_F(Exec, TheServiceManagerIsTold) {
     if (pid == 0) {
         default_signals();
         if (::chdir(dir.path.c_str()) != 0) std::_Exit(126);
+        ::dup2(::open("err", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
         ::execl(exe.c_str(), exe.c_str(), "exec", "-k", "key", "--file", "C=app.conf", "--", "sh", "-c",
                 "echo \"${NOTIFY_SOCKET-unset}\" > env.tmp; mv env.tmp env; trap : HUP; "
                 "while :; do sleep 1 & wait $!; done",

@@ -347,9 +347,8 @@ int reload(const arguments& args) {
     int status = reload_program(pid);
     if (status == launch_failed) return exit_io;
     if (status != exit_ok)
-        report("process " + std::to_string(pid) +
-               " did not reload: the program keeps its copies, and process " + std::to_string(pid) +
-               "'s own messages say why");
+        report("process " + std::to_string(pid) + " did not reload: the program keeps its copies, and process " +
+               std::to_string(pid) + "'s own messages say why");
     return status;
 }
 
