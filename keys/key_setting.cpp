@@ -134,6 +134,7 @@ key_ring_result load_key_ring(const key_sources& sources) {
     }
     if (sources.env_key != nullptr) {
         r.from = "PWCODE_KEY";
+        r.origin = key_origin::environment;
         if (add_text(r, sources.env_key, "PWCODE_KEY")) finish(r);
         return r;
     }

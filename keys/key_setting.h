@@ -42,6 +42,11 @@ enum class key_failure {
     sealed,       // a sealed key file that this machine cannot unseal (or this account may not)
 };
 
+// Where the keys of a ring came from: a key text in the environment is
+// wiped once the program it was for has started, so it cannot be read a
+// second time; files can.
+enum class key_origin { files, environment };
+
 struct key_ring_result {
     bool ok = false;
     std::vector<key_text> keys;  // when ok: the current key first
@@ -49,7 +54,8 @@ struct key_ring_result {
     // When ok: the keys as a message names them: "the key from PWCODE_KEY",
     // "any of the 3 keys from the key file /etc/pwcode/key". Never a key.
     std::string named;
-    std::string from;   // the places the keys came from, for named
+    std::string from;  // the places the keys came from, for named
+    key_origin origin = key_origin::files;
     std::string error;  // when not ok: where the text came from and what is wrong; never the text
     key_failure failure = key_failure::none;
     int error_number = 0;  // unreadable: the errno

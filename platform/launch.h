@@ -48,10 +48,16 @@ struct launch_plan {
     // Asked on HUP while PROGRAM runs: fresh copies, one for each of
     // copies and in their order, which then take their places (the same
     // paths) before HUP is passed on; none: HUP is passed on, the copies
-    // staying as they are. False, having said why: the copies stay as they
-    // are and HUP is not passed on.
-    std::function<bool(std::vector<private_copy>& fresh)> remake;
+    // staying as they are. Any other status than 0, having said why: the
+    // copies stay as they are and HUP is not passed on. The status is the
+    // answer to a reload_program() that asked.
+    std::function<int(std::vector<private_copy>& fresh)> remake;
 };
+
+// From here on a HUP waits instead of ending pwcode: what PROGRAM is to get
+// is being decoded, and HUP asks for just that again. launch_program()
+// then starts nothing and returns launch_again when a HUP has come.
+void hold_reload_signal();
 
 // Without copies, pwcode replaces itself with PROGRAM and returns only
 // when that fails. With copies, pwcode stays as PROGRAM's parent, holding
@@ -63,6 +69,20 @@ struct launch_plan {
 // (not executable, say): 126. launch_failed when pwcode could not start it
 // at all (no pipe, no process, a copy its path does not lead to), said
 // already: the caller ends with its own status for that.
+//
+// With copies, pwcode tells a service manager that waits for it (systemd's
+// Type=notify) that PROGRAM is ready once it has started, and how each
+// reload went; and should pwcode itself be killed, a watcher it leaves
+// behind sends PROGRAM TERM, whatever PROGRAM is (a set-ID program or one
+// with file capabilities included, for which the kernel drops a parent's
+// death signal).
 int launch_program(launch_plan& plan);
 
 constexpr int launch_failed = -1;
+constexpr int launch_again = -2;
+
+// Asks the pwcode that runs PROGRAM as process pid to decode its files
+// again, as HUP does, and waits for its answer: the status of the reload
+// (0: PROGRAM was given the new copies and HUP), launch_failed when there
+// was none (no such process, not ours, ended first), said already.
+int reload_program(long pid);

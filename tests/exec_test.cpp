@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,8 +66,10 @@ struct Exec : ::testing::Test {
 };
 
 // pwcode exec started on its own, for a test that signals it while it
-// runs; its standard error to err when given.
-pid_t start(const std::vector<std::string>& args, const std::string& cwd, const std::string& err = "") {
+// runs; its standard error to err when given; as user uid when given
+// (root only), started from a descriptor opened as root, since the build
+// tree may be where that user cannot go.
+pid_t start(const std::vector<std::string>& args, const std::string& cwd, const std::string& err = "", int uid = -1) {
     std::string exe = program_under_test();
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -74,10 +80,20 @@ pid_t start(const std::vector<std::string>& args, const std::string& cwd, const 
         if (!err.empty()) ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
         if (::chdir(cwd.c_str()) != 0) std::_Exit(126);
         ::unsetenv("PWCODE_KEY_FILE");
+        ::unsetenv("NOTIFY_SOCKET");
         ::setenv("PWCODE_KEY", key, 1);
         std::vector<char*> argv{exe.data()};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        if (uid >= 0) {
+            int program = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC);
+            auto id = static_cast<uid_t>(uid);
+            if (program < 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
+                ::setresuid(id, id, id) != 0)
+                std::_Exit(126);
+            ::fexecve(program, argv.data(), environ);
+            std::_Exit(127);
+        }
         ::execv(exe.c_str(), argv.data());
         std::_Exit(127);
     }
@@ -756,6 +772,262 @@ TEST_F(Exec, ADigitTextOnStandardInput) {
     program_result r = run_program(run);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, password);
+}
+
+// The children of a process, from /proc (empty when it has none).
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> out;
+    std::istringstream in(
+        scratch_dir::read("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    for (pid_t child; in >> child;) out.push_back(child);
+    return out;
+}
+
+// A field of /proc/PID/status ("Uid", "CapEff", "SigBlk"), as it stands.
+std::string status_field(pid_t pid, const std::string& name) {
+    std::istringstream in(scratch_dir::read("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + ":\t", 0) == 0) return line.substr(name.size() + 2);
+    return {};
+}
+
+// The process that runs file (its name as the kernel shows it) among the
+// children of pwcode, once there is one; 0 if none came within bound.
+pid_t program_of(pid_t pwcode, const std::string& comm, std::chrono::seconds bound = 20s) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+        for (pid_t child : children_of(pwcode))
+            if (scratch_dir::read("/proc/" + std::to_string(child) + "/comm") == comm + "\n") return child;
+        std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+}
+
+// A program whose exec raises its privileges (a file capability, set-user-
+// ID) has its parent-death signal dropped by the kernel: pwcode killed, it
+// must still be sent TERM, as any program is.
+TEST_F(Exec, AProgramOutlivesNoKilledPwcodeWhateverItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a privileged program and run pwcode as another user";
+    scratch_dir::write(dir / "app.conf", config("x"));
+    struct privileged {
+        const char* name;
+        std::string make;       // a shell command, in the scratch directory
+        const char* field;      // of /proc/PID/status, showing the privilege...
+        std::string unchanged;  // ...when it differs from this
+    };
+    const std::vector<privileged> cases = {
+        {"capsleep", "cp /bin/sleep capsleep && setcap cap_net_bind_service+ep capsleep", "CapPrm", "0000000000000000"},
+        {"uidsleep", "cp /bin/sleep uidsleep && chown 61001:61001 uidsleep && chmod 4755 uidsleep", "Uid",
+         "65534\t65534\t65534\t65534"},
+    };
+    for (const privileged& c : cases) {
+        std::string made = "cd '" + dir.path.string() + "' && " + c.make + " 2>/dev/null";
+        if (std::system(made.c_str()) != 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": cannot be made here (" << c.make << ")\n";
+            continue;
+        }
+        pid_t pid = start({"exec", "--file", "C=app.conf", "--", "./" + std::string(c.name), "1000"}, dir.path.string(),
+                          "", 65534);
+        pid_t program = program_of(pid, c.name);
+        ASSERT_NE(program, 0) << c.name << " did not start";
+        std::string privilege = status_field(program, c.field);
+        if (privilege == c.unchanged) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": the scratch directory's file system takes no privilege\n";
+            ::kill(pid, SIGKILL);
+            finish(pid);
+            ::kill(program, SIGKILL);
+            continue;
+        }
+        ::kill(pid, SIGKILL);
+        EXPECT_EQ(finish(pid), 137) << c.name;
+        EXPECT_TRUE(ended(program)) << c.name << " (" << c.field << " " << privilege << ") outlives pwcode";
+        ::kill(program, SIGKILL);
+    }
+}
+
+// Whether pwcode holds HUP now (it is decoding): its blocked signals.
+bool holds_hup(pid_t pid) {
+    std::string blocked = status_field(pid, "SigBlk");
+    return !blocked.empty() && (std::stoull(blocked, nullptr, 16) & (1ULL << (SIGHUP - 1))) != 0;
+}
+
+// A HUP while pwcode decodes, before the program has started, neither ends
+// pwcode nor is lost: the program starts with what the files hold after
+// it. Caught by stopping pwcode while it holds HUP and has no child yet
+// (the texts are many, so that decoding them takes a while).
+TEST_F(Exec, AHupBeforeTheProgramStartsIsHeld) {
+    std::string many, env_lines;
+    for (int i = 0; i < 20000; ++i) {
+        many += "p" + std::to_string(i) + "=" + digits + "\n";
+        env_lines += "V" + std::to_string(i) + "=" + digits + "\n";
+    }
+    struct route {
+        const char* name;
+        std::vector<std::string> args;
+        std::string file, before, after;  // the file before and after the HUP
+        std::string shown;                // what the program shows of the latter
+    };
+    const std::string show_file = "head -n 1 \"$C\" > seen.tmp; mv seen.tmp seen";
+    const std::string show_env = "printf %s \"$V0\" > seen.tmp; mv seen.tmp seen";
+    const std::vector<route> routes = {
+        {"--file",
+         {"--file", "C=app.conf", "--", "sh", "-c", show_file},
+         "app.conf",
+         "first=" + digits + "\n" + many,
+         "first=" + oracle_encode("after the HUP", key) + "\n" + many,
+         "first=after the HUP\n"},
+        {"--env-file",
+         {"--env-file", "app.env", "--", "sh", "-c", show_env},
+         "app.env",
+         env_lines,
+         "V0=" + oracle_encode("after the HUP", key) + "\n" + env_lines.substr(env_lines.find('\n') + 1),
+         "after the HUP"},
+    };
+    for (const route& r : routes) {
+        bool caught = false;
+        for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+            std::filesystem::remove(dir / "seen");
+            scratch_dir::write(dir / r.file, r.before);
+            std::vector<std::string> args{"exec"};
+            args.insert(args.end(), r.args.begin(), r.args.end());
+            pid_t pid = start(args, dir.path.string(), dir / "err");
+            auto end = std::chrono::steady_clock::now() + 10s;
+            while (!holds_hup(pid) && std::chrono::steady_clock::now() < end) {
+            }
+            ::kill(pid, SIGSTOP);
+            bool stopped = false;
+            for (int i = 0; i < 1000 && !stopped; ++i) {
+                stopped = scratch_dir::read("/proc/" + std::to_string(pid) + "/stat").find(") T ") != std::string::npos;
+                if (!stopped) std::this_thread::sleep_for(1ms);
+            }
+            caught = stopped && holds_hup(pid) && children_of(pid).empty();
+            if (caught) {
+                scratch_dir::write(dir / r.file, r.after);
+                ::kill(pid, SIGHUP);
+            }
+            ::kill(pid, SIGCONT);
+            EXPECT_EQ(finish(pid), 0) << r.name << ": " << scratch_dir::read(dir / "err");
+            if (caught) {
+                EXPECT_EQ(await(dir / "seen"), r.shown) << r.name;
+            }
+        }
+        if (!caught) std::cout << "[ SKIPPED  ] " << r.name << ": pwcode was never caught decoding\n";
+    }
+}
+
+// exec --reload PID: the running pwcode decodes its files again and
+// answers; the status says how it went, and a failed reload sends the
+// program no HUP.
+TEST_F(Exec, AReloadIsAnswered) {
+    scratch_dir::write(dir / "key", std::string(key) + "\n");
+    std::filesystem::permissions(dir / "key", std::filesystem::perms::owner_read);
+    scratch_dir::write(dir / "app.conf", config("before"));
+    const std::string script =
+        "trap 'cat \"$C\" > copy.tmp; mv copy.tmp hup' HUP; echo ready > ready.tmp; mv ready.tmp ready; "
+        "while :; do sleep 1 & wait $!; done";
+    pid_t pid =
+        start({"exec", "-k", "key", "--file", "C=app.conf", "--", "sh", "-c", script}, dir.path.string(), dir / "err");
+    ASSERT_EQ(await(dir / "ready"), "ready\n");
+    const std::string target = std::to_string(pid);
+
+    scratch_dir::write(dir / "app.conf", config("after"));
+    program_result r = pwcode({"exec", "--reload", target});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(await(dir / "hup"), decoded("after"));
+    std::filesystem::remove(dir / "hup");
+
+    scratch_dir::write(dir / "app.conf", "user=app\n");
+    r = pwcode({"exec", "--reload", target});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("did not reload"), std::string::npos) << r.err;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(std::filesystem::exists(dir / "hup"));
+
+    scratch_dir::write(dir / "app.conf", config("again"));
+    r = pwcode({"exec", "--reload", target});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(await(dir / "hup"), decoded("again"));
+    ::kill(pid, SIGKILL);
+    finish(pid);
+
+    // No process, or one that ends on HUP without an answer.
+    r = pwcode({"exec", "--reload", target});
+    EXPECT_EQ(r.status, 4) << r.err;
+    pid_t sleeper = ::fork();
+    if (sleeper == 0) {
+        default_signals();
+        ::execlp("sleep", "sleep", "100", static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    r = pwcode({"exec", "--reload", std::to_string(sleeper)});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("ended before it answered"), std::string::npos) << r.err;
+    ::kill(sleeper, SIGKILL);
+    finish(sleeper);
+}
+
+TEST_F(Exec, ReloadUsageErrors) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"exec", "--reload", "0"},
+        {"exec", "--reload", "x12"},
+        {"exec", "--reload", "-3"},
+        {"exec", "--reload", "99999999999"},
+        {"exec", "--reload"},
+        {"exec", "--reload", "12", "--", "true"},
+        {"exec", "--reload", "12", "--file", "C=app.conf"},
+    };
+    for (const auto& args : refused) {
+        program_result r = pwcode(args);
+        EXPECT_EQ(r.status, 2) << args.back() << ": " << r.err;
+    }
+}
+
+// A service manager that waits for pwcode's word (NOTIFY_SOCKET) hears
+// that the program has started, then how each reload went; the program
+// does not get the socket, whose messages would not be its to send.
+TEST_F(Exec, TheServiceManagerIsTold) {
+    int listener = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir / "notify";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval wait{20, 0};
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    auto next = [listener] {
+        char buffer[512];
+        ssize_t n = ::recv(listener, buffer, sizeof buffer, 0);
+        return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+    };
+    scratch_dir::write(dir / "key", std::string(key) + "\n");
+    std::filesystem::permissions(dir / "key", std::filesystem::perms::owner_read);
+    scratch_dir::write(dir / "app.conf", config("x"));
+    ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    std::string exe = program_under_test();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        default_signals();
+        if (::chdir(dir.path.c_str()) != 0) std::_Exit(126);
+        ::dup2(::open("err", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
+        ::execl(exe.c_str(), exe.c_str(), "exec", "-k", "key", "--file", "C=app.conf", "--", "sh", "-c",
+                "echo \"${NOTIFY_SOCKET-unset}\" > env.tmp; mv env.tmp env; trap : HUP; "
+                "while :; do sleep 1 & wait $!; done",
+                static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    ::unsetenv("NOTIFY_SOCKET");
+    EXPECT_EQ(next().rfind("READY=1\nSTATUS=", 0), 0u);
+    EXPECT_EQ(await(dir / "env"), "unset\n");
+    ::kill(pid, SIGHUP);
+    EXPECT_EQ(next().rfind("STATUS=Reloaded", 0), 0u);
+    scratch_dir::write(dir / "app.conf", "nothing\n");
+    ::kill(pid, SIGHUP);
+    EXPECT_EQ(next().rfind("STATUS=The last reload failed", 0), 0u);
+    ::kill(pid, SIGKILL);
+    finish(pid);
+    ::close(listener);
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 # restarts in a loop the whole time; a unit whose account (uid 65534)
 # cannot read the key logs in to a real PostgreSQL server with the
 # password from its credential; a service under pwcode exec --file, as
-# the example unit runs it, is given the new password by a reload, gets
-# one TERM when it is stopped, and its end by that TERM is a clean stop.
+# the example unit runs it (Type=notify, exec --reload), is given the new
+# password by a reload, a reload of a damaged text fails with the reason
+# in the unit's status, a reload asked while it starts waits for it; it
+# gets one TERM when it is stopped, and its end by that TERM is a clean
+# stop.
 #
 # Needs root (a mount namespace; systemd's credentials directory is a
 # mount); skipped (77) where that or systemd is missing, or PostgreSQL
@@ -437,9 +440,12 @@ EOF
 fi
 
 # A service under pwcode exec --file as the example unit runs it (its
-# ExecReload= and KillMode= lines): a reload after the digit text changed
-# gives the program the new password; a stop sends it one TERM, and its
-# end by that TERM is a clean stop.
+# Type=, ExecReload= and KillMode= lines): a reload after the digit text changed
+# gives the program the new password; a reload of a damaged text fails,
+# with the reason in the unit's status, and the program keeps its
+# password; a repaired text reloads again; a reload asked while it starts
+# waits for it and works; a stop sends it one TERM, and its end by that
+# TERM is a clean stop.
 printf 'password=%s\n' "$(printf 'first' | "$program" encode -k "$key")" >"$scratch/etc/reload.conf"
 cat >"$scratch/reload-program" <<EOF
 trap 'kill \$! 2>/dev/null; cp "\$C" $scratch/reload-hup.tmp; mv $scratch/reload-hup.tmp $scratch/reload-hup' HUP
@@ -448,14 +454,17 @@ cp "\$C" $scratch/reload-start.tmp; mv $scratch/reload-start.tmp $scratch/reload
 while :; do sleep 1 & wait \$!; done
 EOF
 {
-    printf '[Service]\nType=exec\n'
+    printf '[Service]\n'
     printf 'ExecStart=%s exec -k %s --file C=%s -- /bin/sh %s\n' "$program" "$key" "$scratch/etc/reload.conf" \
         "$scratch/reload-program"
-    grep -E '^(ExecReload|KillMode)=' "$source_dir/examples/systemd/shop-file.service"
+    grep -E '^(Type|ExecReload|KillMode)=' "$source_dir/examples/systemd/shop-file.service" |
+        sed "s|/usr/bin/pwcode |$program |"
 } >"$units/reload.service"
-grep -q '^KillMode=mixed$' "$units/reload.service" || fail "the example unit's KillMode= changed"
+for line in '^Type=notify$' '^KillMode=mixed$' "^ExecReload=$program exec --reload \\\$MAINPID\$"; do
+    grep -q "$line" "$units/reload.service" || fail "the example unit has no line $line"
+done
 ctl daemon-reload
-ctl start reload.service || fail "reload.service did not start"
+ctl start reload.service || fail "reload.service did not start: $(tail -5 "$scratch/manager.log")"
 await() {
     for _ in $(seq 500); do
         [ -e "$1" ] && return
@@ -469,6 +478,35 @@ ctl reload reload.service || fail "reload.service did not reload"
 await "$scratch/reload-hup"
 [ "$(cat "$scratch/reload-hup" 2>/dev/null)" = "password=second" ] ||
     fail "after the reload, reload.service's copy is not the new password: $(cat "$scratch/reload-hup" 2>/dev/null)"
+rm -f "$scratch/reload-hup"
+# A damaged text: the reload fails, the unit says why and runs on.
+printf 'password=99999%s\n' "$(printf 'third' | "$program" encode -k "$key" | cut -c6-)" >"$scratch/etc/reload.conf"
+if ctl reload reload.service 2>/dev/null; then fail "the reload of a damaged text succeeded"; fi
+status_text=$(ctl show -p StatusText --value reload.service)
+grep -q "reload failed" <<<"$status_text" || fail "the unit's status does not say the reload failed: $status_text"
+shown=$(SYSTEMD_COLORS=0 ctl status --no-pager --lines=0 reload.service 2>&1)
+grep -q 'Status: "The last reload failed' <<<"$shown" || fail "systemctl status does not show the failed reload: $shown"
+grep -E "Active:|Status:|Process:" <<<"$shown" | sed "s|$program|PWCODE|g; s/^ */status: /"
+[ "$(ctl show -p ActiveState --value reload.service)" = active ] || fail "reload.service is not active after a failed reload"
+sleep 0.3
+[ ! -e "$scratch/reload-hup" ] || fail "the program was sent HUP after a failed reload"
+# Repaired: reloaded, the new password.
+printf 'password=%s\n' "$(printf 'fourth' | "$program" encode -k "$key")" >"$scratch/etc/reload.conf"
+ctl reload reload.service || fail "reload.service did not reload the repaired text"
+await "$scratch/reload-hup"
+[ "$(cat "$scratch/reload-hup" 2>/dev/null)" = "password=fourth" ] ||
+    fail "after the repair, reload.service's copy is not the new password: $(cat "$scratch/reload-hup" 2>/dev/null)"
+grep -q "^Reloaded" <<<"$(ctl show -p StatusText --value reload.service)" ||
+    fail "the unit's status does not say it reloaded: $(ctl show -p StatusText --value reload.service)"
+# A reload asked while the unit starts: it waits for the start, then works.
+rm -f "$scratch/reload-start" "$scratch/reload-hup"
+ctl restart --no-block reload.service
+ctl reload reload.service || fail "a reload asked while reload.service started failed"
+[ "$(ctl show -p ActiveState --value reload.service)" = active ] ||
+    fail "after a reload asked while it started, reload.service is $(ctl show -p ActiveState --value reload.service)"
+await "$scratch/reload-start"
+[ "$(cat "$scratch/reload-start" 2>/dev/null)" = "password=fourth" ] || fail "reload.service did not start again"
+: >"$scratch/reload-term"
 ctl stop reload.service
 [ "$(cat "$scratch/reload-term" 2>/dev/null)" = TERM ] ||
     fail "reload.service's program got TERM $(grep -c TERM "$scratch/reload-term" 2>/dev/null) times, not once"

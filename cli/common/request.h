@@ -55,6 +55,7 @@ struct arguments {
     const char* policy = nullptr;                  // serve --policy FILE
     const char* with_key = nullptr;                // keygen --sealed, seal: --with-key KIND (auto, tpm2, host)
     bool sealed = false;                           // keygen --sealed
+    const char* reload = nullptr;                  // exec --reload PID
     bool lines = false;                            // --lines
     bool zero_terminated = false;                  // -z
     bool allow_empty = false;                      // encode, decode, exec --allow-empty

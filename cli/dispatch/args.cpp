@@ -309,6 +309,14 @@ parse_outcome parse_arguments(int argc, const char* const* argv, const command_t
         return r;
     }
 
+    // exec --reload PID asks a running pwcode exec: it takes no program and
+    // none of the options that say what a program gets.
+    if (cmd == command_word::exec && a.reload != nullptr) {
+        if (values > 0 || !a.bindings.empty() || a.strict || a.allow_empty || !a.key_files.empty())
+            return fail(cmd, "exec --reload PID takes nothing else: the running pwcode has its own options");
+        a.value = nullptr;
+        return r;
+    }
     const command_form& form = form_in(*entry, given);
     if (std::string misplaced = misplaced_option(*entry, form, given, t.options); !misplaced.empty())
         return fail(cmd, misplaced);

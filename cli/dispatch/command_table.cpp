@@ -177,6 +177,7 @@ constexpr std::string_view seal_help_end =
 
 constexpr std::string_view exec_help =
     "Usage: pwcode exec [OPTION]... -- PROGRAM [ARG]...\n"
+    "  or:  pwcode exec --reload PID\n"
     "\n"
     "Run PROGRAM with the passwords it needs, decoded in memory: never written\n"
     "to disk, never put in an argument. Everything is decoded before PROGRAM\n"
@@ -192,8 +193,13 @@ constexpr std::string_view exec_help_end =
     "only, gone when pwcode ends), passes on TERM, INT, HUP, QUIT, USR1, USR2\n"
     "and WINCH, and ends with PROGRAM's status, or by the signal that ended it.\n"
     "On HUP it decodes the --file files again into the same paths, then passes\n"
-    "HUP on (if one does not decode: copies kept, no HUP, a message). PROGRAM\n"
-    "not found: status 127; not executable: 126. PWCODE_KEY is not passed on.\n"
+    "HUP on (if one does not decode: copies kept, no HUP, a message); a HUP\n"
+    "before PROGRAM has started has everything decoded again before it starts.\n"
+    "Should pwcode be killed, PROGRAM is sent TERM. Under systemd (Type=notify)\n"
+    "it says when PROGRAM has started and how each reload went, and\n"
+    "ExecReload=pwcode exec --reload $MAINPID makes a failed reload fail.\n"
+    "PROGRAM not found: status 127; not executable: 126. PWCODE_KEY is not\n"
+    "passed on.\n"
     "A variable is readable by the same user through /proc; a copy's path is\n"
     "in the environment, its content is not.\n"
     "\n"

@@ -74,6 +74,16 @@ std::string seal_with(arguments& request, const option_spec&, const char* value)
     return {};
 }
 
+// exec --reload PID: a process ID, 1 or more, in decimal digits alone.
+std::string reload_of(arguments& request, const option_spec&, const char* value) {
+    std::string_view pid = value;
+    bool digits = !pid.empty() && pid.size() <= 9 && pid.front() != '0';
+    for (char c : pid) digits = digits && c >= '0' && c <= '9';
+    if (!digits) return "option --reload needs a process ID (as $MAINPID gives it), not this";
+    request.reload = value;
+    return {};
+}
+
 using enum command_word;
 constexpr std::string_view recursive_help =
     "go through the files in the directories among\n"
@@ -131,6 +141,16 @@ constexpr option_spec table[] = {
                   "every {NAME} in PROGRAM's arguments",
           .usage = repeated,
           .needed = option_form::any},
+     }}},
+    {.long_name = "reload",
+     .value = option_value::pid,
+     .effect = reload_of,
+     .uses = {{
+         {exec,
+          "instead of running a PROGRAM: ask the pwcode exec\n"
+          "of process PID to decode its --file files again,\n"
+          "and end with 0 when it did and passed HUP on, else\n"
+          "with the status of what failed"},
      }}},
     {.long_name = "new-key-file",
      .value = option_value::file,
@@ -418,6 +438,7 @@ std::string_view value_placeholder(option_value v) {
     case option_value::name: return "NAME";
     case option_value::name_file: return "NAME=FILE";
     case option_value::kind: return "KIND";
+    case option_value::pid: return "PID";
     case option_value::none: break;
     }
     return {};
@@ -428,6 +449,7 @@ std::string value_needed(option_value v) {
     case option_value::name: return "a variable name";
     case option_value::name_file: return "NAME=FILE, a variable name and a file";
     case option_value::kind: return "one of the words its help names";
+    case option_value::pid: return "a process ID";
     default: return "a file name";
     }
 }

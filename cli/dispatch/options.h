@@ -22,6 +22,7 @@ enum class option_value {
     name,       // NAME, a variable name
     name_file,  // NAME=FILE
     kind,       // KIND, one of a few words the option names
+    pid,        // PID, a process ID
 };
 
 // rekey lists the options of its --in-place form apart, after the text

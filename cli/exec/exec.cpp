@@ -143,7 +143,8 @@ struct preparation {
         return exit_ok;
     }
 
-    int env_file(const exec_binding& b) {
+    // --env NAME=FILE: FILE holds one digit text.
+    int env(const exec_binding& b) {
         secret_buffer digits;
         std::string error;
         if (!read_input_file(b.file, max_digit_text_length, digits, error)) return fail(error, exit_io);
@@ -162,7 +163,7 @@ struct preparation {
     // An environment file: NAME=digit text lines, blank lines and lines
     // that begin with #. Nothing of a line is shown in a message but its
     // number: a value may be a password in clear, a name part of one.
-    int environment_file(const exec_binding& b) {
+    int env_file(const exec_binding& b) {
         const std::string shown = "--env-file " + printable(b.file);
         secret_buffer content;
         std::string error;
@@ -235,33 +236,34 @@ std::string fill_in(std::string_view arg, const std::vector<std::pair<std::strin
 // under the keys as they are now, into fresh copies; all of them or none.
 // A key given in PWCODE_KEY is gone by then: HUP is passed on all the same
 // (a program may reopen its logs on it), the copies as they were.
-bool remake_copies(const arguments& args, bool key_from_environment, std::vector<private_copy>& fresh) {
+int remake_copies(const arguments& args, bool key_from_environment, std::vector<private_copy>& fresh) {
     const std::string_view kept = "the program keeps its copies as they were and is not sent HUP";
     if (key_from_environment) {
         report(
             "HUP: the files are not decoded again: the key came from PWCODE_KEY, which was wiped when the "
             "program started (give it in a key file, -k or PWCODE_KEY_FILE, to reload them); HUP passed on, "
             "the copies as they were");
-        return true;
+        return exit_ok;
     }
     key_ring_result keys = load_key_ring(args);
     if (!keys.ok) {
         report("HUP: " + keys.error + "; " + std::string(kept));
-        return false;
+        return exit_key;
     }
     for (const exec_binding& b : args.bindings) {
         if (b.route != exec_route::file) continue;
         secret_buffer decoded_text;
         private_copy copy;
-        if (decode_config(args, keys, b, decoded_text) != exit_ok ||
-            make_copy(b, decoded_text.view(), copy) != exit_ok) {
+        int status = decode_config(args, keys, b, decoded_text);
+        if (status == exit_ok) status = make_copy(b, decoded_text.view(), copy);
+        if (status != exit_ok) {
             report("HUP: " + std::string(kept));
             fresh.clear();
-            return false;
+            return status;
         }
         fresh.push_back(std::move(copy));
     }
-    return true;
+    return exit_ok;
 }
 
 // Decodes everything PROGRAM is to get; the keys are wiped when this returns.
@@ -273,9 +275,9 @@ int prepare(const arguments& args, launch_plan& plan) {
     for (const exec_binding& b : args.bindings) {
         int status = exit_ok;
         if (b.route == exec_route::env) {
-            status = p.env_file(b);
+            status = p.env(b);
         } else if (b.route == exec_route::env_file) {
-            status = p.environment_file(b);
+            status = p.env_file(b);
         } else if (b.route == exec_route::decode_env) {
             status = p.decode_env(b);
         } else {
@@ -290,7 +292,7 @@ int prepare(const arguments& args, launch_plan& plan) {
     plan.argv.emplace_back(args.paths.front());
     for (std::size_t i = 1; i < args.paths.size(); ++i) plan.argv.push_back(fill_in(args.paths[i], paths));
     if (!plan.copies.empty()) {
-        bool key_from_environment = keys.from == "PWCODE_KEY";
+        bool key_from_environment = keys.origin == key_origin::environment;
         plan.remake = [&args, key_from_environment](std::vector<private_copy>& fresh) {
             return remake_copies(args, key_from_environment, fresh);
         };
@@ -307,10 +309,33 @@ bool is_variable_name(std::string_view name) {
     return true;
 }
 
+// exec --reload PID: the reload of a running pwcode exec, as its answer
+// says it went.
+int reload(const arguments& args) {
+    long pid = std::strtol(args.reload, nullptr, 10);
+    int status = reload_program(pid);
+    if (status == launch_failed) return exit_io;
+    if (status != exit_ok)
+        report("process " + std::to_string(pid) + " did not reload: the program keeps its copies, and process " +
+               std::to_string(pid) + "'s own messages say why");
+    return status;
+}
+
 int run_exec(const arguments& args) {
     if (std::string_view why = exec_unavailable(); !why.empty()) return fail(why, exit_usage);
+    if (args.reload != nullptr) return reload(args);
+    // A HUP that comes before PROGRAM has started has everything decoded
+    // again, so that PROGRAM starts with what the files hold after it;
+    // should that fail, PROGRAM starts with what was decoded before, as a
+    // running PROGRAM keeps its copies when a reload fails.
+    hold_reload_signal();
     launch_plan plan;
     if (int status = prepare(args, plan); status != exit_ok) return status;
-    int status = launch_program(plan);
+    int status;
+    while ((status = launch_program(plan)) == launch_again) {
+        launch_plan again;
+        if (prepare(args, again) == exit_ok) plan = std::move(again);
+        else report("HUP before the program started: it starts with what was decoded before the HUP");
+    }
     return status == launch_failed ? exit_io : status;
 }

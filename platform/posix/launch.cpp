@@ -13,19 +13,27 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../base/printable.h"
@@ -269,6 +277,63 @@ namespace {
 // What a service manager sends: passed on to PROGRAM.
 constexpr int forwarded[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGWINCH};
 
+// The signal mask pwcode started with, for PROGRAM, once HUP is held.
+sigset_t mask_at_start;
+bool reload_held = false;
+
+// A HUP queued with this value asks for an answer: the status of the
+// reload, queued back as SIGURG, whose default is to be ignored, so that a
+// process that did not ask comes to no harm.
+constexpr int reload_request = 0x70776872;
+constexpr int reload_answer = SIGURG;
+
+// Whether a HUP came since it was held or last taken; those that came are
+// taken.
+bool take_reload_signal() {
+    if (!reload_held) return false;
+    sigset_t hup;
+    ::sigemptyset(&hup);
+    ::sigaddset(&hup, SIGHUP);
+    const struct timespec now {};
+    bool took = false;
+    while (::sigtimedwait(&hup, nullptr, &now) == SIGHUP) took = true;
+    return took;
+}
+
+// A HUP taken by the handler that stands between unblocking it and the exec.
+volatile sig_atomic_t hup_at_exec = 0;
+
+int open_process(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+bool queue_signal(int process, int sig, int value) {
+    siginfo_t info{};
+    info.si_signo = sig;
+    info.si_code = SI_QUEUE;
+    info.si_pid = ::getpid();
+    info.si_uid = ::getuid();
+    info.si_value.sival_int = value;
+    return ::syscall(SYS_pidfd_send_signal, process, sig, &info, 0) == 0;
+}
+
+// A state for the service manager that started pwcode and waits for its
+// word (NOTIFY_SOCKET, a datagram socket by path or, after '@', in the
+// abstract name space); nothing where there is none.
+void tell_service_manager(std::string_view state) {
+    const char* where = std::getenv("NOTIFY_SOCKET");
+    if (where == nullptr || (where[0] != '/' && where[0] != '@')) return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::size_t length = std::strlen(where);
+    if (length >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, where, length);
+    if (where[0] == '@') address.sun_path[0] = '\0';
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+    (void)::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), size);
+    ::close(fd);
+}
+
 // pwcode's environment without the removed names, then the assignments.
 std::vector<char*> environment(launch_plan& plan) {
     std::vector<char*> env;
@@ -305,13 +370,110 @@ void wipe_key_variable() {
             wipe(*e + prefix.size(), std::strlen(*e + prefix.size()));
 }
 
+// The process that sends PROGRAM TERM should pwcode end before it, killed
+// (a death signal the kernel sends is dropped when PROGRAM is set-ID or has
+// file capabilities; this one is not). It waits on a pipe whose other end
+// pwcode alone holds, and signals PROGRAM through a process descriptor,
+// which never leads to another process that is given its number.
+struct watcher {
+    pid_t pid = -1;
+    int alive = -1;  // pwcode's end of the pipe
+    watcher() = default;
+    watcher(const watcher&) = delete;
+    watcher& operator=(const watcher&) = delete;
+    ~watcher() { stop(); }
+    // Ended by pwcode itself: PROGRAM has ended, or was never started.
+    void stop() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid = -1;
+        if (alive >= 0) ::close(alive);
+        alive = -1;
+    }
+};
+
+// Every descriptor but standard error and keep (two of them) closed.
+void close_all_but(int a, int b) {
+    if (a > b) std::swap(a, b);
+    ::close(0);
+    ::close(1);
+    auto close_from = [](unsigned first, unsigned last) {
+        if (first > last) return;
+        if (::syscall(SYS_close_range, first, last, 0) == 0) return;
+        struct rlimit open_files {};
+        unsigned most = ::getrlimit(RLIMIT_NOFILE, &open_files) == 0 && open_files.rlim_cur < 65536
+                            ? static_cast<unsigned>(open_files.rlim_cur)
+                            : 65536;
+        for (unsigned fd = first; fd <= last && fd < most; ++fd) ::close(static_cast<int>(fd));
+    };
+    close_from(3, static_cast<unsigned>(a) - 1);
+    close_from(static_cast<unsigned>(a) + 1, static_cast<unsigned>(b) - 1);
+    close_from(static_cast<unsigned>(b) + 1, ~0U);
+}
+
+bool start_watcher(pid_t program, watcher& w) {
+    int process = open_process(program);
+    int alive[2];
+    if (process < 0 || ::pipe2(alive, O_CLOEXEC) != 0) {
+        report(std::string("cannot watch the program, to stop it should pwcode be killed: ") + std::strerror(errno));
+        if (process >= 0) ::close(process);
+        return false;
+    }
+    // Worded before the fork: the watcher only writes.
+    const std::string lost = report_line(
+        "pwcode ended before the program it ran (process " + std::to_string(program) +
+        "), and the program cannot be sent TERM: it runs as another user now, whom only that user or root may "
+        "stop");
+    const std::string failed = report_line("pwcode ended before the program it ran (process " +
+                                           std::to_string(program) + "), and the program could not be sent TERM");
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        report(std::string("cannot watch the program, to stop it should pwcode be killed: ") + std::strerror(errno));
+        ::close(process);
+        ::close(alive[0]);
+        ::close(alive[1]);
+        return false;
+    }
+    if (pid == 0) {
+        // Nothing but SIGKILL ends it: a terminal's Ctrl-C, a service
+        // manager's TERM to the whole group are pwcode's to pass on.
+        sigset_t all;
+        ::sigfillset(&all);
+        ::sigprocmask(SIG_SETMASK, &all, nullptr);
+        close_all_but(alive[0], process);
+        char byte = 0;
+        ssize_t n;
+        while ((n = ::read(alive[0], &byte, 1)) < 0 && errno == EINTR) {
+        }
+        if (n == 0 && ::syscall(SYS_pidfd_send_signal, process, SIGTERM, nullptr, 0) != 0 && errno != ESRCH) {
+            const std::string& said = errno == EPERM ? lost : failed;
+            [[maybe_unused]] ssize_t written = ::write(2, said.data(), said.size());
+        }
+        ::_exit(0);
+    }
+    ::close(process);
+    ::close(alive[0]);
+    w.pid = pid;
+    w.alive = alive[1];
+    return true;
+}
+
 // Reaps every child (pwcode may be process 1 of a container, the parent
 // of every orphan there) until PROGRAM has ended; its wait status.
-bool reaped(pid_t program, int& status) {
+bool reaped(pid_t program, watcher& w, int& status) {
     for (;;) {
         int s = 0;
         pid_t pid = ::waitpid(-1, &s, WNOHANG);
         if (pid <= 0) return false;
+        if (pid == w.pid) {
+            w.pid = -1;
+            report(
+                "the process that stops the program should pwcode be killed has ended; should pwcode now be "
+                "killed, the program keeps running");
+        }
         if (pid == program) {
             status = s;
             return true;
@@ -382,6 +544,29 @@ int end_by(int status) {
     return 128 + sig;
 }
 
+// HUP: the copies made again, then HUP passed on; the outcome told to the
+// service manager, and to the process that asked, if one did.
+void reload(launch_plan& plan, pid_t child, const siginfo_t& asked) {
+    int status = 0;
+    if (plan.remake) {
+        std::vector<private_copy> fresh;
+        status = plan.remake(fresh);
+        if (status == 0) replace_copies(plan, fresh);
+    }
+    if (status == 0) {
+        ::kill(child, SIGHUP);
+        tell_service_manager("STATUS=Reloaded: the program has fresh copies and was sent HUP");
+    } else {
+        tell_service_manager(
+            "STATUS=The last reload failed, as the log says: the program keeps its copies and was not sent HUP");
+    }
+    if (asked.si_code != SI_QUEUE || asked.si_value.sival_int != reload_request) return;
+    int asker = open_process(asked.si_pid);
+    if (asker < 0) return;
+    (void)queue_signal(asker, reload_answer, status);
+    ::close(asker);
+}
+
 int stay_as_parent(launch_plan& plan, std::vector<char*>& argv, std::vector<char*>& env) {
     sigset_t waited, before;
     ::sigemptyset(&waited);
@@ -391,6 +576,7 @@ int stay_as_parent(launch_plan& plan, std::vector<char*>& argv, std::vector<char
     (void)::signal(SIGCHLD, SIG_DFL);
     // From here on a signal waits for PROGRAM, which it is then passed to.
     ::sigprocmask(SIG_BLOCK, &waited, &before);
+    if (reload_held) before = mask_at_start;
     int failure[2], go[2];
     if (::pipe2(failure, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) {
         report(std::string("cannot start the program: ") + std::strerror(errno));
@@ -409,8 +595,7 @@ int stay_as_parent(launch_plan& plan, std::vector<char*>& argv, std::vector<char
         while (::read(go[0], &ready, 1) < 0 && errno == EINTR) {
         }
         // PROGRAM's copies are pwcode's: should pwcode end first, killed,
-        // PROGRAM is asked to stop (its paths lead nowhere then).
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+        // the watcher asks PROGRAM to stop (its paths lead nowhere then).
         if (::getppid() != parent) ::_exit(127);
         start_failure f;
         if (::fcntl(holder_directory, F_SETFD, 0) != 0) {
@@ -440,6 +625,13 @@ int stay_as_parent(launch_plan& plan, std::vector<char*>& argv, std::vector<char
     // change. Looking it up by name again gives it pwcode's user.
     struct stat held {};
     (void)::stat("/proc/self/fd", &held);
+    watcher w;
+    if (!start_watcher(child, w)) {
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return launch_failed;
+    }
     ::close(go[1]);
     start_failure f;
     ssize_t n;
@@ -457,39 +649,111 @@ int stay_as_parent(launch_plan& plan, std::vector<char*>& argv, std::vector<char
                "; nothing was started");
         return launch_failed;
     }
+    tell_service_manager("READY=1\nSTATUS=The program runs with its copies");
     for (;;) {
         siginfo_t info{};
         int s = ::sigwaitinfo(&waited, &info);
         if (s < 0) continue;
         if (s == SIGCHLD) {
-            if (reaped(child, status)) break;
+            if (reaped(child, w, status)) break;
             continue;
         }
         // A terminal sends its signals (Ctrl-C, a new size) to the whole
         // foreground group, PROGRAM included: passing them on would make
         // two. Nor is PROGRAM's own signal sent back to it.
         if (info.si_code == SI_KERNEL || info.si_pid == child) continue;
-        if (s == SIGHUP && plan.remake) {
-            std::vector<private_copy> fresh;
-            if (!plan.remake(fresh)) continue;
-            replace_copies(plan, fresh);
+        if (s == SIGHUP) {
+            reload(plan, child, info);
+            continue;
         }
         ::kill(child, s);
     }
+    w.stop();
     return end_by(status);
 }
 
 }  // namespace
 
 int launch_program(launch_plan& plan) {
+    if (take_reload_signal()) return launch_again;
     std::vector<char*> argv;
     for (std::string& a : plan.argv) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // pwcode, PROGRAM's parent, is the process a service manager waits to
+    // hear from; PROGRAM's own word would be refused as another process's.
+    if (!plan.copies.empty()) plan.removed.emplace_back("NOTIFY_SOCKET");
     std::vector<char*> env = environment(plan);
     if (!plan.copies.empty()) return stay_as_parent(plan, argv, env);
     restore_core_limit();
+    if (reload_held) {
+        // PROGRAM takes pwcode's place from here: a HUP that comes now is
+        // taken by a handler that the exec then drops, instead of ending
+        // pwcode before PROGRAM has started.
+        struct sigaction noted {};
+        noted.sa_handler = [](int) { hup_at_exec = 1; };
+        ::sigemptyset(&noted.sa_mask);
+        ::sigaction(SIGHUP, &noted, nullptr);
+        sigset_t held;
+        ::sigprocmask(SIG_SETMASK, &mask_at_start, &held);
+        if (hup_at_exec != 0) {
+            hup_at_exec = 0;
+            ::sigprocmask(SIG_SETMASK, &held, nullptr);
+            (void)::signal(SIGHUP, SIG_DFL);
+            return launch_again;
+        }
+    }
     ::execvpe(argv[0], argv.data(), env.data());
     int error = errno;
     wipe_assignments(plan);
     return not_started(plan.argv.front(), error);
+}
+
+void hold_reload_signal() {
+    // A HUP that pwcode was started to ignore (nohup) stays ignored.
+    struct sigaction now {};
+    if (reload_held || ::sigaction(SIGHUP, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) return;
+    sigset_t hup;
+    ::sigemptyset(&hup);
+    ::sigaddset(&hup, SIGHUP);
+    if (::sigprocmask(SIG_BLOCK, &hup, &mask_at_start) == 0) reload_held = true;
+}
+
+int reload_program(long pid) {
+    const std::string process = "process " + std::to_string(pid);
+    sigset_t answer;
+    ::sigemptyset(&answer);
+    ::sigaddset(&answer, reload_answer);
+    ::sigprocmask(SIG_BLOCK, &answer, nullptr);
+    descriptor_guard answers(::signalfd(-1, &answer, SFD_CLOEXEC));
+    descriptor_guard target(open_process(static_cast<pid_t>(pid)));
+    if (answers.fd < 0 || target.fd < 0) {
+        report("cannot ask " + process + " to reload: " + std::strerror(errno));
+        return launch_failed;
+    }
+    if (!queue_signal(target.fd, SIGHUP, reload_request)) {
+        int error = errno;
+        report("cannot ask " + process + " to reload: " + std::strerror(error) +
+               (error == EPERM ? " (it runs as another user)" : ""));
+        return launch_failed;
+    }
+    for (;;) {
+        pollfd waits[2] = {{answers.fd, POLLIN, 0}, {target.fd, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            report("cannot wait for the answer of " + process + ": " + std::strerror(errno));
+            return launch_failed;
+        }
+        if ((waits[0].revents & POLLIN) != 0) {
+            signalfd_siginfo got{};
+            if (::read(answers.fd, &got, sizeof got) != static_cast<ssize_t>(sizeof got)) continue;
+            // Anyone may queue a signal with any sender in it: only the
+            // process asked answers, and it answers with a status.
+            if (got.ssi_code == SI_QUEUE && static_cast<long>(got.ssi_pid) == pid) return got.ssi_int;
+            continue;
+        }
+        if (waits[1].revents != 0) {
+            report(process + " ended before it answered: nothing was reloaded");
+            return launch_failed;
+        }
+    }
 }

@@ -30,3 +30,7 @@ bool make_private_copy(std::string_view, private_copy&, std::string& error) {
 }
 
 int launch_program(launch_plan&) { return launch_failed; }
+
+void hold_reload_signal() {}
+
+int reload_program(long) { return launch_failed; }
