@@ -158,7 +158,8 @@ TEST(CommandTable, UsageLinesOfTheProgram) {
     using enum command_word;
     for (const line& l : std::vector<line>{
              {none,
-              "usage: pwcode encode|decode|rekey|scan|keygen|exec|serve|help [OPTION]... [VALUE]; try 'pwcode --help'"},
+              "usage: pwcode encode|decode|rekey|scan|keygen|seal|exec|serve|help [OPTION]... [VALUE]; try 'pwcode "
+              "--help'"},
              {encode,
               "usage: pwcode encode [-o FILE] [-k FILE] [--lines | -z] [--allow-empty] [PASSWORD]; "
               "try 'pwcode encode --help'"},
@@ -172,10 +173,12 @@ TEST(CommandTable, UsageLinesOfTheProgram) {
              {scan,
               "usage: pwcode scan [-k FILE]... [--old-key-file FILE]... [-r] [--strict] [--baseline FILE] "
               "[--write-baseline FILE] [--json] PATH...; try 'pwcode scan --help'"},
-             {keygen, "usage: pwcode keygen [-o FILE]; try 'pwcode keygen --help'"},
+             {keygen, "usage: pwcode keygen [-o FILE] [--sealed] [--with-key KIND]; try 'pwcode keygen --help'"},
+             {seal, "usage: pwcode seal [-o FILE] [--with-key KIND] KEYFILE...; try 'pwcode seal --help'"},
              {exec,
               "usage: pwcode exec [-k FILE] [--env NAME=FILE]... [--env-file FILE]... [--decode-env NAME]... "
-              "[--file NAME=FILE]... [--strict] [--allow-empty] -- PROGRAM [ARG]...; try 'pwcode exec --help'"},
+              "[--file NAME=FILE]... [--reload PID] [--strict] [--allow-empty] -- PROGRAM [ARG]...; "
+              "try 'pwcode exec --help'"},
              {serve, "usage: pwcode serve [--socket FILE] [--policy FILE] [-k FILE]...; try 'pwcode serve --help'"},
              {help, "usage: pwcode help [COMMAND]; try 'pwcode --help'"},
              {legacy, "usage: pwcode v PASSWORD OUTFILE | pwcode e DIGITS OUTFILE; try 'pwcode --help'"},

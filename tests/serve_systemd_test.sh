@@ -279,7 +279,7 @@ server_killed_again_and_again
 # unit an empty credential.
 slowed_and_stopped() {
     if ! command -v strace >/dev/null; then
-        echo "slowed and stopped: no strace, not shown"
+        fail "strace is needed to hold the server mid-request (bash .ci/install-deps installs it)"
         return
     fi
     local pid tracer threads
