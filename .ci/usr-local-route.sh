@@ -46,7 +46,7 @@ grep -qx 'ExecStart=/usr/local/bin/pwcode serve' /usr/local/lib/systemd/system/p
 
 # zsh finds the completion in its own search path for /usr/local (its
 # vendor-completions is searched under /usr only).
-found=$(zsh -fc 'for d in $fpath; do [ -f $d/_pwcode ] && print -r -- $d; done')
+found=$(zsh -fc 'for d in $fpath; do [ -f $d/_pwcode ] && print -r -- $d; done; true')
 [ "$found" = /usr/local/share/zsh/site-functions ] || fail "zsh finds _pwcode in '$found'"
 
 echo "-- import pwcode"

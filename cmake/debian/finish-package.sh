@@ -33,8 +33,13 @@ find "$root" -path "$root/DEBIAN" -prune -o -type f -print | while IFS= read -r 
     esac
 done
 
+overrides=$work/overrides
+: >"$overrides"
+if [ -f "$here/$package/lintian-overrides" ]; then cat "$here/$package/lintian-overrides" >>"$overrides"; fi
 program=$root/usr/bin/pwcode
 if [ -f "$program" ] && file -b "$program" | grep -Eq 'static(-pie)? linked|statically linked'; then
+    # What lintian says of a statically linked program only.
+    cat "$here/$package/lintian-overrides.static" >>"$overrides"
     sources=$(for library in libc.a libstdc++.a libgcc.a libgcc_eh.a; do
         path=$(realpath -s "$("$cc" -print-file-name=$library)")
         owner=$(dpkg-query -S "$path" | sed -n '1s/: .*//p')
@@ -46,9 +51,9 @@ if [ -f "$program" ] && file -b "$program" | grep -Eq 'static(-pie)? linked|stat
 }Static-Built-Using: $sources"
 fi
 
-if [ -f "$here/$package/lintian-overrides" ]; then
+if [ -s "$overrides" ]; then
     mkdir -p "$root/usr/share/lintian/overrides"
-    install -m 0644 "$here/$package/lintian-overrides" "$root/usr/share/lintian/overrides/$package"
+    install -m 0644 "$overrides" "$root/usr/share/lintian/overrides/$package"
 fi
 
 (cd "$root" && find . -path ./DEBIAN -prune -o -type f -print | sed 's|^\./||' | LC_ALL=C sort |
