@@ -3,7 +3,9 @@
 # Finishes a Debian package that cpack made, with what CPack cannot write:
 # the Multi-Arch field, Static-Built-Using for a statically linked program
 # (the source packages of the C and C++ runtime libraries linked into it,
-# as installed on the build machine), the package's lintian overrides, and
+# as installed on the build machine), the package's lintian overrides
+# (PACKAGE/lintian-overrides, and .ARCH for one architecture's build,
+# .static for a statically linked program), and
 # binaries without the compilers' .comment section. The library package's
 # ldconfig calls give way to its trigger. The checksums and installed size
 # are worked out again and the package rebuilt in place.
@@ -35,7 +37,10 @@ done
 
 overrides=$work/overrides
 : >"$overrides"
-if [ -f "$here/$package/lintian-overrides" ]; then cat "$here/$package/lintian-overrides" >>"$overrides"; fi
+arch=$(dpkg-deb -f "$deb" Architecture)
+for file in lintian-overrides "lintian-overrides.$arch"; do
+    if [ -f "$here/$package/$file" ]; then cat "$here/$package/$file" >>"$overrides"; fi
+done
 program=$root/usr/bin/pwcode
 if [ -f "$program" ] && file -b "$program" | grep -Eq 'static(-pie)? linked|statically linked'; then
     # What lintian says of a statically linked program only.
