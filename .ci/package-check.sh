@@ -258,7 +258,10 @@ $SUDO systemctl enable pwcode-credentials.socket >/dev/null 2>&1 || fail "system
 $SUDO dpkg -r "${packages[@]}" >/dev/null
 left=$(find "$python_dir" "$collection_dir" /usr/share/ansible/collections/ansible_collections/pwcode 2>/dev/null || true)
 [ -z "$left" ] || fail "dpkg -r left: $left"
-$SUDO dpkg --purge "${packages[@]}" >/dev/null
+# What dpkg still knows of (a package with a postrm script, until purged).
+known=$(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${packages[@]}" 2>/dev/null | awk '$1 != "not-installed" {print $2}')
+# shellcheck disable=SC2086
+$SUDO dpkg --purge $known >/dev/null
 installed=0
 snapshot >"$prefix/after"
 left=$(diff "$prefix/before" "$prefix/after") || fail "the purge left or removed: $left"

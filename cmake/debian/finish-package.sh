@@ -70,6 +70,7 @@ size=$(cd "$root" && find . -path ./DEBIAN -prune -o ! -path . -printf '%y %s\n'
     awk '{ n += ($1 == "f") ? int(($2 + 1023) / 1024) : 1 } END { print n + 0 }')
 awk -v size="$size" -v fields="$fields" '
     /^Installed-Size:/ { print "Installed-Size: " size; next }
+    /^(Multi-Arch|Static-Built-Using):/ { next }
     /^Description:/ && fields != "" { print fields; fields = "" }
     { print }' "$root/DEBIAN/control" >"$work/control"
 cat "$work/control" >"$root/DEBIAN/control"
