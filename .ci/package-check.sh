@@ -194,7 +194,9 @@ lintian --pedantic --display-info --display-experimental --tag-display-limit 0 \
     fail "lintian reports tags (above) that the packages neither fix nor override"
 
 echo "== each package's summary and fields"
-summaries=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Description | head -n 1; done)
+# Every command in these pipes reads its whole input: none ends early and
+# leaves the one before it writing into a closed pipe.
+summaries=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Description | sed -n 1p; done)
 [ "$(sort -u <<<"$summaries" | wc -l)" -eq "${#debs[@]}" ] || fail "packages share a summary line: $summaries"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for pair in libpwcode1:same libpwcode-dev:same pwcode:foreign; do
@@ -203,7 +205,7 @@ for pair in libpwcode1:same libpwcode-dev:same pwcode:foreign; do
 done
 for entry in "libpwcode1|./usr/lib/$multiarch/libpwcode.so.1" "libpwcode-dev|./usr/lib/$multiarch/pkgconfig/pwcode.pc" \
     "libpwcode-dev|./usr/lib/$multiarch/cmake/pwcode/pwcode-config.cmake" "libpwcode-dev|./usr/lib/$multiarch/libpwcode.a"; do
-    dpkg-deb --contents "$(ls "$build/${entry%%|*}"_1.3.0_*.deb)" | awk '{print $6}' | grep -qxF "${entry#*|}" ||
+    dpkg-deb --contents "$(ls "$build/${entry%%|*}"_1.3.0_*.deb)" | awk '{print $6}' | grep -xF "${entry#*|}" >/dev/null ||
         fail "no ${entry#*|} in ${entry%%|*}"
 done
 # The statically linked program names the source packages of the C and
@@ -224,7 +226,7 @@ while read -r symbol version; do
     [ "$name" != PWCODE_1 ] || continue
     first=$(for abi in abi/libpwcode-*.abi; do
         if grep -q "<elf-symbol name='$name'" "$abi"; then basename "$abi" .abi; fi
-    done | sed 's/^libpwcode-//' | sort -V | head -n 1)
+    done | sed 's/^libpwcode-//' | sort -V | sed -n 1p)
     [ "$version" = "$first" ] || fail "symbols: $name is given $version, first in the ABI of ${first:-no release}"
 done < <(grep '^ ' cmake/debian/libpwcode1/symbols)
 
@@ -259,7 +261,8 @@ $SUDO dpkg -r "${packages[@]}" >/dev/null
 left=$(find "$python_dir" "$collection_dir" /usr/share/ansible/collections/ansible_collections/pwcode 2>/dev/null || true)
 [ -z "$left" ] || fail "dpkg -r left: $left"
 # What dpkg still knows of (a package with a postrm script, until purged).
-known=$(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${packages[@]}" 2>/dev/null | awk '$1 != "not-installed" {print $2}')
+known=$({ dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${packages[@]}" 2>/dev/null || true; } |
+    awk '$1 != "not-installed" {print $2}')
 # shellcheck disable=SC2086
 $SUDO dpkg --purge $known >/dev/null
 installed=0
