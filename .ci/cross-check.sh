@@ -5,7 +5,8 @@
 # under qemu-user and makes the Debian packages; then
 # - the digit table each wrote is byte for byte the one made on x86-64
 #   (tests/digit_table.txt), and each architecture decodes every other's;
-# - each package says the right Architecture and holds binaries for it.
+# - each package says the right Architecture and holds binaries for it,
+#   and lintian --pedantic finds nothing in them that is not overridden.
 # Prints the time each architecture took. Each is bounded in time.
 #
 # Usage: cross-check.sh [DEBIAN-ARCH...] (default: arm64 armhf i386 s390x;
@@ -18,6 +19,7 @@ fail() { echo "cross check: $*" >&2; exit 1; }
 arches=("$@")
 ((${#arches[@]})) || arches=(arm64 armhf i386 s390x)
 bash .ci/install-cross-deps "${arches[@]}"
+bash .ci/install-package-deps
 
 # What `file` says of a binary built for each architecture.
 declare -A machine=(
@@ -80,4 +82,10 @@ for arch in "${arches[@]}"; do
     done < <(find "$content" -type f)
     rm -rf "$content"
   done
+  # lintian --pedantic as on the native packages: any tag the packages
+  # neither fix nor override fails.
+  lintian --pedantic --display-info --display-experimental --tag-display-limit 0 \
+    --fail-on error,warning,info,pedantic,experimental "${debs[@]}" 2>/dev/null ||
+    fail "$arch: lintian reports tags (above) that the packages neither fix nor override"
+  echo "$arch: lintian --pedantic: no tag left"
 done

@@ -28,7 +28,9 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 packages="pwcode libpwcode1 libpwcode-dev python3-pwcode"
 version=$(sed -n 's/^project(pwcode VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-export src build work SUDO packages version
+# The library's directory under a prefix: lib/<multiarch> on Debian.
+libdir=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+export src build work SUDO packages version libdir
 
 # The package step leaves a mark while the packages are installed, so that
 # they go again however the step ends.
@@ -71,21 +73,21 @@ installed_library() {
     cmake --install "$build" --prefix "$work/first" >/dev/null
     mv "$work/first" "$work/moved"
     local prefix=$work/moved file
-    for file in include/pwcode.h include/pwcode.hpp lib/libpwcode.so.1 lib/libpwcode.so lib/libpwcode.a \
-        lib/pkgconfig/pwcode.pc lib/cmake/pwcode/pwcode-config.cmake share/man/man3/pwcode.3.gz \
+    for file in include/pwcode.h include/pwcode.hpp "$libdir"/libpwcode.so.1 "$libdir"/libpwcode.so "$libdir"/libpwcode.a \
+        "$libdir"/pkgconfig/pwcode.pc "$libdir"/cmake/pwcode/pwcode-config.cmake share/man/man3/pwcode.3.gz \
         lib/python3/dist-packages/pwcode/__init__.py; do
         [ -e "$prefix/$file" ] || fail "missing after install: $file"
     done
-    [ "$(readelf -d "$prefix/lib/libpwcode.so.1" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')" = libpwcode.so.1 ] ||
+    [ "$(readelf -d "$prefix/$libdir/libpwcode.so.1" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')" = libpwcode.so.1 ] ||
         fail "the soname is not libpwcode.so.1"
     local exported
-    exported=$(nm -D --defined-only "$prefix/lib/libpwcode.so.1" | awk '$2 == "T" {print $3}' | sed 's/@.*//')
+    exported=$(nm -D --defined-only "$prefix/$libdir/libpwcode.so.1" | awk '$2 == "T" {print $3}' | sed 's/@.*//')
     [ -n "$exported" ] && ! grep -qv '^pwcode_' <<<"$exported" || fail "exports other than pwcode_*: $exported"
 
     echo "-- pkg-config, outside the tree"
     cp -r "$src/examples" "$work/pkg-config"
-    PKG_CONFIG_PATH=$prefix/lib/pkgconfig make -s -C "$work/pkg-config" >/dev/null
-    [ "$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --modversion pwcode)" = "$version" ] || fail "pkg-config version"
+    PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig make -s -C "$work/pkg-config" >/dev/null
+    [ "$(PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --modversion pwcode)" = "$version" ] || fail "pkg-config version"
     run_examples "$work/pkg-config"
 
     echo "-- find_package, outside the tree"
@@ -151,7 +153,7 @@ debian_packages() {
     for p in $packages; do
         ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q installed || fail "$p is installed already"
     done
-    for p in /usr/include/pwcode.h /usr/lib/libpwcode.so.1 /usr/lib/python3/dist-packages/pwcode /etc/pwcode; do
+    for p in /usr/include/pwcode.h "/usr/$libdir/libpwcode.so.1" /usr/lib/python3/dist-packages/pwcode /etc/pwcode; do
         [ ! -e "$p" ] || fail "$p exists already; this check would change it"
     done
     packages_installed_and_removed
@@ -162,8 +164,11 @@ packages_installed_and_removed() {
     if [ -n "${PWCODE_IN_THROWAWAY_ROOT:-}" ]; then
         # shellcheck disable=SC2086
         dpkg --purge --force-depends $packages >/dev/null 2>&1 || true
-        rm -rf /usr/include/pwcode.h /usr/include/pwcode.hpp /usr/lib/libpwcode.* /usr/lib/python3/dist-packages/pwcode \
-            /usr/bin/pwcode /etc/pwcode /usr/local/bin/pwcode
+        rm -rf /usr/include/pwcode.h /usr/include/pwcode.hpp /usr/lib/libpwcode.* "/usr/$libdir"/libpwcode.* \
+            /usr/lib/python3/dist-packages/pwcode /usr/bin/pwcode /etc/pwcode /usr/local/bin/pwcode
+        # The packages' scripts talk to systemd where it runs: here they
+        # find none, so that the host's service manager is never touched.
+        if [ -d /run/systemd ]; then mount -t tmpfs -o mode=0755 pwcode-no-manager /run/systemd; fi
     fi
     rm -f "$build"/*.deb
     (cd "$build" && cpack -G DEB >/dev/null)
@@ -195,7 +200,7 @@ packages_installed_and_removed() {
     # shellcheck disable=SC2086
     $SUDO dpkg --purge $packages >/dev/null
     rm -f "$work/installed"
-    for p in /usr/include/pwcode.h /usr/lib/libpwcode.so.1 /usr/lib/libpwcode.a /usr/lib/python3/dist-packages/pwcode \
+    for p in /usr/include/pwcode.h "/usr/$libdir/libpwcode.so.1" "/usr/$libdir/libpwcode.a" /usr/lib/python3/dist-packages/pwcode \
         /usr/bin/pwcode /etc/pwcode; do
         [ ! -e "$p" ] || fail "$p is still there after dpkg --purge"
     done

@@ -35,13 +35,20 @@ cd "$scratch"
 
 echo "-- cmake --install --prefix /usr/local"
 out=$(cmake --install "$build" --prefix /usr/local)
-grep -qx -- '-- Ran ldconfig: programs find libpwcode.so.1 in /usr/local/lib' <<<"$out" ||
+# The library's directory, as Debian's loader and pkg-config search it.
+multiarch=$(gcc -print-multiarch)
+grep -qx -- "-- Ran ldconfig: programs find libpwcode.so.1 in /usr/local/lib/$multiarch" <<<"$out" ||
     fail "the install as root did not run ldconfig: $(tail -n 1 <<<"$out")"
 [ "$(command -v pwcode)" = /usr/local/bin/pwcode ] || fail "pwcode is not /usr/local/bin/pwcode"
 [[ $out != *"where systemd does not look"* ]] || fail "the install says systemd does not look in /usr/local: $out"
 # The credential server's unit starts this installation's program.
 grep -qx 'ExecStart=/usr/local/bin/pwcode serve' /usr/local/lib/systemd/system/pwcode-credentials.service ||
     fail "the credential server's unit does not start /usr/local/bin/pwcode"
+
+# zsh finds the completion in its own search path for /usr/local (its
+# vendor-completions is searched under /usr only).
+found=$(zsh -fc 'for d in $fpath; do [ -f $d/_pwcode ] && print -r -- $d; done; true')
+[ "$found" = /usr/local/share/zsh/site-functions ] || fail "zsh finds _pwcode in '$found'"
 
 echo "-- import pwcode"
 module=$(/usr/bin/python3 -c 'import pwcode; print(pwcode.__file__)') || fail "import pwcode failed"

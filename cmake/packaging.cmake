@@ -46,7 +46,22 @@ if(PWCODE_COMPLETIONS)
   install(FILES ${PWCODE_COMPLETION}
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
           RENAME pwcode)
-  install(FILES ${PWCODE_ZSH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions)
+  # zsh searches vendor-completions under /usr only; under any other
+  # prefix (/usr/local) it searches site-functions. Only the prefix given
+  # at install time says which.
+  install(CODE "set(pwcode_zsh_completion \"${PWCODE_ZSH_COMPLETION}\")
+    set(pwcode_datadir \"${CMAKE_INSTALL_DATAROOTDIR}\")")
+  install(CODE [[
+    cmake_path(SET pwcode_zsh_prefix NORMALIZE "${CMAKE_INSTALL_PREFIX}")
+    cmake_path(ABSOLUTE_PATH pwcode_zsh_prefix NORMALIZE)
+    string(REGEX REPLACE "(.)/+$" "\\1" pwcode_zsh_prefix "${pwcode_zsh_prefix}")
+    set(pwcode_zsh_dir site-functions)
+    if(pwcode_zsh_prefix STREQUAL "/usr")
+      set(pwcode_zsh_dir vendor-completions)
+    endif()
+    cmake_path(ABSOLUTE_PATH pwcode_datadir BASE_DIRECTORY "${pwcode_zsh_prefix}" NORMALIZE)
+    file(INSTALL "${pwcode_zsh_completion}" DESTINATION "${pwcode_datadir}/zsh/${pwcode_zsh_dir}")
+  ]])
   install(FILES ${PWCODE_FISH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
 endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
@@ -118,8 +133,12 @@ install(CODE [[
 set(CPACK_PACKAGE_NAME pwcode)
 set(CPACK_PACKAGE_VENDOR "pwcode developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turn a password into a text of decimal digits and back")
+# Every package's description begins with its own summary line. CPack
+# puts a summary set here above each of them unless it is CPack's own
+# default, which is therefore kept.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGE_DESCRIPTION [=[
+turn a password into a text of decimal digits and back
 pwcode enciphers a password with IDEA under a 7-character key text and
 writes every cipher word as five decimal digits, so that a password can
 sit in a configuration file without being readable at a glance. It reads
@@ -186,6 +205,8 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libpwcode1 (= ${PROJECT_VERSION})")
+# The module loads the library by its soname: whichever architecture's the
+# loader has.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "libpwcode1 (= ${PROJECT_VERSION}), python3")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
 # The collection's package is named as distributions name a packaged
@@ -196,10 +217,40 @@ set(CPACK_DEBIAN_ANSIBLE_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_ANSIBLE_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_ANSIBLE_PACKAGE_DEPENDS "pwcode (= ${PROJECT_VERSION}), ansible-core (>= 2.14)")
 set(CPACK_DEBIAN_ANSIBLE_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
-set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
-set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The library's symbols file gives each symbol the version that first had
+# it (abi/ holds each release's interface), so that a program depends on
+# the oldest libpwcode1 with what it uses; shlibs, for tools that read no
+# symbols file, names the oldest with this soname. The loader's cache is
+# renewed by a trigger.
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/libpwcode1/symbols
+    ${CMAKE_CURRENT_LIST_DIR}/debian/libpwcode1/shlibs ${CMAKE_CURRENT_LIST_DIR}/debian/libpwcode1/triggers)
+# The credential server's units: systemd rereads them on upgrade, they stop
+# on removal and their enablement goes on purge; nothing is enabled or
+# started on install.
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/pwcode/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/debian/pwcode/prerm ${CMAKE_CURRENT_LIST_DIR}/debian/pwcode/postrm)
+# Python files are byte-compiled on install and their compiled files removed
+# before removal.
+foreach(pair "PYTHON|python3-pwcode|" "ANSIBLE|ansible-collection-pwcode-rotation|/usr/share/ansible/collections/ansible_collections/pwcode/rotation")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 component)
+  list(GET pair 1 pwcode_package)
+  list(GET pair 2 pwcode_python_dir)
+  foreach(script postinst prerm)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/python/${script}.in
+                   ${CMAKE_CURRENT_BINARY_DIR}/debian/${pwcode_package}/${script} @ONLY)
+    list(APPEND CPACK_DEBIAN_${component}_PACKAGE_CONTROL_EXTRA
+         ${CMAKE_CURRENT_BINARY_DIR}/debian/${pwcode_package}/${script})
+  endforeach()
+endforeach()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# What CPack cannot write (Multi-Arch, Static-Built-Using, the lintian
+# overrides, binaries without .comment) is added once it has made the
+# packages.
+set(CPACK_PWCODE_DEBIAN_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)
+set(CPACK_PWCODE_OBJCOPY ${CMAKE_OBJCOPY})
+set(CPACK_PWCODE_CC ${CMAKE_C_COMPILER})
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/finish-packages.cmake)
 # The summary heads every package's description.
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_LIB_DESCRIPTION "pwcode's codec as a shared library

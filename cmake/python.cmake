@@ -50,9 +50,18 @@ install(CODE [[
       break()
     endif()
   endforeach()
-  file(RELATIVE_PATH pwcode_relative "/pwcode-root/${pwcode_site}/pwcode" "/pwcode-root/${pwcode_library}")
-  file(WRITE "${pwcode_python_location}"
-       "# The library this module loads, relative to this directory.\nLIBRARY = \"${pwcode_relative}\"\n")
+  if(pwcode_prefix STREQUAL "/usr")
+    # The system's module (python3-pwcode, which is the same on every
+    # architecture) loads the system's library by its soname, wherever
+    # the loader keeps that architecture's (/usr/lib/<multiarch>).
+    cmake_path(GET pwcode_library FILENAME pwcode_soname)
+    file(WRITE "${pwcode_python_location}"
+         "# The library this module loads: the system's, found by the loader.\nLIBRARY = \"${pwcode_soname}\"\n")
+  else()
+    file(RELATIVE_PATH pwcode_relative "/pwcode-root/${pwcode_site}/pwcode" "/pwcode-root/${pwcode_library}")
+    file(WRITE "${pwcode_python_location}"
+         "# The library this module loads, relative to this directory.\nLIBRARY = \"${pwcode_relative}\"\n")
+  endif()
   file(INSTALL DESTINATION "${pwcode_prefix}/${pwcode_site}/pwcode" TYPE FILE
        FILES ${pwcode_python_files} "${pwcode_python_location}")
   if(NOT pwcode_searched)

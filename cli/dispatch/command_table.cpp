@@ -258,7 +258,8 @@ constexpr std::string_view completion_help =
     "\n"
     "Print the completion script of a shell for pwcode's commands and options,\n"
     "as installed with pwcode (bash: share/bash-completion/completions/pwcode,\n"
-    "zsh: share/zsh/vendor-completions/_pwcode, fish:\n"
+    "zsh: share/zsh/vendor-completions/_pwcode under /usr, otherwise\n"
+    "share/zsh/site-functions/_pwcode, fish:\n"
     "share/fish/vendor_completions.d/pwcode.fish).\n";
 
 using enum command_word;

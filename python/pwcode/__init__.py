@@ -90,8 +90,11 @@ def _load():
     # loads the library installed with it, wherever the prefix was. Its
     # real place: reached through a symbolic link, the directories around
     # the link are anybody's, and a library planted there would run.
+    # A bare soname (a system-wide install, whose module is shared by every
+    # architecture) is the loader's to find, in its own directories only.
     here = os.path.dirname(os.path.realpath(__file__))
-    lib = ctypes.CDLL(os.path.normpath(os.path.join(here, LIBRARY)), use_errno=True)
+    path = LIBRARY if "/" not in LIBRARY else os.path.normpath(os.path.join(here, LIBRARY))
+    lib = ctypes.CDLL(path, use_errno=True)
     size_p = ctypes.POINTER(ctypes.c_size_t)
     lib.pwcode_key_new.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_void_p)]
     lib.pwcode_key_new.restype = ctypes.c_int
