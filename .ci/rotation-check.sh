@@ -181,6 +181,13 @@ install_collection() {
   version=$("$pwcode" --version)
   tarball=$build/pwcode-rotation-${version#pwcode }.tar.gz
   [[ -f $tarball ]] || { echo "rotation: the build made no $tarball" >&2; return 1; }
+  # What a collection must carry, and the tests it must not.
+  local listing
+  listing=$(tar -tzf "$tarball")
+  for f in LICENSE changelogs/changelog.yaml README.md plugins/filter/pwcode_encode.yml examples/credential-server.yml; do
+    grep -qx "$f" <<<"$listing" || { echo "rotation: $f is not in the tarball" >&2; return 1; }
+  done
+  if grep -q '^tests/' <<<"$listing"; then echo "rotation: the tarball holds tests/" >&2; return 1; fi
   ANSIBLE_HOME=$work/ansible-home ANSIBLE_COLLECTIONS_PATH=$work/collections \
     ansible-galaxy collection install --offline -p "$work/collections" "$tarball"
   bash .ci/collection-resolves "$work/collections"

@@ -38,6 +38,8 @@
 # output or log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+# The tests' own playbooks stay here: the tarball leaves tests/ out.
+tests=$here/tests/integration
 # The project's README, whose key set-up the playbook's defaults follow.
 readme=$here/../README.md
 bin=$(cd "$1" && pwd)
@@ -524,7 +526,7 @@ mkdir -p "$work/module/conf"
 cp -p "$work/old.key" "$work/module/"
 cp -p "$work/new.key.kept" "$work/module/new.key"
 start=$SECONDS
-env "${plugins[@]}" ansible-playbook -i localhost, -c local "$here/tests/integration/module.yml" -vvv \
+env "${plugins[@]}" ansible-playbook -i localhost, -c local "$tests/module.yml" -vvv \
   -e "work=$work/module" -e "password='${passwords[4]}'" >"$work/module.out" 2>&1 ||
   { cat "$work/module.out"; fail "module.yml"; }
 step "module.yml: passed, $((SECONDS - start)) s"
@@ -574,7 +576,7 @@ class Key:
 PYTHON
 start=$SECONDS
 env "${plugins[@]}" PYTHONPATH="$work/python" PWCODE_STANDIN_DIR="$work/python" ansible-playbook -i localhost, -c local \
-  "$here/tests/integration/filters.yml" -e "work=$work/module" -e "password='${passwords[4]}'" >"$work/filters.out" 2>&1 ||
+  "$tests/filters.yml" -e "work=$work/module" -e "password='${passwords[4]}'" >"$work/filters.out" 2>&1 ||
   { cat "$work/filters.out"; fail "filters.yml"; }
 [[ $(sort -u "$work/python/used" | paste -sd ' ') == "decode encode" ]] || fail "the filters did not use the Python module"
 step "filters.yml: passed, $((SECONDS - start)) s"
