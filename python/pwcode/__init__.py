@@ -78,6 +78,7 @@ __version__ = _VERSION
 _Text = typing.Union[str, bytes, bytearray, memoryview]
 _Path = typing.Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
+
 class Error(Exception):
     """A refusal of libpwcode; .status is its status code."""
 
