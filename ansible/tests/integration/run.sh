@@ -617,6 +617,7 @@ refusals=(
   "an empty list|{\"pwcode_credential_rules\": []}|give pwcode_credential_rules"
   "rules and clear|{\"pwcode_credential_rules\": [\"a.service db /etc/a.digits\"], \"pwcode_credentials_clear\": true}|contradict each other"
   "two words|{\"pwcode_credential_rules\": [\"a.service db /etc/a.digits\", \"b.service db\"]}|the rule \\\"b.service db\\\" is not UNIT ID FILE"
+  "a comment|{\"pwcode_credential_rules\": [\"#a.service db /etc/a.digits\"]}|the rule \\\"#a.service db /etc/a.digits\\\" is not UNIT ID FILE"
   "a relative FILE|{\"pwcode_credential_rules\": [\"a.service db etc/a.digits\"]}|with FILE an absolute path"
   "a line break|{\"pwcode_credential_rules\": [\"a.service db /etc/a.digits\\nb.service db /etc/b.digits\"]}|must be a list of rules"
   "a string|{\"pwcode_credential_rules\": \"a.service db /etc/a.digits\"}|must be a list of rules"
