@@ -102,7 +102,8 @@ installed_library() {
         /usr/bin/python3 "$src/examples/example.py" "$src/examples/app.conf" "$src/examples/example.key")
     [ "$out" = 13 ] || fail "example.py printed '$out'"
     env -u LD_LIBRARY_PATH PYTHONPATH="$prefix/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 \
-        PWCODE_PROGRAM="$prefix/bin/pwcode" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$src/tests/python"
+        PWCODE_PROGRAM="$prefix/bin/pwcode" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$src/tests/python" \
+        -k 'not test_pip_ and not consumer_of_the_pip'  # pip's own install is the suite's python_packaging
 }
 
 # The README's `cmake --install --prefix /usr/local`: staged under DESTDIR,

@@ -31,10 +31,10 @@ step() {  # seconds, name, then the command (a function of this script, exported
 }
 
 install_packages() {
-  bash .ci/install-packages ansible-core shellcheck yamllint pycodestyle time jq
+  bash .ci/install-packages ansible-core ansible-lint shellcheck yamllint pycodestyle time jq
 }
 export -f install_packages
-step 900 "install ansible-core, shellcheck, yamllint, pycodestyle, jq" install_packages
+step 900 "install ansible-core, ansible-lint, shellcheck, yamllint, pycodestyle, jq" install_packages
 
 build_program() {
   # GCC 12 reports a false overlap (-Wrestrict) in platform/posix/output_target.cpp
@@ -150,9 +150,30 @@ sanity() {
   # ansible-doc exits 0 for a module it does not find: its answer is read.
   ansible-doc -M ansible/plugins/modules --json pwcode_rekey |
     /usr/bin/python3 -c 'import json, sys; sys.exit(not json.load(sys.stdin).get("pwcode_rekey", {}).get("doc"))'
+  # Every filter the collection has, documented by its fully qualified name.
+  local filters name
+  filters=$(/usr/bin/python3 -c 'import re, sys; print(" ".join(sorted(re.findall(r"\x27(pwcode_\w+)\x27: pwcode_", open(sys.argv[1]).read()))))' \
+    ansible/plugins/filter/pwcode.py)
+  [[ -n $filters ]] || { echo "rotation: no filters found in ansible/plugins/filter/pwcode.py" >&2; return 1; }
+  for name in $filters; do
+    ANSIBLE_COLLECTIONS_PATH=$work/sanity ANSIBLE_HOME=$work/ansible-doc-home \
+      ansible-doc -t filter --json "pwcode.rotation.$name" |
+      /usr/bin/python3 -c 'import json, sys; d = json.load(sys.stdin).get(sys.argv[1], {}).get("doc") or {}
+sys.exit(not (d.get("short_description") and d.get("author")))' "pwcode.rotation.$name" ||
+      { echo "rotation: ansible-doc has no documentation of the filter $name" >&2; return 1; }
+  done
+  echo "rotation: ansible-doc documents the filters $filters"
+  # ansible-lint with the production profile, on the collection as the
+  # tarball is made (galaxy.yml from its template) with its examples; its
+  # cache and the collection it installs for itself go to the scratch home.
+  cp ansible/galaxy.yml.in "$root/galaxy.yml"
+  sed -i "s/@PROJECT_VERSION@/$("$pwcode" --version | sed 's/^pwcode //')/" "$root/galaxy.yml"
+  rm "$root/galaxy.yml.in"
+  (cd "$root" && git add -A && HOME=$work/lint-home ANSIBLE_HOME=$work/lint-home/.ansible ANSIBLE_COLLECTIONS_PATH=$work/sanity \
+    ansible-lint --offline --profile production --nocolor)
 }
 export -f sanity
-step 600 "ansible-test sanity (offline tests), pycodestyle, yamllint, ansible-doc" sanity
+step 600 "ansible-test sanity (offline tests), pycodestyle, yamllint, ansible-doc, ansible-lint" sanity
 
 install_collection() {
   # The tarball carries the version of the program built beside it.
@@ -160,6 +181,13 @@ install_collection() {
   version=$("$pwcode" --version)
   tarball=$build/pwcode-rotation-${version#pwcode }.tar.gz
   [[ -f $tarball ]] || { echo "rotation: the build made no $tarball" >&2; return 1; }
+  # What a collection must carry, and the tests it must not.
+  local listing
+  listing=$(tar -tzf "$tarball")
+  for f in LICENSE changelogs/changelog.yaml README.md plugins/filter/pwcode_encode.yml examples/credential-server.yml; do
+    grep -qx "$f" <<<"$listing" || { echo "rotation: $f is not in the tarball" >&2; return 1; }
+  done
+  if grep -q '^tests/' <<<"$listing"; then echo "rotation: the tarball holds tests/" >&2; return 1; fi
   ANSIBLE_HOME=$work/ansible-home ANSIBLE_COLLECTIONS_PATH=$work/collections \
     ansible-galaxy collection install --offline -p "$work/collections" "$tarball"
   bash .ci/collection-resolves "$work/collections"

@@ -16,10 +16,27 @@ if(PWCODE_PYTHON)
   execute_process(COMMAND ${PWCODE_PYTHON} -I -c "import site; print(';'.join(site.getsitepackages()))"
                   OUTPUT_VARIABLE pwcode_python_sites OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endif()
-set(pwcode_python_files ${PROJECT_SOURCE_DIR}/python/pwcode/__init__.py)
+if(NOT PWCODE_PYTHON)
+  message(STATUS "No /usr/bin/python3: the Python module is not built")
+  return()
+endif()
 
-configure_file(${PROJECT_SOURCE_DIR}/python/pwcode/__init__.py ${PROJECT_BINARY_DIR}/python/pwcode/__init__.py
-               COPYONLY)
+# _build.py: the version and the library's status codes and limits, made
+# from lib/pwcode.h by the script that pip's build (python/setup.py) runs.
+set(pwcode_python_build_info ${PROJECT_BINARY_DIR}/python/pwcode/_build.py)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/lib/pwcode.h
+             ${PROJECT_SOURCE_DIR}/python/generate_build_info.py)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/python/pwcode)
+execute_process(COMMAND ${PWCODE_PYTHON} -I ${PROJECT_SOURCE_DIR}/python/generate_build_info.py
+                        ${PROJECT_SOURCE_DIR}/lib/pwcode.h ${PROJECT_VERSION} ${pwcode_python_build_info}
+                COMMAND_ERROR_IS_FATAL ANY)
+set(pwcode_python_files ${PROJECT_SOURCE_DIR}/python/pwcode/__init__.py ${PROJECT_SOURCE_DIR}/python/pwcode/py.typed
+                        ${pwcode_python_build_info})
+
+foreach(pwcode_file __init__.py py.typed)
+  configure_file(${PROJECT_SOURCE_DIR}/python/pwcode/${pwcode_file} ${PROJECT_BINARY_DIR}/python/pwcode/${pwcode_file}
+                 COPYONLY)
+endforeach()
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/python/pwcode/_location.py
      CONTENT "# The library this module loads: the one in the build tree.\nLIBRARY = \"$<TARGET_FILE:pwcode_shared>\"\n")
 
@@ -50,18 +67,17 @@ install(CODE [[
       break()
     endif()
   endforeach()
+  # Under /usr the loader finds the library by its soname, wherever the
+  # system keeps its libraries (/usr/lib/<multiarch>/ in Debian's package):
+  # the module is the same for every architecture.
   if(pwcode_prefix STREQUAL "/usr")
-    # The system's module (python3-pwcode, which is the same on every
-    # architecture) loads the system's library by its soname, wherever
-    # the loader keeps that architecture's (/usr/lib/<multiarch>).
-    cmake_path(GET pwcode_library FILENAME pwcode_soname)
-    file(WRITE "${pwcode_python_location}"
-         "# The library this module loads: the system's, found by the loader.\nLIBRARY = \"${pwcode_soname}\"\n")
+    set(pwcode_location "None  # found by the loader: libpwcode.so.1")
   else()
     file(RELATIVE_PATH pwcode_relative "/pwcode-root/${pwcode_site}/pwcode" "/pwcode-root/${pwcode_library}")
-    file(WRITE "${pwcode_python_location}"
-         "# The library this module loads, relative to this directory.\nLIBRARY = \"${pwcode_relative}\"\n")
+    set(pwcode_location "\"${pwcode_relative}\"")
   endif()
+  file(WRITE "${pwcode_python_location}"
+       "# The library this module loads, relative to this directory.\nLIBRARY = ${pwcode_location}\n")
   file(INSTALL DESTINATION "${pwcode_prefix}/${pwcode_site}/pwcode" TYPE FILE
        FILES ${pwcode_python_files} "${pwcode_python_location}")
   if(NOT pwcode_searched)

@@ -20,34 +20,71 @@ No refusal's message holds the value refused. This is obfuscation against casual
 import ctypes
 import errno
 import os
+import sys
+import typing
 
-from ._location import LIBRARY
+from . import _location
+from ._build import (
+    E_BUFFER,
+    E_CHARACTER,
+    E_FILE,
+    E_GROUP,
+    E_KEY,
+    E_LENGTH,
+    E_MEMORY,
+    E_NOT_PRIVATE,
+    E_SEALED,
+    E_TOO_LONG,
+    E_WRONG_KEY,
+    E_ZERO_BYTE,
+    KEY_LENGTH,
+    MAX_DIGITS_LENGTH,
+    MAX_PASSWORD_LENGTH,
+    OK,
+    VERSION as _VERSION,
+)
 
-__all__ = ["Key", "Error", "KeyTextError", "KeyFileError", "PasswordError", "FormatError", "WrongKeyError", "version"]
+__all__ = [
+    "Key",
+    "Error",
+    "KeyTextError",
+    "KeyFileError",
+    "PasswordError",
+    "FormatError",
+    "WrongKeyError",
+    "OutOfMemoryError",
+    "version",
+    "OK",
+    "E_KEY",
+    "E_BUFFER",
+    "E_ZERO_BYTE",
+    "E_TOO_LONG",
+    "E_CHARACTER",
+    "E_LENGTH",
+    "E_GROUP",
+    "E_WRONG_KEY",
+    "E_MEMORY",
+    "E_FILE",
+    "E_NOT_PRIVATE",
+    "E_SEALED",
+    "MAX_PASSWORD_LENGTH",
+    "MAX_DIGITS_LENGTH",
+    "KEY_LENGTH",
+]
 
-OK = 0
-E_KEY = -1
-E_BUFFER = -2
-E_ZERO_BYTE = -3
-E_TOO_LONG = -4
-E_CHARACTER = -5
-E_LENGTH = -6
-E_GROUP = -7
-E_WRONG_KEY = -8
-E_MEMORY = -9
-E_FILE = -10
-E_NOT_PRIVATE = -11
-E_SEALED = -12
+# The module's version, the project's: the same as version() for the
+# library this module was built with.
+__version__ = _VERSION
 
-MAX_PASSWORD_LENGTH = 1 << 20
-MAX_DIGITS_LENGTH = 5 * MAX_PASSWORD_LENGTH + 4096
-KEY_TEXT_LENGTH = 7
+# What a password or a digit text may be given as.
+_Text = typing.Union[str, bytes, bytearray, memoryview]
+_Path = typing.Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
 class Error(Exception):
     """A refusal of libpwcode; .status is its status code."""
 
-    def __init__(self, status, message=None):
+    def __init__(self, status: int, message: typing.Optional[str] = None) -> None:
         super().__init__(message or _strerror(status))
         self.status = status
 
@@ -60,7 +97,7 @@ class KeyFileError(Error):
     """The key file cannot be read (.errno says why), others may read or
     write it, or it is sealed and cannot be unsealed here (.errno is None)."""
 
-    def __init__(self, status, errno=None):
+    def __init__(self, status: int, errno: typing.Optional[int] = None) -> None:
         super().__init__(status, f"{_strerror(status)[:-1]}: {os.strerror(errno)}" if errno else None)
         self.errno = errno
 
@@ -72,7 +109,8 @@ class PasswordError(Error, ValueError):
 class FormatError(Error, ValueError):
     """The digit text is malformed; .position says where (None if nowhere)."""
 
-    def __init__(self, status, position=None, message=None):
+    def __init__(self, status: int, position: typing.Optional[int] = None,
+                 message: typing.Optional[str] = None) -> None:
         super().__init__(status, message)
         self.position = position
 
@@ -85,16 +123,34 @@ class OutOfMemoryError(Error, MemoryError):
     """No memory for the key."""
 
 
-def _load():
-    # The library is found from this file's own place: an installed module
-    # loads the library installed with it, wherever the prefix was. Its
-    # real place: reached through a symbolic link, the directories around
-    # the link are anybody's, and a library planted there would run.
-    # A bare soname (a system-wide install, whose module is shared by every
-    # architecture) is the loader's to find, in its own directories only.
-    here = os.path.dirname(os.path.realpath(__file__))
-    path = LIBRARY if "/" not in LIBRARY else os.path.normpath(os.path.join(here, LIBRARY))
-    lib = ctypes.CDLL(path, use_errno=True)
+def _library_name() -> str:
+    # PWCODE_LIBRARY names the library to load. Else the place the build or
+    # `cmake --install` wrote beside this module: relative to this file's
+    # real place, so that an installed tree loads the library installed with
+    # it wherever the prefix was moved (reached through a symbolic link, the
+    # directories around the link are anybody's, and a library planted there
+    # would run). Else the loader finds the library by its soname, as for
+    # any program linked with it: the module installed with pip, or into /usr.
+    named = os.environ.get("PWCODE_LIBRARY")
+    if named:
+        return named
+    if _location.LIBRARY is not None:
+        here = os.path.dirname(os.path.realpath(__file__))
+        return os.path.normpath(os.path.join(here, _location.LIBRARY))
+    if sys.platform == "win32":
+        return "libpwcode.dll"
+    if sys.platform == "darwin":
+        return "libpwcode.1.dylib"
+    return "libpwcode.so.1"
+
+
+def _load() -> ctypes.CDLL:
+    name = _library_name()
+    try:
+        lib = ctypes.CDLL(name, use_errno=True)
+    except OSError as e:
+        raise ImportError(f"pwcode: cannot load the library {name} ({e}): install it (libpwcode1, or pwcode's "
+                          "cmake --install), or set PWCODE_LIBRARY to the library's file", name=__name__) from None
     size_p = ctypes.POINTER(ctypes.c_size_t)
     lib.pwcode_key_new.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_void_p)]
     lib.pwcode_key_new.restype = ctypes.c_int
@@ -124,16 +180,16 @@ def _load():
 _lib = _load()
 
 
-def _strerror(status):
-    return _lib.pwcode_strerror(status).decode("ascii")
+def _strerror(status: int) -> str:
+    return typing.cast(bytes, _lib.pwcode_strerror(status)).decode("ascii")
 
 
-def version():
+def version() -> str:
     """The library's version, such as "1.3.0"."""
-    return _lib.pwcode_version().decode("ascii")
+    return typing.cast(bytes, _lib.pwcode_version()).decode("ascii")
 
 
-def _raise(status, position=None):
+def _raise(status: int, position: typing.Optional[int] = None) -> typing.NoReturn:
     if status == E_KEY:
         raise KeyTextError(status)
     if status in (E_FILE, E_NOT_PRIVATE, E_SEALED):
@@ -149,7 +205,7 @@ def _raise(status, position=None):
     raise Error(status)
 
 
-def _bytes_of(value, what, limit, refusal):
+def _bytes_of(value: _Text, what: str, limit: int, refusal: typing.Callable[[int, str], Error]) -> bytes:
     """The bytes of value, refused with refusal(status, message) when longer
     than limit bytes or when a str has no UTF-8 form. The length is checked
     before anything is copied; the refusal is raised outside the handler,
@@ -176,7 +232,7 @@ def _bytes_of(value, what, limit, refusal):
     return data
 
 
-def _wipe(buffer):
+def _wipe(buffer: "ctypes.Array[ctypes.c_char]") -> None:
     ctypes.memset(buffer, 0, ctypes.sizeof(buffer))
 
 
@@ -185,9 +241,11 @@ class Key:
     key file, ready for use; one Key may serve many threads. Its tables are
     wiped when it is closed or goes."""
 
-    def __init__(self, key_text):
+    _key: typing.Optional[ctypes.c_void_p]
+
+    def __init__(self, key_text: _Text) -> None:
         self._key = None
-        text = _bytes_of(key_text, "the key text", KEY_TEXT_LENGTH, lambda _, message: KeyTextError(E_KEY, message))
+        text = _bytes_of(key_text, "the key text", KEY_LENGTH, lambda _, message: KeyTextError(E_KEY, message))
         handle = ctypes.c_void_p()
         status = _lib.pwcode_key_new(text, len(text), ctypes.byref(handle))
         if status != OK:
@@ -195,7 +253,7 @@ class Key:
         self._key = handle
 
     @classmethod
-    def load(cls, path=None):
+    def load(cls, path: typing.Optional[_Path] = None) -> "Key":
         """The key setting, by the pwcode command's rules. With path None,
         the installation's: PWCODE_KEY, else the file PWCODE_KEY_FILE names,
         else the key file beside the library (PREFIX/etc/pwcode/key, or
@@ -219,38 +277,38 @@ class Key:
         return key
 
     @classmethod
-    def from_file(cls, path):
+    def from_file(cls, path: _Path) -> "Key":
         """Key.load(path): the key file at path; path may not be None."""
         if path is None:
             raise TypeError("from_file needs a path; Key.load() finds the installation's key")
         return cls.load(path)
 
-    def __len__(self):
+    def __len__(self) -> int:
         """The number of keys: 1 but for a ring."""
-        return _lib.pwcode_key_count(self._handle())
+        return int(_lib.pwcode_key_count(self._handle()))
 
-    def close(self):
+    def close(self) -> None:
         """Wipes and frees the key now; it cannot be used afterwards."""
         if self._key is not None:
             _lib.pwcode_key_free(self._key)
             self._key = None
 
-    def __enter__(self):
+    def __enter__(self) -> "Key":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
-    def __del__(self):
+    def __del__(self) -> None:
         if _lib is not None:
             self.close()
 
-    def _handle(self):
+    def _handle(self) -> ctypes.c_void_p:
         if self._key is None:
             raise KeyTextError(E_KEY, "the key is closed")
         return self._key
 
-    def encode(self, password):
+    def encode(self, password: _Text) -> str:
         """The digit text (str) of password (bytes, or str taken as UTF-8)."""
         data = _bytes_of(password, "the password", MAX_PASSWORD_LENGTH, PasswordError)
         out = ctypes.create_string_buffer(max(_lib.pwcode_encoded_length(len(data)), 1))
@@ -265,7 +323,7 @@ class Key:
         finally:
             _wipe(out)
 
-    def decode(self, digits):
+    def decode(self, digits: _Text) -> bytes:
         """The password (bytes) that the digit text digits (str or bytes) was
         made from; white space around the digits is ignored."""
         data = _bytes_of(digits, "the digit text", MAX_DIGITS_LENGTH,

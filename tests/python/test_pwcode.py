@@ -186,7 +186,8 @@ def test_module_loads_its_library_from_its_real_place(scratch):
     library = os.path.join(here, location.LIBRARY)
     real = scratch / "real" / "lib" / "python3" / "dist-packages" / "pwcode"
     real.mkdir(parents=True)
-    shutil.copy(os.path.join(here, "__init__.py"), real)
+    for name in ("__init__.py", "_build.py"):
+        shutil.copy(os.path.join(here, name), real)
     (real / "_location.py").write_text('LIBRARY = "../../../libpwcode.so.1"\n')
     shutil.copy(library, scratch / "real" / "lib" / "libpwcode.so.1")
     links = scratch / "elsewhere" / "a" / "b"
@@ -312,7 +313,8 @@ def test_load_without_a_path_finds_the_key_beside_the_library(scratch):
     prefix = scratch / "prefix"
     module = prefix / "lib" / "python3" / "dist-packages" / "pwcode"
     module.mkdir(parents=True)
-    shutil.copy(os.path.join(here, "__init__.py"), module)
+    for name in ("__init__.py", "_build.py"):
+        shutil.copy(os.path.join(here, name), module)
     (module / "_location.py").write_text('LIBRARY = "../../../libpwcode.so.1"\n')
     shutil.copy(os.path.join(here, location.LIBRARY), prefix / "lib" / "libpwcode.so.1")
     (prefix / "etc" / "pwcode").mkdir(parents=True)

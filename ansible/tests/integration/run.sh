@@ -38,6 +38,8 @@
 # output or log.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
+# The tests' own playbooks stay here: the tarball leaves tests/ out.
+tests=$here/tests/integration
 # The project's README, whose key set-up the playbook's defaults follow.
 readme=$here/../README.md
 bin=$(cd "$1" && pwd)
@@ -524,7 +526,7 @@ mkdir -p "$work/module/conf"
 cp -p "$work/old.key" "$work/module/"
 cp -p "$work/new.key.kept" "$work/module/new.key"
 start=$SECONDS
-env "${plugins[@]}" ansible-playbook -i localhost, -c local "$here/tests/integration/module.yml" -vvv \
+env "${plugins[@]}" ansible-playbook -i localhost, -c local "$tests/module.yml" -vvv \
   -e "work=$work/module" -e "password='${passwords[4]}'" >"$work/module.out" 2>&1 ||
   { cat "$work/module.out"; fail "module.yml"; }
 step "module.yml: passed, $((SECONDS - start)) s"
@@ -574,10 +576,95 @@ class Key:
 PYTHON
 start=$SECONDS
 env "${plugins[@]}" PYTHONPATH="$work/python" PWCODE_STANDIN_DIR="$work/python" ansible-playbook -i localhost, -c local \
-  "$here/tests/integration/filters.yml" -e "work=$work/module" -e "password='${passwords[4]}'" >"$work/filters.out" 2>&1 ||
+  "$tests/filters.yml" -e "work=$work/module" -e "password='${passwords[4]}'" >"$work/filters.out" 2>&1 ||
   { cat "$work/filters.out"; fail "filters.yml"; }
 [[ $(sort -u "$work/python/used" | paste -sd ' ') == "decode encode" ]] || fail "the filters did not use the Python module"
 step "filters.yml: passed, $((SECONDS - start)) s"
+
+# The credential server's playbook, on two local hosts with policies of
+# their own: a run without a rule, with rules that are not rules, or with
+# rules and the clear switch at once stops before any host is touched,
+# with a non-zero status and every policy as it was; emptying the policy
+# takes pwcode_credentials_clear=true. The socket's task is left out: it
+# would enable a unit on this machine.
+step "credential-server.yml"
+cred=$work/credentials
+mkdir -p "$cred/host1" "$cred/host2"
+(umask 077 && printf 'Cr3d-k1\n' >"$cred/key")
+for h in host1 host2; do
+  printf '# kept\nold.service db /etc/old.digits\n' >"$cred/$h/credentials"
+  chmod 644 "$cred/$h/credentials"
+  cp -p "$cred/$h/credentials" "$cred/$h/before"
+done
+printf '[pwcode]\n' >"$cred/inventory"
+for h in host1 host2; do
+  printf '%s ansible_connection=local pwcode_key_dir=%s\n' "$h" "$cred/$h" >>"$cred/inventory"
+done
+credential_run() {  # output file, then ansible-playbook's arguments
+  local out=$1
+  shift
+  (cd "$cred" && PWCODE_KEY_FILE=$cred/key ansible-playbook -i inventory "$here/examples/credential-server.yml" \
+    --skip-tags socket "$@") >"$out" 2>&1
+}
+policies_unchanged() {
+  local h
+  for h in host1 host2; do
+    cmp -s "$cred/$h/before" "$cred/$h/credentials" || fail "$1: the policy of $h changed"
+  done
+}
+refusals=(
+  "no rules||give pwcode_credential_rules"
+  "an empty list|{\"pwcode_credential_rules\": []}|give pwcode_credential_rules"
+  "rules and clear|{\"pwcode_credential_rules\": [\"a.service db /etc/a.digits\"], \"pwcode_credentials_clear\": true}|contradict each other"
+  "two words|{\"pwcode_credential_rules\": [\"a.service db /etc/a.digits\", \"b.service db\"]}|the rule \\\"b.service db\\\" is not UNIT ID FILE"
+  "a comment|{\"pwcode_credential_rules\": [\"#a.service db /etc/a.digits\"]}|the rule \\\"#a.service db /etc/a.digits\\\" is not UNIT ID FILE"
+  "a relative FILE|{\"pwcode_credential_rules\": [\"a.service db etc/a.digits\"]}|with FILE an absolute path"
+  "a line break|{\"pwcode_credential_rules\": [\"a.service db /etc/a.digits\\nb.service db /etc/b.digits\"]}|must be a list of rules"
+  "a string|{\"pwcode_credential_rules\": \"a.service db /etc/a.digits\"}|must be a list of rules"
+  "a number|{\"pwcode_credential_rules\": [\"a.service db /etc/a.digits\", 7]}|must be a list of rules"
+)
+for case in "${refusals[@]}"; do
+  IFS='|' read -r name vars message <<<"$case"
+  args=()
+  [[ -z $vars ]] || args=(-e "$vars")
+  status=0
+  credential_run "$work/credential-refused.out" "${args[@]}" || status=$?
+  ((status != 0)) || { cat "$work/credential-refused.out"; fail "credential-server.yml with $name: status 0"; }
+  grep -qF -- "$message" "$work/credential-refused.out" ||
+    { cat "$work/credential-refused.out"; fail "credential-server.yml with $name: no word of why"; }
+  grep -qF 'nothing was changed' "$work/credential-refused.out" || fail "credential-server.yml with $name"
+  # Stopped on the controller: no task reached a host.
+  if grep -qE '^(ok|changed): \[host' "$work/credential-refused.out"; then
+    cat "$work/credential-refused.out"
+    fail "credential-server.yml with $name: a host was touched"
+  fi
+  policies_unchanged "credential-server.yml with $name"
+done
+step "credential-server.yml: ${#refusals[@]} refusals, the policies unchanged"
+credential_run "$work/credential-check.out" -e pwcode_credentials_clear=true --check ||
+  { cat "$work/credential-check.out"; fail "credential-server.yml, clearing in check mode"; }
+for h in host1 host2; do
+  grep -qE "^$h +: ok=[0-9]+ +changed=1 " "$work/credential-check.out" ||
+    { cat "$work/credential-check.out"; fail "credential-server.yml, clearing in check mode: no change on $h"; }
+done
+policies_unchanged "credential-server.yml, clearing in check mode"
+if (($(id -u) == 0)); then
+  # The policy is root's: only root writes it as the playbook does.
+  credential_run "$work/credential-clear.out" -e pwcode_credentials_clear=true ||
+    { cat "$work/credential-clear.out"; fail "credential-server.yml, clearing"; }
+  for h in host1 host2; do
+    if grep -qv '^#' "$cred/$h/credentials"; then fail "credential-server.yml, clearing: a rule is left on $h"; fi
+  done
+  credential_run "$work/credential-rule.out" -e '{"pwcode_credential_rules": ["shop@*.service db /etc/shop/db.digits"]}' ||
+    { cat "$work/credential-rule.out"; fail "credential-server.yml with a rule"; }
+  for h in host1 host2; do
+    [[ $(grep -v '^#' "$cred/$h/credentials") == "shop@*.service db /etc/shop/db.digits" ]] ||
+      fail "credential-server.yml with a rule: not the policy of $h"
+  done
+  step "credential-server.yml: cleared on request, then one rule written"
+else
+  step "credential-server.yml: clearing checked in check mode only (the policy is root's: writing it needs root)"
+fi
 
 # Nothing secret anywhere: not a password, not a key text.
 for secret in "${passwords[@]}" "$old_key" "$new_key"; do
