@@ -234,9 +234,10 @@ cp -a "$MACHINE_WRITES/upper/etc" "$outside/etc-of-a"
 if /usr/bin/python3 -c 'import ansible.module_utils.basic' 2>/dev/null; then
     module=$source_dir/ansible/plugins/modules/pwcode_key_file.py
     third=$(pwcode keygen)
-    module_args() {
-        printf '{"ANSIBLE_MODULE_ARGS": {"path": "/etc/pwcode/key", "new_key": "%s", "group": "root", "mode": "0600", "state": "%s"}}' \
-            "$third" "$1" >"$outside/args.json"
+    module_args() {  # a key text may hold '"' or '\': JSON made by a JSON writer
+        NEW_KEY=$third STATE=$1 /usr/bin/python3 -c 'import json, os; print(json.dumps({"ANSIBLE_MODULE_ARGS": {
+            "path": "/etc/pwcode/key", "new_key": os.environ["NEW_KEY"], "group": "root", "mode": "0600",
+            "state": os.environ["STATE"]}}))' >"$outside/args.json"
     }
     module_args ring
     run 0 /usr/bin/python3 "$module" "$outside/args.json"
