@@ -65,7 +65,7 @@ notes:
     renaming it leaves it there as C(.key.pwcode-*) (mode 0600, owner-only; without
     C(O_TMPFILE), the whole time the file is written).
 author:
-  - pwcode developers (@pwcode)
+  - pwcode developers (!UNKNOWN)
 '''
 
 EXAMPLES = r'''

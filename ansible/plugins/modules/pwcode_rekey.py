@@ -73,7 +73,7 @@ notes:
   - Supports check mode (C(pwcode rekey --check)) and diff mode.
   - Needs the C(pwcode) command on the managed host.
 author:
-  - pwcode developers (@pwcode)
+  - pwcode developers (!UNKNOWN)
 '''
 
 EXAMPLES = r'''
