@@ -32,8 +32,8 @@ done
 
 zip=$build/pwcode-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $build/CMakeCache.txt)-windows-x86_64.zip
 [ -f $build/bin/pwcode.exe ] || fail "pwcode.exe was not built"
-expected="README.md pwcode.exe pwcode.html pwcode.txt"
-content=$(cmake -E tar tf "$zip" | sed 's|^[^/]*/||' | grep -v '^$' | sort | tr '\n' ' ')
+expected="LICENSE README.md pwcode.exe pwcode.html pwcode.txt"
+content=$(cmake -E tar tf "$zip" | sed 's|^[^/]*/||' | grep -v '^$' | LC_ALL=C sort | tr '\n' ' ')
 [ "$content" = "$expected " ] || fail "$zip holds: $content; expected: $expected"
 if grep -q $'\b' $build/pwcode.txt; then fail "the text manual holds overstriking"; fi
 echo "windows check: $zip holds $content"

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The Windows zip, made with `cpack -G ZIP` (the windows preset's package
-# step): pwcode.exe, the manual as text and as HTML, and the README, side
-# by side in one directory.
+# step): pwcode.exe, the manual as text and as HTML, the README and the
+# licence, side by side in one directory.
 find_program(MANDOC mandoc REQUIRED)
 set(pwcode_manuals ${CMAKE_CURRENT_BINARY_DIR}/pwcode.txt ${CMAKE_CURRENT_BINARY_DIR}/pwcode.html)
 # The text without the overstriking a terminal shows as bold and underline.
@@ -13,7 +13,7 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/pwcode.html
                    COMMAND ${MANDOC} -T html ${PROJECT_SOURCE_DIR}/docs/pwcode.1 > ${CMAKE_CURRENT_BINARY_DIR}/pwcode.html
                    DEPENDS ${PROJECT_SOURCE_DIR}/docs/pwcode.1)
 add_custom_target(pwcode_manuals ALL DEPENDS ${pwcode_manuals})
-install(FILES ${pwcode_manuals} ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+install(FILES ${pwcode_manuals} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 
 set(CPACK_PACKAGE_NAME pwcode)
 set(CPACK_PACKAGE_VENDOR "pwcode developers")
