@@ -43,20 +43,26 @@ machine() {
         set -u
         scratch=$(mktemp -d "$outside/machine.XXXXXX")
         mount -t tmpfs -o mode=0700 machine "$scratch"
+        # The test directory may be under one of the directories overlaid
+        # below (a build under /tmp or /root), which then hide it and the
+        # machine'"'"'s writes: both are reached through descriptors held
+        # open, and the test directory is mounted at its name again.
+        exec 8<"$scratch" 9<"$outside"
         for dir in /etc /usr /var /srv /tmp /root; do
-            mkdir -p "$scratch/upper$dir" "$scratch/work$dir"
-            mount -t overlay overlay -o "lowerdir=$dir,upperdir=$scratch/upper$dir,workdir=$scratch/work$dir" "$dir" ||
-                exit 70
+            mkdir -p "/proc/self/fd/8/upper$dir" "/proc/self/fd/8/work$dir"
+            mount -t overlay overlay \
+                -o "lowerdir=$dir,upperdir=/proc/self/fd/8/upper$dir,workdir=/proc/self/fd/8/work$dir" "$dir" || exit 70
         done
         mount -t tmpfs -o mode=0755 run /run
+        mount --no-canonicalize --rbind /proc/self/fd/9 "$outside" || exit 70
+        exec 8<&- 9<&-
         # A host key of this machine alone.
         rm -f /var/lib/systemd/credential.secret
         export MACHINE_WRITES=$scratch
         status=0
         "$@" || status=$?
         cd /
-        umount -l /etc /usr /var /srv /tmp /root /run "$scratch"
-        rmdir "$scratch"
+        umount -l "$outside" /etc /usr /var /srv /tmp /root /run 2>/dev/null
         exit "$status"' "$name" "$@"
 }
 
