@@ -1012,7 +1012,7 @@ TEST_F(Exec, TheServiceManagerIsTold) {
         if (::chdir(dir.path.c_str()) != 0) std::_Exit(126);
         ::dup2(::open("err", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
         ::execl(exe.c_str(), exe.c_str(), "exec", "-k", "key", "--file", "C=app.conf", "--", "sh", "-c",
-                "echo \"${NOTIFY_SOCKET-unset}\" > env.tmp; mv env.tmp env; trap : HUP; "
+                "trap : HUP; echo \"${NOTIFY_SOCKET-unset}\" > env.tmp; mv env.tmp env; "
                 "while :; do sleep 1 & wait $!; done",
                 static_cast<char*>(nullptr));
         std::_Exit(127);

@@ -282,6 +282,13 @@ cat >"$outside/serve.sh" <<'EOF'
 source "$outside/common.sh"
 machine=A-serve
 key=$1
+# A user manager of root's beside another one in the same control group
+# (the suite's serve test, another run of the suite) would stop the
+# other's units: both wait for the same lock, a flock on that group.
+group=$(findmnt -n -t cgroup2 -o TARGET 2>/dev/null | head -1)$(sed -n 's/^0:://p' /proc/self/cgroup)
+if [ -d "$group" ] && exec {guard}<"$group"; then
+    flock -w 200 "$guard" || { echo "FAIL [A]: another run held $group for 200 s"; exit 1; }
+fi
 systemd_binary=/lib/systemd/systemd
 [ -x "$systemd_binary" ] || { echo "FAIL [A]: no $systemd_binary"; exit 1; }
 mkdir -p /run/systemd/system
