@@ -136,6 +136,12 @@ sed "s|/run/pwcode/credentials.sock|$socket|" "$source_dir/systemd/pwcode-creden
     >"$units/pwcode-credentials.socket"
 sed "s|^ExecStart=/usr/bin/pwcode serve\$|ExecStart=$program serve --policy $scratch/credentials -k $key\\nStandardError=append:$scratch/serve.log|" \
     "$source_dir/systemd/pwcode-credentials.service" >"$units/pwcode-credentials.service"
+# LeakSanitizer (the sanitized build's) cannot work in a process that
+# strace holds, as the server is below while it stops: the leaks of the
+# server are checked by the serve tests that trace nothing.
+mkdir -p "$units/pwcode-credentials.service.d"
+printf '[Service]\nEnvironment=ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0\n' \
+    >"$units/pwcode-credentials.service.d/sanitizer.conf"
 grep -q "^ExecStart=$program serve" "$units/pwcode-credentials.service" || fail "the service unit's ExecStart= changed"
 # A unit NAME.service that takes the credential db from the server (and
 # may be restarted as often as a test likes); the rest of its [Service]

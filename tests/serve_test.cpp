@@ -3,6 +3,7 @@
 // through its socket as systemd drives it (a client that binds an abstract
 // address, connects, sends nothing and reads to the end).
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -668,10 +669,32 @@ std::size_t threads_of(pid_t pid) {
     return n;
 }
 
+// LeakSanitizer (in the sanitized build) cannot work in a process that
+// strace holds, as the server is when it ends below: the server of these
+// tests is started without it; the other serve tests check its leaks.
+struct no_leak_check_in_traced_server {
+    std::string before;
+    bool had = false;
+    no_leak_check_in_traced_server() {
+        if (const char* v = std::getenv("ASAN_OPTIONS")) {
+            before = v;
+            had = true;
+        }
+        ::setenv("ASAN_OPTIONS", (before.empty() ? std::string() : before + ":").append("detect_leaks=0").c_str(), 1);
+    }
+    ~no_leak_check_in_traced_server() {
+        if (had) ::setenv("ASAN_OPTIONS", before.c_str(), 1);
+        else ::unsetenv("ASAN_OPTIONS");
+    }
+    no_leak_check_in_traced_server(const no_leak_check_in_traced_server&) = delete;
+    no_leak_check_in_traced_server& operator=(const no_leak_check_in_traced_server&) = delete;
+};
+
 // A decision that takes longer than the peer's time limit (10 s) still
 // ends in a refusal that systemd counts as a failure, never in an empty
 // answer; the time limit bounds the peer, not the decision.
 TEST_F(Serve, ADecisionThatHangsIsRefused) {
+    no_leak_check_in_traced_server untraced;
     ASSERT_EQ(start(), -1);
     pid_t tracer = hold_first_open(server, 11'000'000, dir / "strace.log");
     if (tracer < 0) GTEST_SKIP() << "strace cannot trace here: " << scratch_dir::read(dir / "strace.log");
@@ -687,6 +710,7 @@ TEST_F(Serve, ADecisionThatHangsIsRefused) {
 // TERM while a request is under way: the request is answered, then the
 // server ends, as a clean stop.
 TEST_F(Serve, TermAnswersWhatIsUnderWayFirst) {
+    no_leak_check_in_traced_server untraced;
     ASSERT_EQ(start(), -1);
     pid_t tracer = hold_first_open(server, 2'000'000, dir / "strace.log");
     if (tracer < 0) GTEST_SKIP() << "strace cannot trace here: " << scratch_dir::read(dir / "strace.log");

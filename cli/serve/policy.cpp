@@ -64,6 +64,13 @@ bool parse_policy(std::string_view text, policy& into, std::string& error) {
             error = "line " + std::to_string(number) + ": " + what;
             return false;
         };
+        // A control character has no place in a rule; one left after a
+        // line end (CR CR LF) would end up inside a FILE or a NAME.
+        for (std::string_view w : words)
+            for (char c : w)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                    return fail("the word " + printable(w) +
+                                " holds a control character, which no unit, ID, FILE or NAME of a rule has");
         if (words.size() < 3)
             return fail("a rule is UNIT ID FILE [NAME= [owner-may-write]] [allow-empty]; this line has " +
                         std::to_string(words.size()) + " word(s)");
