@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "../../base/secret_buffer.h"
@@ -151,15 +152,6 @@ struct preparation {
         return decode_into(b.name, digits.view(), "--env " + b.name + ": " + printable(b.file));
     }
 
-    // Whether a name is given already, by an option or an earlier line.
-    bool named(std::string_view name) const {
-        for (const exec_binding& b : args.bindings)
-            if (b.name == name) return true;
-        for (const std::string& r : plan.removed)
-            if (r == name) return true;
-        return false;
-    }
-
     // An environment file: NAME=digit text lines, blank lines and lines
     // that begin with #. Nothing of a line is shown in a message but its
     // number: a value may be a password in clear, a name part of one.
@@ -173,12 +165,17 @@ struct preparation {
         std::string_view text = content.view();
         if (looks_binary(text)) return fail(shown + " holds a zero byte: it is no text file", exit_undecodable);
         std::size_t set = 0;
+        // The names given already, looked up once each: a file of many
+        // lines must not cost the square of its length.
+        std::unordered_set<std::string> given;
+        for (const exec_binding& other : args.bindings) given.insert(other.name);
+        for (const std::string& r : plan.removed) given.insert(r);
         environment_lines lines(text);
         environment_line line;
         while (lines.next(line, error)) {
             const std::string at = shown + ":" + std::to_string(line.number);
             std::string name(line.name);
-            if (named(name))
+            if (!given.insert(name).second)
                 return fail(
                     at + ": names a variable that an option or an earlier line names; each variable is given once",
                     exit_undecodable);
